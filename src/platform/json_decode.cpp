@@ -1,0 +1,142 @@
+#include "platform/json_decode.h"
+
+#include <charconv>
+
+#include <fmt/core.h>
+
+#include "platform/utf8.h"
+
+namespace json {
+
+using platform::Error;
+
+Where Where::Member(std::string_view key) const {
+  return Where{type, path.empty() ? std::string(key) : path + "." + std::string(key)};
+}
+
+Error TypeError(std::string_view got, const Where& where, std::string_view target) {
+  if (where.path.empty())
+    return Error(fmt::format("json: cannot unmarshal {} into Go value of type {}", got, target));
+  std::string_view type = where.type;
+  if (auto dot = type.rfind('.'); dot != std::string_view::npos) type = type.substr(dot + 1);
+  return Error(fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}", got, type,
+                           where.path, target));
+}
+
+namespace {
+
+// Folds a name for the case-insensitive match: ASCII letters to upper case,
+// and the four non-ASCII letters whose case pairs reach ASCII (dotless i,
+// dotted capital I, long s, Kelvin sign) to their ASCII capital.
+std::string Fold(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x80) {
+      out.push_back(b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    char32_t c = utf8::Decode(name, i, &n);
+    switch (c) {
+      case 0x0131: case 0x0130: c = 'I'; break;
+      case 0x017F: c = 'S'; break;
+      case 0x212A: c = 'K'; break;
+      default: break;
+    }
+    utf8::Append(out, c);
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool NameMatches(std::string_view name, std::string_view key) {
+  return name == key || Fold(name) == Fold(key);
+}
+
+Status ReadObject(const Value& v, const Where& where, Mode mode, std::initializer_list<Field> fields) {
+  if (v.is_null()) return {};
+  if (v.kind != Kind::kObject) return std::unexpected(TypeError(KindName(v.kind), where, where.type));
+  std::vector<std::string> folded;
+  folded.reserve(fields.size());
+  for (const Field& f : fields) folded.push_back(Fold(f.key));
+  for (const Member& m : v.members) {
+    const Field* field = nullptr;
+    for (const Field& f : fields) {
+      if (f.key == m.name) {
+        field = &f;
+        break;
+      }
+    }
+    if (field == nullptr) {
+      const std::string name = Fold(m.name);
+      for (std::size_t k = 0; k < fields.size(); ++k) {
+        if (folded[k] == name) {
+          field = fields.begin() + k;
+          break;
+        }
+      }
+    }
+    if (field == nullptr) {
+      if (mode == Mode::kStrict) return platform::Failf("json: unknown field \"{}\"", m.name);
+      continue;
+    }
+    if (m.value.is_null()) {
+      if (field->on_null) field->on_null();
+      continue;
+    }
+    VV_RETURN_IF_ERROR(field->store(m.value, where.Member(field->key)));
+  }
+  return {};
+}
+
+Status ToString(const Value& v, const Where& where, std::string& out) {
+  if (v.kind != Kind::kString) return std::unexpected(TypeError(KindName(v.kind), where, "string"));
+  out = v.text;
+  return {};
+}
+
+Status ToBool(const Value& v, const Where& where, bool& out) {
+  if (v.kind != Kind::kBool) return std::unexpected(TypeError(KindName(v.kind), where, "bool"));
+  out = v.boolean;
+  return {};
+}
+
+Status ToInt(const Value& v, const Where& where, std::int64_t& out, std::string_view target,
+             std::int64_t min, std::int64_t max) {
+  if (v.kind != Kind::kNumber) return std::unexpected(TypeError(KindName(v.kind), where, target));
+  std::int64_t n = 0;
+  const char* first = v.text.data();
+  const char* last = first + v.text.size();
+  const auto [ptr, ec] = std::from_chars(first, last, n);
+  if (ec != std::errc() || ptr != last || n < min || n > max)
+    return std::unexpected(TypeError("number " + v.text, where, target));
+  out = n;
+  return {};
+}
+
+Field Str(std::string_view key, std::string& out) {
+  return Field{key, [&out](const Value& v, const Where& where) { return ToString(v, where, out); }};
+}
+
+Field Bool(std::string_view key, bool& out) {
+  return Field{key, [&out](const Value& v, const Where& where) { return ToBool(v, where, out); }};
+}
+
+Field Int(std::string_view key, std::int64_t& out, std::string_view target) {
+  return Field{key, [&out, target](const Value& v, const Where& where) { return ToInt(v, where, out, target); }};
+}
+
+Field Raw(std::string_view key, std::optional<Value>& out) {
+  return Field{key, [&out](const Value& v, const Where&) -> Status {
+                 out = v;
+                 return {};
+               },
+               [&out] { out.reset(); }};
+}
+
+}  // namespace json

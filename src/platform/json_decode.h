@@ -1,0 +1,115 @@
+// Filling records from a parsed JSON tree, by the two reading modes.
+//
+// Lenient: member names match the record's keys without regard to letter
+// case (an exact match is preferred), unknown members are ignored, the later
+// of two equal members wins, null leaves a member as it is, a value of the
+// wrong JSON type is an error. Strict: as lenient, and an unknown member is
+// an error.
+//
+//   ledger::Step step;
+//   VV_RETURN_IF_ERROR(json::ReadObject(v, {"ledger.Step"}, json::Mode::kLenient, {
+//       json::Str("side", step.Side),
+//       json::Str("hash", step.Hash)}));
+//
+// Messages follow the usual decoder wording, for example
+// "json: cannot unmarshal number into Go struct field Step.side of type string"
+// and, in strict mode, "json: unknown field \"extra\"".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/json.h"
+
+namespace json {
+
+using platform::Status;
+
+enum class Mode { kLenient, kStrict };
+
+// Where a value stands, for messages: the record type being filled
+// ("ledger.Proof") and the member path from the document's root ("leaf.kind").
+struct Where {
+  std::string_view type;
+  std::string path;
+
+  Where Member(std::string_view key) const;
+};
+
+// "json: cannot unmarshal <kind> into Go struct field <Type>.<path> of type <target>",
+// or "... into Go value of type <target>" at the root.
+platform::Error TypeError(std::string_view got, const Where& where, std::string_view target);
+
+// How one member is stored: called with the member's value (never null; null
+// members are left to `on_null`) and its place.
+struct Field {
+  std::string_view key;
+  std::function<Status(const Value&, const Where&)> store;
+  std::function<void()> on_null = nullptr;  // null resets lists and optional records
+};
+
+// Fills a record from an object. A null value is no error and changes nothing.
+// Members are taken in document order; the first error is returned.
+Status ReadObject(const Value& v, const Where& where, Mode mode, std::initializer_list<Field> fields);
+
+// True when a member name selects the key by the lenient rule (exact, or equal
+// after case folding).
+bool NameMatches(std::string_view name, std::string_view key);
+
+// Conversions used by the field helpers; each checks the JSON type.
+Status ToString(const Value& v, const Where& where, std::string& out);
+Status ToBool(const Value& v, const Where& where, bool& out);
+// A whole decimal literal within [min, max]; "number 1.5" style errors otherwise.
+Status ToInt(const Value& v, const Where& where, std::int64_t& out, std::string_view target = "int",
+             std::int64_t min = INT64_MIN, std::int64_t max = INT64_MAX);
+
+Field Str(std::string_view key, std::string& out);
+Field Bool(std::string_view key, bool& out);
+Field Int(std::string_view key, std::int64_t& out, std::string_view target = "int");
+// The member's value kept as it is (a raw JSON value).
+Field Raw(std::string_view key, std::optional<Value>& out);
+
+// A member holding a list whose elements `element` converts. Null empties the list.
+template <class T>
+Field List(std::string_view key, std::vector<T>& out, std::string_view target,
+           std::function<Status(const Value&, const Where&, T&)> element) {
+  return Field{key,
+               [&out, target, element](const Value& v, const Where& where) -> Status {
+                 if (v.kind != Kind::kArray) return std::unexpected(TypeError(KindName(v.kind), where, target));
+                 out.clear();
+                 out.reserve(v.items.size());
+                 for (const Value& item : v.items) {
+                   T t{};
+                   if (!item.is_null()) VV_RETURN_IF_ERROR(element(item, where, t));
+                   out.push_back(std::move(t));
+                 }
+                 return {};
+               },
+               [&out] { out.clear(); }};
+}
+
+// A member holding a nested record that `read` fills.
+template <class T>
+Field Object(std::string_view key, T& out, std::function<Status(const Value&, const Where&, T&)> read) {
+  return Field{key, [&out, read](const Value& v, const Where& where) { return read(v, where, out); }};
+}
+
+// A member holding a record that may be absent or null.
+template <class T>
+Field Optional(std::string_view key, std::optional<T>& out,
+               std::function<Status(const Value&, const Where&, T&)> read) {
+  return Field{key,
+               [&out, read](const Value& v, const Where& where) -> Status {
+                 if (!out) out.emplace();
+                 return read(v, where, *out);
+               },
+               [&out] { out.reset(); }};
+}
+
+}  // namespace json
