@@ -1,0 +1,134 @@
+#include "platform/json.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The outcome the reading rules give every file of the JSONTestSuite: y_
+// files are read, n_ files refused; of the i_ files, invalid UTF-8 and lone
+// surrogates are read (replaced by U+FFFD), UTF-16 text and a BOM are refused,
+// deep nesting and odd numbers are read.
+bool ExpectAccepted(const std::string& name) {
+  if (name.starts_with("y_")) return true;
+  if (name.starts_with("n_")) return false;
+  if (name.find("UTF-16") != std::string::npos || name.find("utf16") != std::string::npos ||
+      name.find("BOM") != std::string::npos)
+    return false;
+  return true;
+}
+
+TEST(JsonParse, JSONTestSuiteParsingFiles) {
+  const fs::path dir = fs::path(VELMO_VECTORS_DIR) / "jsontestsuite" / "test_parsing";
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string text = Slurp(entry.path());
+    const auto doc = json::Parse(text);
+    EXPECT_EQ(doc.has_value(), ExpectAccepted(name))
+        << name << ": " << (doc ? std::string("accepted") : doc.error().message());
+    ++files;
+  }
+  EXPECT_GT(files, 300);
+}
+
+TEST(JsonParse, KeepsMembersInOrderWithDuplicatesAndLiterals) {
+  const auto doc = json::Parse(R"( {"b":1.50, "a":"x", "b":-0, "c":[true,null]} )");
+  ASSERT_TRUE(doc) << doc.error().message();
+  ASSERT_EQ(doc->members.size(), 4u);
+  EXPECT_EQ(doc->members[0].name, "b");
+  EXPECT_EQ(doc->members[0].value.text, "1.50");
+  EXPECT_EQ(doc->members[2].value.text, "-0");
+  EXPECT_EQ(doc->members[3].value.items[1].kind, json::Kind::kNull);
+  EXPECT_EQ(doc->begin, 1u);
+  EXPECT_EQ(doc->end, 45u);
+}
+
+TEST(JsonParse, StringsResolveEscapesAndReplaceInvalidText) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("a\u00e9\n\/")", "a\xC3\xA9\n/"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud800x")", "\xEF\xBF\xBDx"},                   // lone high surrogate
+      {R"("\udc00\ud800")", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // inverted pair
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},           // high then a plain escape
+      {"\"\xE2\x82\"", "\xEF\xBF\xBD"},                    // one maximal invalid subpart
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {"\"\xFF" "a\"", "\xEF\xBF\xBD" "a"},
+  };
+  for (const Case& c : cases) {
+    const auto doc = json::Parse(c.input);
+    ASSERT_TRUE(doc) << c.input;
+    EXPECT_EQ(doc->text, c.want) << c.input;
+  }
+}
+
+TEST(JsonParse, SyntaxMessages) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"[1,", "unexpected end of JSON input"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\"}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{} {}", "invalid character '{' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"-x", "invalid character 'x' in numeric literal"},
+      {"1.e", "invalid character 'e' after decimal point in numeric literal"},
+      {"1e+", "unexpected end of JSON input"},
+      {"tru", "unexpected end of JSON input"},
+      {"trUe", "invalid character 'U' in literal true (expecting 'u')"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"\xEF\xBB\xBF{}", "invalid character '\u00ef' looking for beginning of value"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+  };
+  for (const Case& c : cases) {
+    const auto doc = json::Parse(c.input);
+    ASSERT_FALSE(doc) << c.input;
+    EXPECT_EQ(doc.error().message(), c.want) << c.input;
+  }
+}
+
+TEST(JsonParse, FirstValueModeIgnoresWhatFollows) {
+  std::size_t used = 0;
+  const auto doc = json::Parse("{\"a\":1} trailing ][", json::Trailing::kIgnored, &used);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(used, 7u);
+  EXPECT_EQ(json::Parse("  ", json::Trailing::kIgnored).error().message(), "EOF");
+  EXPECT_EQ(json::Parse("[1", json::Trailing::kIgnored).error().message(), "unexpected EOF");
+}
+
+TEST(JsonParse, DeepNestingIsBoundedWithoutRecursion) {
+  const std::string ok = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  EXPECT_TRUE(json::Parse(ok));
+  const std::string deep = std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']');
+  const auto doc = json::Parse(deep);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().message(), "exceeded max depth");
+  EXPECT_FALSE(json::Parse(std::string(100000, '[')));
+}
+
+}  // namespace

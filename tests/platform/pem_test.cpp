@@ -1,0 +1,54 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "pki/pki.h"
+#include "platform/files.h"
+#include "platform/pem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Fixture(const char* name) {
+  return *platform::ReadFile(std::string(VELMO_SOURCE_DIR) + "/tests/platform/testdata/" + name);
+}
+
+std::string WriteTemp(const std::string& name, const std::string& text) {
+  const fs::path p = fs::temp_directory_path() / ("velmo-pem-" + std::to_string(::getpid()) + "-" + name);
+  std::ofstream(p, std::ios::binary) << text;
+  return p.string();
+}
+
+TEST(LoadCerts, TakesCertificateBlocksOnlyInFileOrder) {
+  const std::string cert = Fixture("cert.pem");
+  const std::string key = Fixture("key.pem");
+  const auto certs = pki::LoadCerts(WriteTemp("mixed.pem", "leading text\n" + key + cert + "between\n" + cert));
+  ASSERT_TRUE(certs) << certs.error().message();
+  EXPECT_EQ(certs->size(), 2u);
+
+  const auto only_key = pki::LoadCerts(WriteTemp("key.pem", key));
+  ASSERT_TRUE(only_key);
+  EXPECT_TRUE(only_key->empty());
+}
+
+TEST(LoadCerts, OneCorruptCertificateFailsTheWholeLoad) {
+  const std::string cert = Fixture("cert.pem");
+  const std::string corrupt = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  EXPECT_FALSE(pki::LoadCerts(WriteTemp("corrupt.pem", cert + corrupt)));
+  EXPECT_FALSE(pki::LoadCerts("/nonexistent/roots.pem"));
+}
+
+TEST(PemBlocks, MalformedBlocksAreSkippedAsText) {
+  const std::string good = "-----BEGIN X-----\naGk=\n-----END X-----\n";
+  const auto blocks = platform::PemBlocks(
+      "-----BEGIN A-----\nnot base64!\n-----END A-----\n"   // bad body
+      "-----BEGIN B-----\naGk=\n-----END C-----\n"          // mismatched END
+      + good);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].type, "X");
+  EXPECT_EQ(blocks[0].bytes, "hi");
+}
+
+}  // namespace
