@@ -35,28 +35,36 @@ constexpr std::array<int, 24> kPi = {10, 7,  11, 17, 18, 3, 5,  16,
 
 std::uint64_t rotl(std::uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
 
+// Keccak-f[1600]; the steps are written out lane by lane (no modulo in the
+// inner loops), which lets the compiler keep the state in registers.
 void permute(std::array<std::uint64_t, 25>& a) {
   for (std::uint64_t rc : kRoundConstants) {
     // theta
-    std::array<std::uint64_t, 5> c{};
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
-    for (int x = 0; x < 5; ++x) {
-      std::uint64_t d = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
-      for (int y = 0; y < 25; y += 5) a[y + x] ^= d;
-    }
+    const std::uint64_t c0 = a[0] ^ a[5] ^ a[10] ^ a[15] ^ a[20];
+    const std::uint64_t c1 = a[1] ^ a[6] ^ a[11] ^ a[16] ^ a[21];
+    const std::uint64_t c2 = a[2] ^ a[7] ^ a[12] ^ a[17] ^ a[22];
+    const std::uint64_t c3 = a[3] ^ a[8] ^ a[13] ^ a[18] ^ a[23];
+    const std::uint64_t c4 = a[4] ^ a[9] ^ a[14] ^ a[19] ^ a[24];
+    const std::uint64_t d[5] = {c4 ^ rotl(c1, 1), c0 ^ rotl(c2, 1), c1 ^ rotl(c3, 1), c2 ^ rotl(c4, 1),
+                                c3 ^ rotl(c0, 1)};
+    for (int y = 0; y < 25; y += 5)
+      for (int x = 0; x < 5; ++x) a[y + x] ^= d[x];
     // rho and pi
     std::uint64_t carried = a[1];
     for (int i = 0; i < 24; ++i) {
-      int j = kPi[i];
-      std::uint64_t next = a[j];
+      const int j = kPi[i];
+      const std::uint64_t next = a[j];
       a[j] = rotl(carried, kRho[i]);
       carried = next;
     }
     // chi
     for (int y = 0; y < 25; y += 5) {
-      std::array<std::uint64_t, 5> row{};
-      for (int x = 0; x < 5; ++x) row[x] = a[y + x];
-      for (int x = 0; x < 5; ++x) a[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
+      const std::uint64_t r0 = a[y], r1 = a[y + 1], r2 = a[y + 2], r3 = a[y + 3], r4 = a[y + 4];
+      a[y] = r0 ^ (~r1 & r2);
+      a[y + 1] = r1 ^ (~r2 & r3);
+      a[y + 2] = r2 ^ (~r3 & r4);
+      a[y + 3] = r3 ^ (~r4 & r0);
+      a[y + 4] = r4 ^ (~r0 & r1);
     }
     // iota
     a[0] ^= rc;
