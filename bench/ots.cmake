@@ -1,0 +1,1 @@
+velmo_bench(bench_ots ${CMAKE_CURRENT_SOURCE_DIR}/ots.cpp ots platform)
