@@ -10,60 +10,64 @@ namespace json {
 
 using platform::Error;
 
-Where Where::Member(std::string_view key) const {
-  return Where{type, path.empty() ? std::string(key) : path + "." + std::string(key)};
+Where Where::Member(std::string_view member_key) const { return Where(type, this, member_key); }
+
+std::string Where::FullPath() const {
+  if (parent == nullptr) return path;
+  std::string base = parent->FullPath();
+  return base.empty() ? std::string(key) : base + "." + std::string(key);
 }
 
 Error TypeError(std::string_view got, const Where& where, std::string_view target) {
-  if (where.path.empty())
+  const std::string path = where.FullPath();
+  if (path.empty())
     return Error(fmt::format("json: cannot unmarshal {} into Go value of type {}", got, target));
   std::string_view type = where.type;
   if (auto dot = type.rfind('.'); dot != std::string_view::npos) type = type.substr(dot + 1);
   return Error(fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}", got, type,
-                           where.path, target));
+                           path, target));
 }
 
 namespace {
 
-// Folds a name for the case-insensitive match: ASCII letters to upper case,
-// and the four non-ASCII letters whose case pairs reach ASCII (dotless i,
-// dotted capital I, long s, Kelvin sign) to their ASCII capital.
-std::string Fold(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size();) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (b < 0x80) {
-      out.push_back(b >= 'a' && b <= 'z' ? static_cast<char>(b - 32) : static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    char32_t c = utf8::Decode(name, i, &n);
-    switch (c) {
-      case 0x0131: case 0x0130: c = 'I'; break;
-      case 0x017F: c = 'S'; break;
-      case 0x212A: c = 'K'; break;
-      default: break;
-    }
-    utf8::Append(out, c);
-    i += n;
+// The character a name's letter folds to for the case-insensitive match:
+// ASCII letters to upper case, and the four non-ASCII letters whose case
+// pairs reach ASCII (dotless i, dotted capital I, long s, Kelvin sign) to
+// their ASCII capital. Advances `i` past the character.
+char32_t NextFolded(std::string_view name, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(name[i]);
+  if (b < 0x80) {
+    ++i;
+    return b >= 'a' && b <= 'z' ? b - 32 : b;
   }
-  return out;
+  std::size_t n;
+  const char32_t c = utf8::Decode(name, i, &n);
+  i += n;
+  switch (c) {
+    case 0x0131: case 0x0130: return 'I';
+    case 0x017F: return 'S';
+    case 0x212A: return 'K';
+    default: return c;
+  }
+}
+
+bool FoldEquals(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (NextFolded(a, i) != NextFolded(b, j)) return false;
+  }
+  return i == a.size() && j == b.size();
 }
 
 }  // namespace
 
 bool NameMatches(std::string_view name, std::string_view key) {
-  return name == key || Fold(name) == Fold(key);
+  return name == key || FoldEquals(name, key);
 }
 
 Status ReadObject(const Value& v, const Where& where, Mode mode, std::initializer_list<Field> fields) {
   if (v.is_null()) return {};
   if (v.kind != Kind::kObject) return std::unexpected(TypeError(KindName(v.kind), where, where.type));
-  std::vector<std::string> folded;
-  folded.reserve(fields.size());
-  for (const Field& f : fields) folded.push_back(Fold(f.key));
   for (const Member& m : v.members) {
     const Field* field = nullptr;
     for (const Field& f : fields) {
@@ -73,10 +77,9 @@ Status ReadObject(const Value& v, const Where& where, Mode mode, std::initialize
       }
     }
     if (field == nullptr) {
-      const std::string name = Fold(m.name);
-      for (std::size_t k = 0; k < fields.size(); ++k) {
-        if (folded[k] == name) {
-          field = fields.begin() + k;
+      for (const Field& f : fields) {
+        if (FoldEquals(m.name, f.key)) {
+          field = &f;
           break;
         }
       }

@@ -36,10 +36,23 @@ enum class Mode { kLenient, kStrict };
 // Where a value stands, for messages: the record type being filled
 // ("ledger.Proof") and the member path from the document's root ("leaf.kind").
 struct Where {
+  Where(std::string_view record_type, std::string root_path = "")
+      : type(record_type), path(std::move(root_path)) {}
+  Where(std::string_view record_type, const Where* parent_where, std::string_view member_key)
+      : type(record_type), parent(parent_where), key(member_key) {}
+
   std::string_view type;
   std::string path;
+  // A member's place is its parent's place plus its key; the dotted text is
+  // only built when a message needs it, so decoding large files stays cheap.
+  const Where* parent = nullptr;
+  std::string_view key;
 
-  Where Member(std::string_view key) const;
+  // The place of a member of this record. The result refers to this Where and
+  // must not outlive it.
+  Where Member(std::string_view member_key) const;
+  // The dotted member path from the document's root.
+  std::string FullPath() const;
 };
 
 // "json: cannot unmarshal <kind> into Go struct field <Type>.<path> of type <target>",
