@@ -166,7 +166,8 @@ Result<Response> Do(const Request& request, const Limits& limits) {
   if (headers) opt(CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
     opt(CURLOPT_POST, 1L);
-    const std::string& body = request.body ? *request.body : std::string();
+    // curl reads the body from the request itself, which outlives the transfer.
+    const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
     opt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     opt(CURLOPT_POSTFIELDS, body.data());
   } else if (request.method != "GET") {
