@@ -218,6 +218,14 @@ std::optional<URL> ParseURL(std::string_view text) {
   out.scheme = scheme.get();
   std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  // curl reads "https:///x" as host "x"; the host is what stands between
+  // "//" and the path, and may not be empty.
+  const std::size_t colon = text.find(':');
+  std::string_view rest = text.substr(colon + 1);
+  if (!rest.starts_with("//")) return out;
+  std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty() || authority.front() == ':') return out;
   part = nullptr;
   if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
     std::unique_ptr<char, CurlFree> host(part);

@@ -162,6 +162,8 @@ TEST(HttpTest, ParseURL) {
       {"HTTPS://Example.com:8443/api/?q=1", true, "https", "Example.com"},
       {"http://[::1]:80/", true, "http", "[::1]"},
       {"ftp://example.com/", true, "ftp", "example.com"},
+      {"http://user:pw@example.com/", true, "http", "example.com"},
+      {"https:///cms", true, "https", ""},
       {"example.com", false, "", ""},
       {"", false, "", ""},
       {"http://exa\nmple.com", false, "", ""},
