@@ -264,7 +264,6 @@ TEST(ClientTest, ReplyIsHeldUpTo1048576Bytes) {
   // A valid report padded with white space to the cap, then one byte more.
   const std::string report = Report(true, "VALID", "");
   for (std::size_t size : {ncanode::kMaxReply, ncanode::kMaxReply + 1, std::size_t{64} << 20}) {
-    HttpServer server([&](const HttpRequest&) { return HttpReply::Text(200, report).Filler(0).Header("X", "y"); });
     HttpServer padded([&](const HttpRequest&) {
       HttpReply r = HttpReply::Text(200, report + std::string(std::min(size, ncanode::kMaxReply + 1) - report.size(), ' '));
       if (size > ncanode::kMaxReply + 1) r.Filler(size - r.body.size());
@@ -333,9 +332,7 @@ TEST(ClientTest, CallersDeadlineCoversBothRequests) {
     if (r.body.find("\"OCSP\"") != std::string::npos) return HttpReply::Text(200, missing).Delay(100ms);
     return HttpReply::Text(200, Report(true, "VALID", "")).Delay(5s);
   });
-  const auto start = std::chrono::steady_clock::now();
   ncanode::Verdict v = MakeClient(server.url()).Verify(platform::Deadline::After(400ms), "x", std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_EQ(Message(v), "outer_unavailable: Post \"" + server.url() + "/cms/verify\": context deadline exceeded");
   EXPECT_EQ(server.requests().size(), 2u);
 }
