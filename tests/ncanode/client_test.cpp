@@ -347,6 +347,19 @@ TEST(ClientTest, AtMostFourRequestsInFlight) {
     return HttpReply::Text(200, Report(true, "VALID", ""));
   });
   const ncanode::Client client = MakeClient(server.url());
+  auto let_through = [&] {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  };
+  // Whatever happens below, the held requests are let through before the
+  // server is taken down.
+  struct Opener {
+    std::function<void()> f;
+    ~Opener() { f(); }
+  } opener{let_through};
 
   std::vector<std::thread> callers;
   std::vector<std::string> results(4);
@@ -359,11 +372,7 @@ TEST(ClientTest, AtMostFourRequestsInFlight) {
   EXPECT_EQ(Message(fifth), "outer_unavailable: waiting for a free slot: context deadline exceeded");
   EXPECT_EQ(server.requests().size(), 4u);
 
-  {
-    std::lock_guard lock(mu);
-    open = true;
-  }
-  cv.notify_all();
+  let_through();
   for (std::thread& t : callers) t.join();
   for (const std::string& r : results) EXPECT_EQ(r, "(no error)");
 
