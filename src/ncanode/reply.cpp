@@ -8,7 +8,7 @@ namespace {
 
 // Nested records are named by their own type in decoding messages, with the
 // member path from the reply's root.
-json::Where As(std::string_view type, const json::Where& where) { return json::Where{type, where.path}; }
+json::Where As(std::string_view type, const json::Where& where) { return where.WithType(type); }
 
 std::string LowerASCII(std::string s) {
   for (char& c : s)

@@ -51,6 +51,12 @@ struct Where {
   // The place of a member of this record. The result refers to this Where and
   // must not outlive it.
   Where Member(std::string_view member_key) const;
+  // The same place seen as a value of another record type (a nested record).
+  Where WithType(std::string_view record_type) const {
+    Where w = *this;
+    w.type = record_type;
+    return w;
+  }
   // The dotted member path from the document's root.
   std::string FullPath() const;
 };
