@@ -154,9 +154,7 @@ std::string signerInfo(const Signer& s, const SignedDataSpec& spec, const std::v
     if (s.outerDigest) attrs.push_back({kOidOuterDigest, {asn1::Octets(*s.outerDigest)}});
     std::vector<std::string> encoded;
     for (const Attribute& a : attrs) {
-      std::string values;
-      for (const std::string& v : a.values) values += v;
-      encoded.push_back(asn1::Seq(asn1::Oid(a.oid) + asn1::Set(values)));
+      encoded.push_back(asn1::Seq(asn1::Oid(a.oid) + asn1::Set(derSetOf(a.values))));
     }
     attrsContent = derSetOf(encoded);
     toSign = asn1::Set(attrsContent);

@@ -52,7 +52,9 @@ inline constexpr const char* kOidApprovalExpiry = "1.3.6.1.4.1.32473.1.3";
 inline constexpr const char* kOidOuterDigest = "1.3.6.1.4.1.32473.1.4";
 inline constexpr const char* kOidEnv = "1.3.6.1.4.1.32473.1.5";
 
-// One signed attribute: its type and the DER of each value.
+// One signed attribute: its type and the DER of each value. Like the
+// attributes themselves, the values are written in DER order (sorted by
+// their encodings), since the signature covers the DER of the set.
 struct Attribute {
   std::string oid;
   std::vector<std::string> values;
