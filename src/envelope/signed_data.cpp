@@ -1,5 +1,7 @@
 #include "envelope/signed_data.h"
 
+#include <algorithm>
+
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
@@ -53,6 +55,16 @@ bool asn1TimeToInstant(const ASN1_TIME* t, platform::Instant& out) {
   const std::int64_t days = platform::DaysFromCivil({tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday});
   out = platform::Instant{days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, 0};
   return true;
+}
+
+// The signature over the data under the key and digest.
+bool verifyWith(EVP_PKEY* key, const EVP_MD* md, const std::string& sig, std::string_view data) {
+  platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
+                  EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                                   reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  platform::TakeOpenSSLErrors();
+  return ok;
 }
 
 int digits(std::string_view s, std::size_t pos, std::size_t n) {
@@ -183,17 +195,17 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
     return platform::Fail("cms: unsupported digest algorithm");
   }
 
-  if (CMS_signed_get_attr_count(signer.info) < 0) {
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  if (key == nullptr) {
+    platform::TakeOpenSSLErrors();
+    return platform::Fail("cms: the signer's certificate has an unreadable public key");
+  }
+  const std::string sig = signatureValue(signer);
+
+  const int attrCount = CMS_signed_get_attr_count(signer.info);
+  if (attrCount < 0) {
     // No signed attributes: the signature covers the content itself.
-    EVP_PKEY* key = X509_get0_pubkey(cert);
-    platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    const std::string sig = signatureValue(signer);
-    if (key == nullptr || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) != 1 ||
-        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                         reinterpret_cast<const unsigned char*>(sd.content.data()), sd.content.size()) != 1) {
-      platform::TakeOpenSSLErrors();
-      return platform::Fail("cms: the signature does not verify");
-    }
+    if (!verifyWith(key, md, sig, sd.content)) return platform::Fail("cms: the signature does not verify");
     return platform::Ok();
   }
 
@@ -212,12 +224,24 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
   if (element->content != std::string_view(reinterpret_cast<const char*>(digest), digestLen))
     return platform::Fail("cms: the message digest does not match the content");
 
-  // The signature over the DER of the signed attributes.
-  CMS_SignerInfo_set1_signer_cert(signer.info, cert);
-  if (CMS_SignerInfo_verify(signer.info) != 1) {
-    const std::string reason = openSSLReason();
-    return platform::Fail("cms: the signature does not verify (" + reason + ")");
+  // The signature over the DER of the signed attributes: a SET OF whose
+  // elements are in DER order.
+  std::vector<std::string> encoded;
+  for (int i = 0; i < attrCount; ++i) {
+    unsigned char* buf = nullptr;
+    const int n = i2d_X509_ATTRIBUTE(CMS_signed_get_attr(signer.info, i), &buf);
+    if (n <= 0) {
+      platform::TakeOpenSSLErrors();
+      return platform::Fail("cms: unreadable signed attributes");
+    }
+    encoded.emplace_back(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    OPENSSL_free(buf);
   }
+  std::sort(encoded.begin(), encoded.end());
+  std::string set;
+  for (const std::string& e : encoded) set += e;
+  if (!verifyWith(key, md, sig, der::Wrap(der::kUniversal, 17, set)))
+    return platform::Fail("cms: the signature does not verify");
 
   // A signing time must fall within the certificate's validity, both ends included.
   if (const auto timeAttr = signedAttribute(signer, oidSigningTime)) {

@@ -74,11 +74,9 @@ TEST(ApprovalCommand, ResultCodesAndLines) {
             "OK\n", kLineFalse, 0);
 
   Files bad(false, true);
-  Outcome r = runVerifier({bad.media, bad.envelope, "--roots", bad.roots, "--at", kAt});
-  EXPECT_EQ(r.out, "BAD_SIGNATURE\n");
-  EXPECT_TRUE(r.err.starts_with("cms: the signature does not verify")) << r.err;
-  EXPECT_EQ(r.err.find("approval "), std::string::npos);
-  EXPECT_EQ(r.status, 2);
+  // A bad signature: the reason, and no manifest line.
+  expectRun(runVerifier({bad.media, bad.envelope, "--roots", bad.roots, "--at", kAt}), "BAD_SIGNATURE\n",
+            "cms: the signature does not verify\n", 2);
 
   cmdtest::Scratch other;
   const std::string otherRoot = other.write("other.pem", Pki().otherRoot.pem());

@@ -119,7 +119,7 @@ TEST(StatusDocument, Refusals) {
   corrupt.signers[0].corruptSignature = true;
   auto got = envelope::VerifyStatusDocument(forge::SignedData(corrupt), poolOf({pki.root}), kAt);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().message().starts_with("cms: the signature does not verify")) << got.error().message();
+  EXPECT_EQ(got.error().message(), "cms: the signature does not verify");
 
   auto unreadable = envelope::VerifyStatusDocument("junk", poolOf({pki.root}), kAt);
   ASSERT_FALSE(unreadable);
@@ -137,6 +137,18 @@ TEST(StatusDocument, AcceptedVariants) {
   auto noAttrs = doc(kList);
   noAttrs.signers[0].signedAttrs = false;
   EXPECT_TRUE(envelope::VerifyStatusDocument(forge::SignedData(noAttrs), poolOf({pki.root}), kAt));
+  // Signed attributes without a content type; a signing time with two
+  // values, of which the first is checked against the certificate.
+  auto noContentType = doc(kList);
+  noContentType.signers[0].contentType = false;
+  EXPECT_TRUE(envelope::VerifyStatusDocument(forge::SignedData(noContentType), poolOf({pki.root}), kAt));
+  auto twoTimes = doc(kList);
+  twoTimes.signers[0].attrs = {{forge::kOidSigningTime,
+                                {forge::asn1::UtcTime(At("2025-01-01T00:00:00Z")),
+                                 forge::asn1::UtcTime(At("2031-01-02T00:00:00Z"))}}};
+  EXPECT_TRUE(envelope::VerifyStatusDocument(forge::SignedData(twoTimes), poolOf({pki.root}), kAt));
+  twoTimes.signers[0].attrs[0].values[0] = forge::asn1::UtcTime(At("2023-01-01T00:00:00Z"));
+  EXPECT_FALSE(envelope::VerifyStatusDocument(forge::SignedData(twoTimes), poolOf({pki.root}), kAt));
 }
 
 TEST(StatusList, ReadsTheList) {
@@ -242,3 +254,4 @@ TEST(Anchor, ReadsStrictly) {
 }
 
 }  // namespace
+

@@ -177,8 +177,9 @@ TEST_F(VerifyWith, ContainerAndSignerFaults) {
          a.spec.certs.erase(a.spec.certs.begin() + 1);
          a.spec.signers[0].nameAs = pki.approval2;
        },
-       ""},  // message from OpenSSL, checked by prefix below
-      {"corrupt signature", [](Approval& a) { a.spec.signers[0].corruptSignature = true; }, ""},
+       "cms: the signature does not verify"},
+      {"corrupt signature", [](Approval& a) { a.spec.signers[0].corruptSignature = true; },
+       "cms: the signature does not verify"},
       {"message digest of other content",
        [](Approval& a) { a.spec.signers[0].messageDigest = platform::Sha256("other"); },
        "cms: the message digest does not match the content"},
@@ -222,14 +223,7 @@ TEST_F(VerifyWith, ContainerAndSignerFaults) {
     Approval a;
     if (c.change) c.change(a);
     auto v = c.change ? verify(a) : verify(a.file(), a.media, kAt, nullptr, poolOf({pki.otherRoot}));
-    if (c.message.empty()) {
-      EXPECT_EQ(v.code, envelope::kBadSignature) << c.name;
-      ASSERT_TRUE(v.error) << c.name;
-      EXPECT_TRUE(v.error->message().starts_with("cms: the signature does not verify")) << v.error->message();
-      EXPECT_FALSE(v.manifest) << c.name;
-    } else {
-      expectVerdict(v, envelope::kBadSignature, c.message, c.name);
-    }
+    expectVerdict(v, envelope::kBadSignature, c.message, c.name);
   }
 }
 
