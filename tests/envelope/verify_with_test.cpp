@@ -457,6 +457,44 @@ TEST_F(VerifyWith, MediaFile) {
   expectVerdict(verify(big), envelope::kOK, "");
 }
 
+// Counts what was read, to show when the media file is touched.
+class CountingStream : public envelope::Stream {
+ public:
+  explicit CountingStream(std::string_view bytes) : inner_(bytes) {}
+  platform::Result<std::size_t> Read(char* buf, std::size_t size) override {
+    ++calls;
+    largest = std::max(largest, size);
+    auto n = inner_.Read(buf, size);
+    if (n) total += *n;
+    return n;
+  }
+  int calls = 0;
+  std::size_t total = 0;
+  std::size_t largest = 0;
+
+ private:
+  envelope::BytesStream inner_;
+};
+
+TEST_F(VerifyWith, MediaReadOnlyAfterEverySignatureCheckInFixedChunks) {
+  Approval unbound(true);
+  unbound.spec.signers[0].bindOuter.reset();
+  CountingStream untouched(unbound.media);
+  auto v = envelope::VerifyWith(unbound.file(), untouched, poolOf({Pki().root}), kAt, nullptr);
+  EXPECT_EQ(v.code, envelope::kBadSignature);
+  EXPECT_EQ(untouched.calls, 0);
+
+  Approval big;
+  big.media = std::string(300 * 1024, 'b');
+  big.m.sha256 = platform::Sha256Hex(big.media);
+  big.spec.content = forge::ManifestJSON(big.m);
+  CountingStream whole(big.media);
+  v = envelope::VerifyWith(big.file(), whole, poolOf({Pki().root}), At("2025-02-28T00:00:00Z"), nullptr);
+  EXPECT_EQ(v.code, envelope::kNotYetValid);
+  EXPECT_EQ(whole.total, big.media.size());
+  EXPECT_EQ(whole.largest, 64u * 1024);
+}
+
 TEST_F(VerifyWith, ValidFromThatIsNotADay) {
   forge::ManifestValues m;
   m.validFrom = "2025-3-01";
