@@ -6,18 +6,6 @@ namespace {
 
 constexpr std::string_view kSignedDataOid = "1.2.840.113549.1.7.2";
 
-std::string certDer(X509* cert) {
-  unsigned char* buf = nullptr;
-  const int n = i2d_X509(cert, &buf);
-  if (n <= 0) {
-    platform::TakeOpenSSLErrors();
-    return {};
-  }
-  std::string out(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-  OPENSSL_free(buf);
-  return out;
-}
-
 }  // namespace
 
 platform::Result<std::pair<std::size_t, std::size_t>> signerRoles(const SignedData& sd) {
@@ -128,7 +116,7 @@ platform::Result<std::string> view(std::string_view file, bool outer) {
 
   // Every certificate except copies of the dropped signer's.
   X509* dropped = signerCert(sd.certs, sd.signers[drop].issuer, sd.signers[drop].serial);
-  const std::string droppedDer = dropped ? certDer(dropped) : std::string();
+  const std::string droppedDer = dropped ? certificateDer(dropped) : std::string();
   std::string certs;
   std::string_view certList = p.certs.content;
   while (!certList.empty()) {

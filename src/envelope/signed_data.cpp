@@ -171,6 +171,18 @@ std::optional<std::string> signedAttribute(const SignerInfo& signer, std::string
   return out;
 }
 
+std::string certificateDer(X509* cert) {
+  unsigned char* buf = nullptr;
+  const int n = i2d_X509(cert, &buf);
+  if (n <= 0) {
+    platform::TakeOpenSSLErrors();
+    return {};
+  }
+  std::string out(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  OPENSSL_free(buf);
+  return out;
+}
+
 std::string signatureValue(const SignerInfo& signer) {
   const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(signer.info);
   if (sig == nullptr) return {};

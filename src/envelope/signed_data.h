@@ -69,6 +69,9 @@ bool hasApprovalUsage(X509* cert);
 // that type counting; none when the attribute is absent.
 std::optional<std::string> signedAttribute(const SignerInfo& signer, std::string_view oid);
 
+// The DER of a certificate as it was read.
+std::string certificateDer(X509* cert);
+
 // The content octets of the signer's signature OCTET STRING.
 std::string signatureValue(const SignerInfo& signer);
 

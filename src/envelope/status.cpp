@@ -15,18 +15,6 @@ platform::Status decodeRevokedApproval(const json::Value& v, const json::Where& 
                            json::Str("ground_code", out.GroundCode)});
 }
 
-std::string certDer(X509* cert) {
-  unsigned char* buf = nullptr;
-  const int n = i2d_X509(cert, &buf);
-  if (n <= 0) {
-    platform::TakeOpenSSLErrors();
-    return {};
-  }
-  std::string out(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-  OPENSSL_free(buf);
-  return out;
-}
-
 }  // namespace
 
 platform::Status DecodeRevokedDevice(const json::Value& v, const json::Where& where, RevokedDevice& out) {
@@ -66,7 +54,7 @@ platform::Result<StatusDocument> verifyStatusSigned(std::string_view file, const
   VV_RETURN_IF_ERROR(checkSignature(sd, 0));
   if (auto ok = pki::VerifyChain(cert, sd.certPointers(), roots, at); !ok)
     return platform::Fail("certificate chain: " + ok.error().message());
-  return StatusDocument{sd.content, certDer(cert)};
+  return StatusDocument{sd.content, certificateDer(cert)};
 }
 
 platform::Result<std::string> VerifyStatusDocument(std::string_view file, const pki::Pool& roots,
