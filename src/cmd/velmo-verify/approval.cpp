@@ -1,8 +1,67 @@
+// The approval check, the default command: one envelope against the media
+// file it approves.
+#include <fmt/core.h>
+
 #include "cmd/velmo-verify/commands.h"
+#include "cmd/velmo-verify/outer.h"
+#include "envelope/approval.h"
+#include "platform/files.h"
 
 namespace cli {
 
-// Not built yet: refuses every command line rather than pretend to verify.
-void approval(const Args&, platform::Instant) { usage(); }
+namespace {
+
+int statusOf(envelope::Code code) {
+  if (code == envelope::kOK) return 0;
+  if (code == envelope::kHashMismatch) return 3;
+  if (code == envelope::kExpiredApproval) return 4;
+  if (code == envelope::kNotYetValid) return 5;
+  if (code == envelope::kOuterNotVerified) return 6;
+  if (code == envelope::kOuterInvalid) return 7;
+  return 2;  // BAD_SIGNATURE
+}
+
+}  // namespace
+
+void approval(const Args& args, platform::Instant now) {
+  const Options o = readOptions(args, {"--at", "--roots", "--ncanode"});
+  // Every "--at" value must parse, also one that a later "--at" replaces.
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    for (std::string_view name : std::initializer_list<std::string_view>{"--at", "--roots", "--ncanode"}) {
+      if (args[i] != name) continue;
+      if (name == "--at") parseAt(args[i + 1], true, now);
+      ++i;
+      break;
+    }
+  }
+  const platform::Instant at = atInstant(o, now);
+  if (o.positional.size() != 2 || o.value("--roots").empty()) usage();
+
+  // Roots first, then the envelope, then the media file: a run with several
+  // unusable files reports the first of these.
+  const pki::Pool roots = loadRoots(o.value("--roots"));
+  const std::string envelopeBytes = readFile(o.positional[1]);
+  auto media = platform::OpenFile(o.positional[0]);
+  if (!media) failInput(media.error().message());
+
+  envelope::OuterVerifier outer;
+  if (const std::string url = o.value("--ncanode"); !url.empty()) {
+    auto made = makeOuterVerifier(url);
+    if (!made) failInput(made.error().message());
+    outer = std::move(*made);
+  }
+
+  envelope::FileStream stream(media->get(), o.positional[0]);
+  const envelope::Verdict v = envelope::VerifyWith(envelopeBytes, stream, roots, at, outer);
+
+  out(std::string(v.code) + "\n");
+  std::fflush(stdout);
+  if (v.error) err(v.error->message() + "\n");
+  if (v.manifest)
+    err(fmt::format("approval {}, valid {} to {}, env {}, outer signature present: {}\n", v.manifest->ApprovalNumber,
+                    v.manifest->ValidFrom, v.manifest->ValidUntil, v.manifest->Env,
+                    v.manifest->OuterPresent ? "true" : "false"));
+  exitWith(statusOf(v.code));
+}
 
 }  // namespace cli

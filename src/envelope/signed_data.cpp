@@ -1,0 +1,358 @@
+#include "envelope/signed_data.h"
+
+#include <algorithm>
+
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509v3.h>
+
+#include <fmt/core.h>
+
+#include "envelope/der.h"
+
+namespace envelope {
+
+namespace {
+
+// The first queued OpenSSL reason as "library: reason"; the queue is drained.
+std::string openSSLReason() {
+  const unsigned long code = ERR_peek_error();
+  std::string text;
+  if (code != 0) {
+    const char* lib = ERR_lib_error_string(code);
+    const char* reason = ERR_reason_error_string(code);
+    text = std::string(lib ? lib : "openssl") + ": " + (reason ? reason : "error");
+  }
+  platform::TakeOpenSSLErrors();
+  return text.empty() ? "unknown error" : text;
+}
+
+std::string nameDer(const X509_NAME* name) {
+  if (name == nullptr) return {};
+  unsigned char* buf = nullptr;
+  const int n = i2d_X509_NAME(name, &buf);
+  if (n <= 0) {
+    platform::TakeOpenSSLErrors();
+    return {};
+  }
+  std::string out(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  OPENSSL_free(buf);
+  return out;
+}
+
+using ObjPtr = std::unique_ptr<ASN1_OBJECT, platform::OpenSSLDeleter<ASN1_OBJECT_free>>;
+
+ObjPtr objectOf(std::string_view dotted) {
+  return ObjPtr(OBJ_txt2obj(std::string(dotted).c_str(), 1));
+}
+
+bool asn1TimeToInstant(const ASN1_TIME* t, platform::Instant& out) {
+  struct tm tm {};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) {
+    platform::TakeOpenSSLErrors();
+    return false;
+  }
+  const std::int64_t days = platform::DaysFromCivil({tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday});
+  out = platform::Instant{days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, 0};
+  return true;
+}
+
+// The signature over the data under the key and digest.
+bool verifyWith(EVP_PKEY* key, const EVP_MD* md, const std::string& sig, std::string_view data) {
+  platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
+                  EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                                   reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  platform::TakeOpenSSLErrors();
+  return ok;
+}
+
+int digits(std::string_view s, std::size_t pos, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::vector<X509*> SignedData::certPointers() const {
+  std::vector<X509*> out;
+  out.reserve(certs.size());
+  for (const platform::X509Ptr& c : certs) out.push_back(c.get());
+  return out;
+}
+
+platform::Result<SignedData> parseSignedData(std::string_view file) {
+  SignedData sd;
+  const auto* p = reinterpret_cast<const unsigned char*>(file.data());
+  platform::TakeOpenSSLErrors();
+  sd.cms.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(file.size())));
+  if (!sd.cms) return platform::Fail("cms: " + openSSLReason());
+  if (OBJ_obj2nid(CMS_get0_type(sd.cms.get())) != NID_pkcs7_signed)
+    return platform::Fail("cms: the content type is not signed-data");
+
+  if (ASN1_OCTET_STRING** content = CMS_get0_content(sd.cms.get()); content != nullptr && *content != nullptr) {
+    sd.hasContent = true;
+    sd.content.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*content)),
+                      static_cast<std::size_t>(ASN1_STRING_length(*content)));
+  }
+
+  if (STACK_OF(X509)* certs = CMS_get1_certs(sd.cms.get()); certs != nullptr) {
+    for (int i = 0; i < sk_X509_num(certs); ++i) sd.certs.emplace_back(sk_X509_value(certs, i));
+    sk_X509_free(certs);  // the certificates now belong to sd.certs
+  }
+  platform::TakeOpenSSLErrors();
+
+  STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(sd.cms.get());
+  for (int i = 0; infos != nullptr && i < sk_CMS_SignerInfo_num(infos); ++i) {
+    SignerInfo s;
+    s.info = sk_CMS_SignerInfo_value(infos, i);
+    ASN1_OCTET_STRING* keyid = nullptr;
+    X509_NAME* issuer = nullptr;
+    ASN1_INTEGER* serial = nullptr;
+    if (CMS_SignerInfo_get0_signer_id(s.info, &keyid, &issuer, &serial) == 1 && issuer != nullptr) {
+      s.issuer = nameDer(issuer);
+      s.serial = serial;
+    }
+    sd.signers.push_back(std::move(s));
+  }
+  platform::TakeOpenSSLErrors();
+  return sd;
+}
+
+X509* signerCert(const std::vector<platform::X509Ptr>& certs, std::string_view issuer,
+                 const ASN1_INTEGER* serial) {
+  if (serial == nullptr) return nullptr;
+  for (const platform::X509Ptr& c : certs) {
+    if (ASN1_INTEGER_cmp(X509_get0_serialNumber(c.get()), serial) != 0) continue;
+    if (nameDer(X509_get_issuer_name(c.get())) == issuer) return c.get();
+  }
+  return nullptr;
+}
+
+bool hasUsage(X509* cert, std::string_view oid) {
+  if (cert == nullptr) return false;
+  ObjPtr want = objectOf(oid);
+  int critical = 0;
+  auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &critical, nullptr));
+  platform::TakeOpenSSLErrors();
+  if (eku == nullptr || !want) {
+    if (eku) EXTENDED_KEY_USAGE_free(eku);
+    return false;
+  }
+  bool found = false;
+  for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i)
+    if (OBJ_cmp(sk_ASN1_OBJECT_value(eku, i), want.get()) == 0) found = true;
+  EXTENDED_KEY_USAGE_free(eku);
+  return found;
+}
+
+bool hasApprovalUsage(X509* cert) { return hasUsage(cert, oidApprovalSigning); }
+
+std::optional<std::string> signedAttribute(const SignerInfo& signer, std::string_view oid) {
+  ObjPtr obj = objectOf(oid);
+  if (!obj) return std::nullopt;
+  const int index = CMS_signed_get_attr_by_OBJ(signer.info, obj.get(), -1);
+  if (index < 0) return std::nullopt;
+  X509_ATTRIBUTE* attr = CMS_signed_get_attr(signer.info, index);
+  ASN1_TYPE* value = attr ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
+  if (value == nullptr) return std::nullopt;
+  unsigned char* buf = nullptr;
+  const int n = i2d_ASN1_TYPE(value, &buf);
+  if (n <= 0) {
+    platform::TakeOpenSSLErrors();
+    return std::nullopt;
+  }
+  std::string out(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  OPENSSL_free(buf);
+  return out;
+}
+
+std::string certificateDer(X509* cert) {
+  unsigned char* buf = nullptr;
+  const int n = i2d_X509(cert, &buf);
+  if (n <= 0) {
+    platform::TakeOpenSSLErrors();
+    return {};
+  }
+  std::string out(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  OPENSSL_free(buf);
+  return out;
+}
+
+std::string signatureValue(const SignerInfo& signer) {
+  const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(signer.info);
+  if (sig == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sig)),
+                     static_cast<std::size_t>(ASN1_STRING_length(sig)));
+}
+
+platform::Status checkSignature(const SignedData& sd, std::size_t index) {
+  platform::TakeOpenSSLErrors();
+  const SignerInfo& signer = sd.signers.at(index);
+  X509* cert = signerCert(sd.certs, signer.issuer, signer.serial);
+  if (cert == nullptr) return platform::Fail("cms: the signer's certificate is not in the file");
+  if (!sd.hasContent) return platform::Fail("cms: the signed data carries no content");
+
+  X509_ALGOR* digestAlg = nullptr;
+  CMS_SignerInfo_get0_algs(signer.info, nullptr, nullptr, &digestAlg, nullptr);
+  const ASN1_OBJECT* digestOid = nullptr;
+  if (digestAlg != nullptr) X509_ALGOR_get0(&digestOid, nullptr, nullptr, digestAlg);
+  const EVP_MD* md = digestOid ? EVP_get_digestbyobj(digestOid) : nullptr;
+  if (md == nullptr) {
+    platform::TakeOpenSSLErrors();
+    return platform::Fail("cms: unsupported digest algorithm");
+  }
+
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  if (key == nullptr) {
+    platform::TakeOpenSSLErrors();
+    return platform::Fail("cms: the signer's certificate has an unreadable public key");
+  }
+  const std::string sig = signatureValue(signer);
+
+  const int attrCount = CMS_signed_get_attr_count(signer.info);
+  if (attrCount < 0) {
+    // No signed attributes: the signature covers the content itself.
+    if (!verifyWith(key, md, sig, sd.content)) return platform::Fail("cms: the signature does not verify");
+    return platform::Ok();
+  }
+
+  // The message digest attribute must carry the content's digest.
+  const std::optional<std::string> digestAttr = signedAttribute(signer, "1.2.840.113549.1.9.4");
+  std::string_view attrRest = digestAttr ? std::string_view(*digestAttr) : std::string_view();
+  auto element = digestAttr ? der::Read(attrRest) : platform::Result<der::Element>(platform::Fail(""));
+  if (!element || element->cls != der::kUniversal || element->tag != 4 || element->constructed)
+    return platform::Fail("cms: the message-digest attribute is missing");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLen = 0;
+  if (EVP_Digest(sd.content.data(), sd.content.size(), digest, &digestLen, md, nullptr) != 1) {
+    platform::TakeOpenSSLErrors();
+    return platform::Fail("cms: cannot compute the content digest");
+  }
+  if (element->content != std::string_view(reinterpret_cast<const char*>(digest), digestLen))
+    return platform::Fail("cms: the message digest does not match the content");
+
+  // The signature over the DER of the signed attributes: a SET OF whose
+  // elements are in DER order.
+  std::vector<std::string> encoded;
+  for (int i = 0; i < attrCount; ++i) {
+    unsigned char* buf = nullptr;
+    const int n = i2d_X509_ATTRIBUTE(CMS_signed_get_attr(signer.info, i), &buf);
+    if (n <= 0) {
+      platform::TakeOpenSSLErrors();
+      return platform::Fail("cms: unreadable signed attributes");
+    }
+    encoded.emplace_back(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    OPENSSL_free(buf);
+  }
+  std::sort(encoded.begin(), encoded.end());
+  std::string set;
+  for (const std::string& e : encoded) set += e;
+  if (!verifyWith(key, md, sig, der::Wrap(der::kUniversal, 17, set)))
+    return platform::Fail("cms: the signature does not verify");
+
+  // A signing time must fall within the certificate's validity, both ends included.
+  if (const auto timeAttr = signedAttribute(signer, oidSigningTime)) {
+    if (const auto signing = parseTime(*timeAttr)) {
+      platform::Instant notBefore, notAfter;
+      if (!asn1TimeToInstant(X509_get0_notBefore(cert), notBefore) ||
+          !asn1TimeToInstant(X509_get0_notAfter(cert), notAfter))
+        return platform::Fail("cms: the signer's certificate has an unreadable validity period");
+      if (signing->instant < notBefore || signing->instant > notAfter)
+        return platform::Failf("cms: the signing time {} is outside the certificate's validity {} to {}",
+                               formatWrittenTime(*signing), platform::FormatUTC(notBefore),
+                               platform::FormatUTC(notAfter));
+    }
+  }
+  return platform::Ok();
+}
+
+std::optional<WrittenTime> parseTime(std::string_view element) {
+  std::string_view rest = element;
+  auto e = der::Read(rest);
+  if (!e || !rest.empty() || e->cls != der::kUniversal || e->constructed) return std::nullopt;
+  const std::string_view s = e->content;
+  std::size_t pos = 0;
+  std::int64_t year = 0;
+  if (e->tag == 23) {  // UTCTime: YYMMDDhhmm[ss] then Z or +-hhmm
+    const int yy = digits(s, 0, 2);
+    if (yy < 0) return std::nullopt;
+    year = yy < 50 ? 2000 + yy : 1900 + yy;
+    pos = 2;
+  } else if (e->tag == 24) {  // GeneralizedTime: YYYYMMDDhhmmss[.fff] then Z or +-hhmm
+    const int yyyy = digits(s, 0, 4);
+    if (yyyy < 0) return std::nullopt;
+    year = yyyy;
+    pos = 4;
+  } else {
+    return std::nullopt;
+  }
+  const int month = digits(s, pos, 2), day = digits(s, pos + 2, 2);
+  const int hour = digits(s, pos + 4, 2), minute = digits(s, pos + 6, 2);
+  pos += 8;
+  int second = 0;
+  if (digits(s, pos, 2) >= 0) {
+    second = digits(s, pos, 2);
+    pos += 2;
+  } else if (e->tag == 24) {
+    return std::nullopt;
+  }
+  std::int32_t nanos = 0;
+  if (e->tag == 24 && pos < s.size() && s[pos] == '.') {
+    ++pos;
+    const std::size_t start = pos;
+    std::int64_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (pos - start >= 9) return std::nullopt;
+      nanos += static_cast<std::int32_t>((s[pos] - '0') * scale);
+      scale /= 10;
+      ++pos;
+    }
+    // The canonical form has no empty fraction and no trailing zero.
+    if (pos == start || s[pos - 1] == '0') return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > platform::DaysInMonth(year, month) || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    return std::nullopt;
+  int offset = 0;
+  if (pos < s.size() && s[pos] == 'Z') {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    const int oh = digits(s, pos + 1, 2), om = digits(s, pos + 3, 2);
+    if (oh < 0 || om < 0 || oh > 23 || om > 59) return std::nullopt;
+    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    if (offset == 0) return std::nullopt;  // UTC is written Z
+    pos += 5;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  const std::int64_t days = platform::DaysFromCivil({year, month, day});
+  WrittenTime t;
+  t.instant = platform::Instant{days * 86400 + hour * 3600 + minute * 60 + second - offset, nanos};
+  t.offset = offset;
+  return t;
+}
+
+std::string formatWrittenTime(const WrittenTime& t) {
+  const std::int64_t local = t.instant.seconds + t.offset;
+  std::int64_t days = local / 86400, secs = local % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  const platform::CivilDay d = platform::CivilFromDays(days);
+  std::string zone = "Z";
+  if (t.offset != 0) {
+    const int abs = t.offset < 0 ? -t.offset : t.offset;
+    zone = fmt::format("{}{:02}:{:02}", t.offset < 0 ? '-' : '+', abs / 3600, abs / 60 % 60);
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", d.year, d.month, d.day, secs / 3600, secs / 60 % 60,
+                     secs % 60, zone);
+}
+
+}  // namespace envelope

@@ -1,0 +1,157 @@
+#include "support/forge_pki.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <openssl/bio.h>
+#include <openssl/ec.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+namespace forge {
+
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("forge: ") + what);
+}
+
+std::atomic<long> nextSerial{1000};
+
+void setTime(ASN1_TIME* field, const platform::Instant& t) {
+  check(ASN1_TIME_set(field, static_cast<time_t>(t.seconds)) != nullptr, "time");
+}
+
+void addExt(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  check(ext != nullptr, "extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+}  // namespace
+
+std::string Cert::der() const {
+  unsigned char* buf = nullptr;
+  const int n = i2d_X509(x509.get(), &buf);
+  check(n > 0, "der");
+  std::string out(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+  OPENSSL_free(buf);
+  return out;
+}
+
+std::string Cert::pem() const {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, x509.get());
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+std::shared_ptr<EVP_PKEY> NewKey() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  check(key != nullptr, "key");
+  return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
+Cert MakeCert(const CertSpec& spec, const Cert* issuer) {
+  Cert c;
+  c.key = NewKey();
+  c.x509 = std::shared_ptr<X509>(X509_new(), X509_free);
+  X509* x = c.x509.get();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial != 0 ? spec.serial : nextSerial++);
+  setTime(X509_getm_notBefore(x), spec.notBefore);
+  setTime(X509_getm_notAfter(x), spec.notAfter);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Velmo Test"), -1, -1,
+                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+  X509* issuerCert = issuer ? issuer->get() : x;
+  X509_set_issuer_name(x, X509_get_subject_name(issuerCert));
+  X509_set_pubkey(x, c.key.get());
+  if (spec.ca) {
+    addExt(x, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
+    addExt(x, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else {
+    addExt(x, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
+    addExt(x, issuerCert, NID_key_usage, "critical,digitalSignature");
+  }
+  addExt(x, issuerCert, NID_subject_key_identifier, "hash");
+  if (issuer) addExt(x, issuerCert, NID_authority_key_identifier, "keyid:always");
+  if (!spec.usages.empty()) {
+    std::string list;
+    for (const std::string& u : spec.usages) list += (list.empty() ? "" : ",") + u;
+    addExt(x, issuerCert, NID_ext_key_usage, list.c_str());
+  }
+  EVP_PKEY* signKey = issuer ? issuer->key.get() : c.key.get();
+  check(X509_sign(x, signKey, EVP_sha256()) > 0, "sign");
+  return c;
+}
+
+std::string MakeCrl(const Cert& issuer, const platform::Instant& at) {
+  X509_CRL* crl = X509_CRL_new();
+  X509_CRL_set_version(crl, 1);
+  X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer.get()));
+  ASN1_TIME* last = ASN1_TIME_new();
+  ASN1_TIME* next = ASN1_TIME_new();
+  setTime(last, at);
+  setTime(next, at.PlusSeconds(86400 * 30));
+  X509_CRL_set1_lastUpdate(crl, last);
+  X509_CRL_set1_nextUpdate(crl, next);
+  ASN1_TIME_free(last);
+  ASN1_TIME_free(next);
+  check(X509_CRL_sign(crl, issuer.key.get(), EVP_sha256()) > 0, "crl sign");
+  unsigned char* buf = nullptr;
+  const int n = i2d_X509_CRL(crl, &buf);
+  std::string out(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+  OPENSSL_free(buf);
+  X509_CRL_free(crl);
+  return out;
+}
+
+platform::Instant At(const char* rfc3339) {
+  auto t = platform::ParseRFC3339(rfc3339);
+  if (!t) std::abort();
+  return *t;
+}
+
+const TestPki& Pki() {
+  static const TestPki pki = [] {
+    TestPki p;
+    const auto t2020 = At("2020-01-01T00:00:00Z"), t2040 = At("2040-01-01T00:00:00Z");
+    const auto t2024 = At("2024-01-01T00:00:00Z"), t2030 = At("2030-01-01T00:00:00Z");
+    p.root = MakeCert({.commonName = "Velmo Test Root", .ca = true, .notBefore = t2020, .notAfter = t2040}, nullptr);
+    p.intermediate = MakeCert(
+        {.commonName = "Velmo Test Intermediate", .ca = true, .notBefore = t2020, .notAfter = t2040}, &p.root);
+    auto leaf = [&](const char* cn, std::vector<std::string> usages, platform::Instant from, platform::Instant to) {
+      return MakeCert({.commonName = cn, .usages = std::move(usages), .notBefore = from, .notAfter = to},
+                      &p.intermediate);
+    };
+    p.approval = leaf("Approval Signer", {kApprovalUsage}, t2024, t2030);
+    p.approval2 = leaf("Second Approval Signer", {kApprovalUsage}, t2024, t2030);
+    p.status = leaf("Status Signer", {kStatusUsage}, t2024, t2030);
+    p.both = leaf("Approval and Status Signer", {kStatusUsage, kApprovalUsage}, t2024, t2030);
+    p.outer = leaf("Authority Signer", {kServerAuthUsage}, t2024, t2030);
+    p.noUsage = leaf("Plain Signer", {}, t2024, t2030);
+    p.approvalExpired =
+        leaf("Expired Approval Signer", {kApprovalUsage}, At("2022-01-01T00:00:00Z"), At("2024-06-01T00:00:00Z"));
+    p.approvalFuture =
+        leaf("Future Approval Signer", {kApprovalUsage}, At("2031-01-01T00:00:00Z"), At("2035-01-01T00:00:00Z"));
+    p.statusExpired =
+        leaf("Expired Status Signer", {kStatusUsage}, At("2022-01-01T00:00:00Z"), At("2024-06-01T00:00:00Z"));
+    p.otherRoot =
+        MakeCert({.commonName = "Unrelated Root", .ca = true, .notBefore = t2020, .notAfter = t2040}, nullptr);
+    return p;
+  }();
+  return pki;
+}
+
+}  // namespace forge
