@@ -1,11 +1,29 @@
 #include "cmd/velmo-verify/outer.h"
 
+#include <chrono>
+#include <memory>
+
+#include "ncanode/client.h"
+
 namespace cli {
 
-// The service client is not part of this build yet: refuse every address
-// rather than report an outer signature as checked.
-platform::Result<envelope::OuterVerifier> makeOuterVerifier(const std::string&) {
-  return platform::Fail("ncanode: the signature service client is not available in this build");
+namespace {
+
+// The whole outer check, the repeated request by CRL included, must end
+// within this time.
+constexpr auto kOuterDeadline = std::chrono::seconds(30);
+
+}  // namespace
+
+platform::Result<envelope::OuterVerifier> makeOuterVerifier(const std::string& url) {
+  VV_ASSIGN_OR_RETURN(ncanode::Client client, ncanode::Client::New(url));
+  auto shared = std::make_shared<const ncanode::Client>(std::move(client));
+  return envelope::OuterVerifier([shared](std::string_view outer_view) -> platform::Status {
+    const ncanode::Verdict v =
+        shared->Verify(platform::Deadline::After(kOuterDeadline), outer_view, std::nullopt);
+    if (v.error) return std::unexpected(v.error->ToError());
+    return {};
+  });
 }
 
 }  // namespace cli
