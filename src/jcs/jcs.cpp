@@ -52,6 +52,7 @@ class Utf16Reader {
 
 Status writeString(std::string& buf, std::string_view text) {
   if (!utf8::IsValid(text)) return Fail("jcs: string is not valid UTF-8");
+  buf.reserve(buf.size() + text.size() + 2);
   buf.push_back('"');
   // Every byte of a multi-byte sequence is 0x80 or above, so escaping byte by
   // byte is escaping character by character.
@@ -200,6 +201,8 @@ Value fromJSON(const json::Value& v) {
 }
 
 }  // namespace
+
+Status AppendString(std::string& buf, std::string_view text) { return writeString(buf, text); }
 
 bool less16(std::string_view a, std::string_view b) {
   Utf16Reader ra(a), rb(b);

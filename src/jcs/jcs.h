@@ -78,6 +78,12 @@ platform::Result<std::string> Marshal(const Value& value);
 // first value is not read.
 platform::Result<std::string> Canonicalize(std::string_view text);
 
+// Appends `text` as a canonical JSON string (quotes included): what Marshal
+// writes for a text. For callers that write a record of fixed, already
+// canonically ordered member names without building a map. Fails with
+// "jcs: string is not valid UTF-8" and then appends nothing.
+platform::Status AppendString(std::string& buf, std::string_view text);
+
 // Exposed for tests and for callers that order names the same way.
 // True when `a` sorts before `b` by UTF-16 code units.
 bool less16(std::string_view a, std::string_view b);

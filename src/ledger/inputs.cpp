@@ -33,7 +33,8 @@ struct DayTotals {
   std::string anchorHex;
   std::string rootHex;
   std::string digest;
-  std::vector<std::string> times;    // `when` of each given leaf
+  std::vector<std::string> owned;    // times worked out here (leaves without `At`)
+  std::vector<std::string_view> times;  // `when` of each given leaf
   std::vector<std::size_t> order;    // canonical order: order[i] is a given position
   std::vector<std::string> hashes;   // `Hash` of each given leaf, in given order
 };
@@ -45,11 +46,17 @@ Result<DayTotals> computeDay(std::string_view day, std::string_view anchorBody, 
   }
   DayTotals d;
   d.times.reserve(leaves.size());
+  d.owned.reserve(leaves.size());  // never reallocated: `times` points into it
   for (const Leaf& leaf : leaves) {
     const auto version = kindVersion(leaf.Kind);
     if (!version) return Failf("unknown leaf kind {}: use the current velmo-verify", platform::Quote(leaf.Kind));
     d.v = std::max<std::int64_t>(d.v, *version);
-    d.times.push_back(leaf.when());
+    if (!leaf.At.empty()) {
+      d.times.push_back(leaf.At);
+    } else {
+      d.owned.push_back(leaf.when());
+      d.times.push_back(d.owned.back());
+    }
   }
 
   d.order.resize(leaves.size());
@@ -102,7 +109,7 @@ Result<Inputs> NewInputs(std::string_view day, std::string_view anchorBody, cons
   in.Leaves.reserve(leaves.size());
   for (std::size_t i : d.order) {
     Leaf copy = leaves[i];
-    copy.At = d.times[i];
+    copy.At = std::string(d.times[i]);
     in.Leaves.push_back(copy.published());
   }
   return in;

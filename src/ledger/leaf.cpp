@@ -56,20 +56,35 @@ Leaf Leaf::published() const {
 }
 
 platform::Result<std::string> Leaf::Canonical() const {
-  std::string t = when();
-  jcs::Map m;
+  // The four member names of each form, listed in canonical (UTF-16) order,
+  // so the members are written straight into the buffer: the bytes are those
+  // of Marshal over a map of the same four members.
+  struct Member {
+    std::string_view name;  // already a JSON string: quotes, no escapes needed
+    std::string_view value;
+  };
+  const std::string t = when();
+  std::array<Member, 4> members;
   if (!hasSubject()) {
-    m.emplace("approval_number", ApprovalNumber);
-    m.emplace("kind", Kind);
-    m.emplace("manifest_sha256", ManifestSHA256);
-    m.emplace(Kind == "revoked" ? "revoked_at" : "signed_at", std::move(t));
+    members = {{{R"("approval_number")", ApprovalNumber},
+                {R"("kind")", Kind},
+                {R"("manifest_sha256")", ManifestSHA256},
+                {Kind == "revoked" ? R"("revoked_at")" : R"("signed_at")", t}}};
   } else {
-    m.emplace("at", std::move(t));
-    m.emplace("kind", Kind);
-    m.emplace("sha256", SHA256);
-    m.emplace("subject", Subject);
+    members = {{{R"("at")", t}, {R"("kind")", Kind}, {R"("sha256")", SHA256}, {R"("subject")", Subject}}};
   }
-  return jcs::Marshal(jcs::Value(std::move(m)));
+  std::string buf;
+  buf.reserve(64 + ApprovalNumber.size() + Kind.size() + ManifestSHA256.size() + SHA256.size() + Subject.size() +
+              t.size());
+  buf.push_back('{');
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) buf.push_back(',');
+    buf.append(members[i].name);
+    buf.push_back(':');
+    VV_RETURN_IF_ERROR(jcs::AppendString(buf, members[i].value));
+  }
+  buf.push_back('}');
+  return buf;
 }
 
 std::string Leaf::Hash() const {

@@ -1,5 +1,6 @@
 #include "ledger/merkle.h"
 
+#include <cstring>
 #include <span>
 
 #include "platform/digest.h"
@@ -33,6 +34,14 @@ void pathOf(Values v, std::size_t index, std::vector<Step>& out) {
 }  // namespace
 
 std::string node(std::string_view left, std::string_view right) {
+  // Two 32-byte children, the usual case, need no allocation for the input.
+  if (left.size() == 32 && right.size() == 32) {
+    char buf[65];
+    buf[0] = '\x01';
+    std::memcpy(buf + 1, left.data(), 32);
+    std::memcpy(buf + 33, right.data(), 32);
+    return platform::Sha256(std::string_view(buf, sizeof buf));
+  }
   std::string buf;
   buf.reserve(1 + left.size() + right.size());
   buf.push_back('\x01');

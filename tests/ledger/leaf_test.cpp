@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jcs/jcs.h"
 #include "platform/digest.h"
 
 namespace {
@@ -45,6 +46,24 @@ TEST(LeafCanonical, FormsByKind) {
        R"({"approval_number":"VA-1","kind":"issued","manifest_sha256":"","signed_at":"NOW"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(canon(c.leaf), c.want) << c.name;
+}
+
+TEST(LeafCanonical, SameBytesAsMarshalOfTheMap) {
+  const std::string texts[] = {"", "VA-1", "a\"b\\c", std::string("\0\x1f\n", 3), "\xC3\xA9\xF0\x9F\x98\x80", "</x>"};
+  for (const char* kind : {"issued", "revoked", "stats_seal", "other"}) {
+    for (const std::string& t : texts) {
+      const Leaf l{.Kind = kind, .ApprovalNumber = t, .ManifestSHA256 = t + "m", .Subject = t + "s",
+                   .SHA256 = t + "h", .SignedAt = t + "T"};
+      jcs::Map m;
+      if (l.hasSubject()) {
+        m = {{"at", t + "T"}, {"kind", kind}, {"sha256", t + "h"}, {"subject", t + "s"}};
+      } else {
+        m = {{"approval_number", t}, {"kind", kind}, {"manifest_sha256", t + "m"},
+             {std::string(kind) == "revoked" ? "revoked_at" : "signed_at", t + "T"}};
+      }
+      EXPECT_EQ(canon(l), *jcs::Marshal(jcs::Value(m))) << kind << " " << t;
+    }
+  }
 }
 
 TEST(LeafHash, IsSha256OfTheCanonicalBytes) {
