@@ -52,12 +52,16 @@ class Utf16Reader {
 
 Status writeString(std::string& buf, std::string_view text) {
   if (!utf8::IsValid(text)) return Fail("jcs: string is not valid UTF-8");
-  buf.reserve(buf.size() + text.size() + 2);
   buf.push_back('"');
   // Every byte of a multi-byte sequence is 0x80 or above, so escaping byte by
-  // byte is escaping character by character.
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  // byte is escaping character by character. Runs that need no escape are
+  // copied whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    buf.append(text, run, i - run);
+    run = i + 1;
     switch (c) {
       case '\b': buf += "\\b"; break;
       case '\t': buf += "\\t"; break;
@@ -66,14 +70,10 @@ Status writeString(std::string& buf, std::string_view text) {
       case '\r': buf += "\\r"; break;
       case '"': buf += "\\\""; break;
       case '\\': buf += "\\\\"; break;
-      default:
-        if (c < 0x20) {
-          buf += fmt::format("\\u{:04x}", c);
-        } else {
-          buf.push_back(ch);
-        }
+      default: buf += fmt::format("\\u{:04x}", c);
     }
   }
+  buf.append(text, run);
   buf.push_back('"');
   return {};
 }

@@ -59,17 +59,27 @@ Result<DayTotals> computeDay(std::string_view day, std::string_view anchorBody, 
     }
   }
 
+  // The sort keys side by side, so that comparing does not chase each leaf.
+  struct Key {
+    std::string_view time, approval, kind, subject;
+    bool operator<(const Key& o) const {
+      if (int c = time.compare(o.time); c != 0) return c < 0;
+      if (int c = approval.compare(o.approval); c != 0) return c < 0;
+      if (int c = kind.compare(o.kind); c != 0) return c < 0;
+      return subject < o.subject;
+    }
+  };
+  std::vector<Key> keys;
+  keys.reserve(leaves.size());
+  for (std::size_t i = 0; i < leaves.size(); ++i)
+    keys.push_back(Key{d.times[i], leaves[i].ApprovalNumber, leaves[i].Kind, leaves[i].Subject});
   d.order.resize(leaves.size());
   std::iota(d.order.begin(), d.order.end(), std::size_t{0});
-  // Stable: leaves equal in all four keys keep their given order.
-  std::stable_sort(d.order.begin(), d.order.end(), [&](std::size_t a, std::size_t b) {
-    const Leaf& x = leaves[a];
-    const Leaf& y = leaves[b];
-    if (int c = d.times[a].compare(d.times[b]); c != 0) return c < 0;
-    if (int c = x.ApprovalNumber.compare(y.ApprovalNumber); c != 0) return c < 0;
-    if (int c = x.Kind.compare(y.Kind); c != 0) return c < 0;
-    return x.Subject < y.Subject;
-  });
+  // Stable: leaves equal in all four keys keep their given order. A file in
+  // canonical order, the usual case, is recognised without sorting.
+  if (!std::is_sorted(keys.begin(), keys.end())) {
+    std::stable_sort(d.order.begin(), d.order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  }
 
   d.hashes = hashes(leaves);
   std::vector<std::string> sorted;

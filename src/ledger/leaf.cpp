@@ -63,7 +63,10 @@ platform::Result<std::string> Leaf::Canonical() const {
     std::string_view name;  // already a JSON string: quotes, no escapes needed
     std::string_view value;
   };
-  const std::string t = when();
+  // Most leaves being hashed already carry their time in `At`.
+  std::string joined;
+  if (At.empty()) joined = when();
+  const std::string_view t = At.empty() ? std::string_view(joined) : std::string_view(At);
   std::array<Member, 4> members;
   if (!hasSubject()) {
     members = {{{R"("approval_number")", ApprovalNumber},
