@@ -164,40 +164,98 @@ struct Writer {
 Status write(std::string& buf, const Value& value) { return std::visit(Writer{buf}, value.storage()); }
 
 // Each object is judged on its own members; names are compared as the reader
-// resolved them, so "a" and "\u0061" are the same name.
-Status noDuplicateKeys(const json::Value& v) {
-  if (v.kind == json::Kind::kArray) {
-    for (const json::Value& item : v.items) VV_RETURN_IF_ERROR(noDuplicateKeys(item));
-  } else if (v.kind == json::Kind::kObject) {
+// resolved them, so "a" and "\u0061" are the same name. The walk follows the
+// document: a member's value is walked before the next name is read, so the
+// first duplicate in reading order is the one reported. Iterative, so that
+// the deepest nesting the reader accepts cannot exhaust the stack.
+Status noDuplicateKeys(const json::Value& root) {
+  struct Frame {
+    const json::Value* v;
+    std::size_t next = 0;
     std::unordered_set<std::string_view> seen;
-    seen.reserve(v.members.size());
-    for (const json::Member& m : v.members) {
-      if (!seen.insert(m.name).second) return Failf("jcs: duplicate key {}", platform::Quote(m.name));
-      VV_RETURN_IF_ERROR(noDuplicateKeys(m.value));
+  };
+  std::vector<Frame> stack;
+  const auto enter = [&stack](const json::Value& v) {
+    if (v.kind == json::Kind::kArray || v.kind == json::Kind::kObject) stack.push_back(Frame{&v, 0, {}});
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.v->kind == json::Kind::kArray) {
+      if (f.next == f.v->items.size()) {
+        stack.pop_back();
+        continue;
+      }
+      enter(f.v->items[f.next++]);
+      continue;
     }
+    if (f.next == f.v->members.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const json::Member& m = f.v->members[f.next++];
+    if (!f.seen.insert(m.name).second) return Failf("jcs: duplicate key {}", platform::Quote(m.name));
+    enter(m.value);
   }
   return {};
 }
 
-Value fromJSON(const json::Value& v) {
-  switch (v.kind) {
-    case json::Kind::kNull: return Value(nullptr);
-    case json::Kind::kBool: return Value(v.boolean);
-    case json::Kind::kNumber: return Value(Number{v.text});
-    case json::Kind::kString: return Value(v.text);
-    case json::Kind::kArray: {
-      List list;
-      list.reserve(v.items.size());
-      for (const json::Value& item : v.items) list.push_back(fromJSON(item));
-      return Value(std::move(list));
+// Writes a parsed document by the rules of `write`, as if it had first been
+// decoded into a value tree (objects as maps, arrays as lists, numbers as
+// literals): the same bytes and the same first error, without building a
+// second tree and without recursion.
+Status writeDocument(std::string& buf, const json::Value& root) {
+  struct Frame {
+    const json::Value* v;
+    std::vector<const json::Member*> members;  // objects: in canonical order
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  const auto open = [&](const json::Value& v) -> Status {
+    switch (v.kind) {
+      case json::Kind::kNull: return Writer{buf}(nullptr);
+      case json::Kind::kBool: return Writer{buf}(v.boolean);
+      case json::Kind::kNumber: return Writer{buf}(Number{v.text});
+      case json::Kind::kString: return writeString(buf, v.text);
+      case json::Kind::kArray:
+        buf.push_back('[');
+        stack.push_back(Frame{&v, {}, 0});
+        return {};
+      case json::Kind::kObject: {
+        Frame f{&v, {}, 0};
+        f.members.reserve(v.members.size());
+        for (const json::Member& m : v.members) f.members.push_back(&m);
+        std::sort(f.members.begin(), f.members.end(),
+                  [](const json::Member* a, const json::Member* b) { return less16(a->name, b->name); });
+        buf.push_back('{');
+        stack.push_back(std::move(f));
+        return {};
+      }
     }
-    case json::Kind::kObject: {
-      Map map;
-      for (const json::Member& m : v.members) map.emplace(m.name, fromJSON(m.value));
-      return Value(std::move(map));
+    return {};
+  };
+  VV_RETURN_IF_ERROR(open(root));
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const bool isArray = f.v->kind == json::Kind::kArray;
+    const std::size_t count = isArray ? f.v->items.size() : f.members.size();
+    if (f.next == count) {
+      buf.push_back(isArray ? ']' : '}');
+      stack.pop_back();
+      continue;
+    }
+    if (f.next > 0) buf.push_back(',');
+    const std::size_t i = f.next++;
+    if (isArray) {
+      VV_RETURN_IF_ERROR(open(f.v->items[i]));  // may grow the stack: `f` is not used after
+    } else {
+      const json::Member& m = *f.members[i];
+      VV_RETURN_IF_ERROR(writeString(buf, m.name));
+      buf.push_back(':');
+      VV_RETURN_IF_ERROR(open(m.value));
     }
   }
-  return Value(nullptr);
+  return {};
 }
 
 }  // namespace
@@ -227,7 +285,9 @@ Result<std::string> Marshal(const Value& value) {
 Result<std::string> Canonicalize(std::string_view text) {
   VV_ASSIGN_OR_RETURN(const json::Value doc, json::Parse(text, json::Trailing::kIgnored));
   VV_RETURN_IF_ERROR(noDuplicateKeys(doc));
-  return Marshal(fromJSON(doc));
+  std::string buf;
+  VV_RETURN_IF_ERROR(writeDocument(buf, doc));
+  return buf;
 }
 
 }  // namespace jcs

@@ -149,6 +149,11 @@ TEST(Canonicalize, DuplicateKeys) {
   // The same name in different objects is fine.
   EXPECT_EQ(canonOrError(R"({"a":{"a":1}})"), R"({"a":{"a":1}})");
   EXPECT_EQ(canonOrError(R"([{"a":1},{"a":2}])"), R"([{"a":1},{"a":2}])");
+  // Duplicates are looked for before anything is written, in reading order:
+  // a member's value is walked before the next name is read.
+  EXPECT_EQ(canonOrError(R"({"a":1.5,"b":{"c":1,"c":2}})"), R"(error: jcs: duplicate key "c")");
+  EXPECT_EQ(canonOrError(R"({"a":{"x":1,"x":2},"a":3})"), R"(error: jcs: duplicate key "x")");
+  EXPECT_EQ(canonOrError(R"({"a":{"x":1},"a":{"x":2}})"), R"(error: jcs: duplicate key "a")");
   // Letter case is significant.
   EXPECT_EQ(canonOrError(R"({"a":1,"A":2})"), R"({"A":2,"a":1})");
 }
@@ -191,9 +196,13 @@ TEST(Canonicalize, ReadsOnlyTheFirstValue) {
 }
 
 TEST(Canonicalize, DeepNestingDoesNotExhaustTheStack) {
-  const std::size_t depth = 9000;
+  const std::size_t depth = 9999;
   const std::string text = std::string(depth, '[') + std::string(depth, ']');
   EXPECT_EQ(canonOrError(text), text);
+  std::string objects;
+  for (std::size_t i = 0; i < depth; ++i) objects += "{\"k\":";
+  objects += "0" + std::string(depth, '}');
+  EXPECT_EQ(canonOrError(objects), objects);
   const std::string tooDeep = std::string(200000, '[');
   EXPECT_TRUE(canonOrError(tooDeep).starts_with("error: "));
 }
