@@ -69,13 +69,18 @@ class Value {
   Storage v_;
 };
 
-// The canonical bytes of a value built in memory.
+// The canonical bytes of a value built in memory. Nesting is followed by
+// recursion: trees built by code are shallow; text from files goes through
+// Canonicalize.
 platform::Result<std::string> Marshal(const Value& value);
 
 // The canonical bytes of the first JSON value of `text`. Duplicate member
 // names within one object are refused (names compared after unescaping);
 // numbers go through the same integer checks as in Marshal. What follows the
-// first value is not read.
+// first value is not read. The bytes and the first error are those of Marshal
+// over the decoded value; the document is written without building that
+// value and without recursion, so any nesting the JSON reader accepts is safe.
+// Duplicate names are looked for first, over the whole value.
 platform::Result<std::string> Canonicalize(std::string_view text);
 
 // Appends `text` as a canonical JSON string (quotes included): what Marshal
