@@ -59,9 +59,11 @@ Result<DayTotals> computeDay(std::string_view day, std::string_view anchorBody, 
     }
   }
 
-  // The sort keys side by side, so that comparing does not chase each leaf.
+  // The sort keys side by side with their positions, sorted themselves, so
+  // that comparing does not chase each leaf through an index.
   struct Key {
     std::string_view time, approval, kind, subject;
+    std::size_t at;
     bool operator<(const Key& o) const {
       if (int c = time.compare(o.time); c != 0) return c < 0;
       if (int c = approval.compare(o.approval); c != 0) return c < 0;
@@ -72,14 +74,13 @@ Result<DayTotals> computeDay(std::string_view day, std::string_view anchorBody, 
   std::vector<Key> keys;
   keys.reserve(leaves.size());
   for (std::size_t i = 0; i < leaves.size(); ++i)
-    keys.push_back(Key{d.times[i], leaves[i].ApprovalNumber, leaves[i].Kind, leaves[i].Subject});
-  d.order.resize(leaves.size());
-  std::iota(d.order.begin(), d.order.end(), std::size_t{0});
+    keys.push_back(Key{d.times[i], leaves[i].ApprovalNumber, leaves[i].Kind, leaves[i].Subject, i});
   // Stable: leaves equal in all four keys keep their given order. A file in
   // canonical order, the usual case, is recognised without sorting.
-  if (!std::is_sorted(keys.begin(), keys.end())) {
-    std::stable_sort(d.order.begin(), d.order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  }
+  if (!std::is_sorted(keys.begin(), keys.end())) std::stable_sort(keys.begin(), keys.end());
+  d.order.reserve(leaves.size());
+  for (const Key& k : keys) d.order.push_back(k.at);
+  keys = {};
 
   d.hashes = hashes(leaves);
   std::vector<std::string> sorted;
