@@ -1,22 +1,43 @@
 #include "platform/digest.h"
 
+#include <cstdlib>
+
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "platform/encoding.h"
 
 namespace platform {
 
+namespace {
+
+// The one-shot SHA256() of OpenSSL 3 looks the algorithm up in the provider
+// store on every call, which doubles the cost of hashing many short inputs
+// (a ledger day hashes millions). Fetch it once; it lives for the process.
+const EVP_MD* sha256() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (fetched == nullptr) std::abort();
+    return fetched;
+  }();
+  return md;
+}
+
+}  // namespace
+
 std::string Sha256(std::string_view bytes) {
   std::string out(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-         reinterpret_cast<unsigned char*>(out.data()));
+  unsigned int n = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &n, sha256(), nullptr) !=
+      1)
+    std::abort();
   return out;
 }
 
 std::string Sha256Hex(std::string_view bytes) { return HexEncode(Sha256(bytes)); }
 
 Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) std::abort();
+  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), sha256(), nullptr) != 1) std::abort();
 }
 
 void Sha256Stream::Update(std::string_view bytes) {

@@ -1,0 +1,33 @@
+// Reading ledger records from parsed JSON by the lenient rules: member names
+// match without regard to letter case (an exact match preferred), unknown
+// members are ignored, the later of two equal members wins, null leaves a
+// member as it is, a value of the wrong JSON type is an error.
+//
+//   auto doc = json::Parse(bytes);
+//   ledger::Proof p;
+//   platform::Status s = ledger::DecodeProof(*doc, json::Where{"ledger.Proof", ""}, p);
+//   // "json: cannot unmarshal string into Go struct field Proof.index of type int"
+//
+// `where` names the record type and the member path for messages; a nested
+// record reports its own type with the full path ("Leaf.leaf.kind").
+#pragma once
+
+#include "ledger/inputs.h"
+#include "ledger/leaf.h"
+#include "ledger/merkle.h"
+#include "ledger/proof.h"
+#include "platform/json.h"
+#include "platform/json_decode.h"
+
+namespace ledger {
+
+platform::Status DecodeLeaf(const json::Value& v, const json::Where& where, Leaf& out);
+platform::Status DecodeStep(const json::Value& v, const json::Where& where, Step& out);
+platform::Status DecodeProof(const json::Value& v, const json::Where& where, Proof& out);
+platform::Status DecodeInputs(const json::Value& v, const json::Where& where, Inputs& out);
+
+// The same for a whole document, with the record's own type name.
+platform::Status DecodeProof(const json::Value& v, Proof& out);
+platform::Status DecodeInputs(const json::Value& v, Inputs& out);
+
+}  // namespace ledger

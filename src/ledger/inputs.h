@@ -1,0 +1,60 @@
+// A ledger day's inputs file: the day, the body of the day's signed audit
+// anchor, every leaf of the day in canonical order, and what is derived from
+// them (the anchor's SHA-256, the Merkle root, the leaf count, the digest).
+// `Check` recomputes the whole record from the day, the anchor body and the
+// leaves, and compares every derived value as text.
+//
+//   ledger::Inputs in = ...;            // read with DecodeInputs
+//   platform::Status s = in.Check();    // "merkle_root does not match the leaves"
+//   // on success in.Digest is the day's digest, in.LeafCount its leaf count
+//
+// Canonical order: ascending by the leaf's time, then approval number, then
+// kind, then subject, each compared byte by byte. Leaves that agree in all
+// four keep the order in which they were given (the sort is stable), and that
+// order decides the root.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ledger/leaf.h"
+#include "platform/error.h"
+
+namespace ledger {
+
+// The highest inputs-file version this verifier knows.
+inline constexpr std::int64_t kMaxInputsVersion = 3;
+
+struct Inputs {
+  std::int64_t V = 0;           // "v"
+  std::string Day;              // "day", YYYY-MM-DD
+  std::string AnchorBody;       // "anchor_body", a JSON text carried as a string
+  std::string AnchorSHA256;     // "anchor_sha256", lowercase hexadecimal
+  std::string MerkleRoot;       // "merkle_root", lowercase hexadecimal
+  std::int64_t LeafCount = 0;   // "leaf_count"
+  std::string Digest;           // "digest", lowercase hexadecimal
+  std::vector<Leaf> Leaves;     // "leaves", canonical order, published form
+
+  // Checks the record; the first failure is returned, in this order:
+  // "inputs file version %d is newer than this verifier: use the current velmo-verify",
+  // "the anchor body does not belong to this day", "day %q: %w",
+  // "unknown leaf kind %q: use the current velmo-verify",
+  // "v does not match the kinds of the leaves",
+  // "anchor_sha256 does not match the anchor body",
+  // "leaf_count does not match the leaves", "merkle_root does not match the leaves",
+  // "digest does not match the anchor and the root",
+  // "the leaves are not in the canonical order".
+  // Afterwards every leaf's `At` holds its time; nothing else changes.
+  platform::Status Check();
+};
+
+// The record the service publishes for a day: leaves copied, given their time
+// in `At` and their published form, sorted into canonical order. Errors:
+// "day %q: %w" (the date parser's message inside), "unknown leaf kind %q: use
+// the current velmo-verify".
+platform::Result<Inputs> NewInputs(std::string_view day, std::string_view anchorBody,
+                                   const std::vector<Leaf>& leaves);
+
+}  // namespace ledger

@@ -1,0 +1,99 @@
+#include "ledger/leaf.h"
+
+#include <array>
+#include <utility>
+
+#include "jcs/jcs.h"
+#include "platform/digest.h"
+
+namespace ledger {
+
+namespace {
+
+struct KindEntry {
+  std::string_view kind;
+  int version;
+};
+
+constexpr std::array<KindEntry, 7> kKinds{{
+    {"issued", 1},
+    {"revoked", 1},
+    {"stats_seal", 2},
+    {"report_certificate", 3},
+    {"sample_commit", 3},
+    {"inspection", 3},
+    {"open_data", 3},
+}};
+
+}  // namespace
+
+std::optional<int> kindVersion(std::string_view kind) {
+  for (const KindEntry& e : kKinds)
+    if (e.kind == kind) return e.version;
+  return std::nullopt;
+}
+
+bool Leaf::hasSubject() const { return Kind != "issued" && Kind != "revoked"; }
+
+std::string Leaf::when() const {
+  if (!At.empty()) return At;
+  return SignedAt + RevokedAt + Time;
+}
+
+Leaf Leaf::published() const {
+  Leaf p = *this;
+  p.SignedAt.clear();
+  p.RevokedAt.clear();
+  p.Time.clear();
+  if (Kind == "issued") {
+    p.SignedAt = At;
+  } else if (Kind == "revoked") {
+    p.RevokedAt = At;
+  } else {
+    p.Time = At;
+  }
+  return p;
+}
+
+platform::Result<std::string> Leaf::Canonical() const {
+  // The four member names of each form, listed in canonical (UTF-16) order,
+  // so the members are written straight into the buffer: the bytes are those
+  // of Marshal over a map of the same four members.
+  struct Member {
+    std::string_view name;  // already a JSON string: quotes, no escapes needed
+    std::string_view value;
+  };
+  // Most leaves being hashed already carry their time in `At`.
+  std::string joined;
+  if (At.empty()) joined = when();
+  const std::string_view t = At.empty() ? std::string_view(joined) : std::string_view(At);
+  std::array<Member, 4> members;
+  if (!hasSubject()) {
+    members = {{{R"("approval_number")", ApprovalNumber},
+                {R"("kind")", Kind},
+                {R"("manifest_sha256")", ManifestSHA256},
+                {Kind == "revoked" ? R"("revoked_at")" : R"("signed_at")", t}}};
+  } else {
+    members = {{{R"("at")", t}, {R"("kind")", Kind}, {R"("sha256")", SHA256}, {R"("subject")", Subject}}};
+  }
+  std::string buf;
+  buf.reserve(64 + ApprovalNumber.size() + Kind.size() + ManifestSHA256.size() + SHA256.size() + Subject.size() +
+              t.size());
+  buf.push_back('{');
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) buf.push_back(',');
+    buf.append(members[i].name);
+    buf.push_back(':');
+    VV_RETURN_IF_ERROR(jcs::AppendString(buf, members[i].value));
+  }
+  buf.push_back('}');
+  return buf;
+}
+
+std::string Leaf::Hash() const {
+  auto canonical = Canonical();
+  if (!canonical) return std::string(32, '\0');
+  return platform::Sha256(*canonical);
+}
+
+}  // namespace ledger

@@ -1,0 +1,49 @@
+// The one Merkle tree of the system: over the leaf hashes of a ledger day and
+// over the play-batch hashes of a stats seal. Leaves enter unchanged (no
+// prefix, not hashed again); an inner node is SHA-256(0x01 || left || right).
+// The shape is RFC 6962's: the left subtree is the largest power of two
+// strictly below the leaf count.
+//
+//   std::string root = ledger::Root({a, b, c});              // N(N(a, b), c)
+//   std::vector<ledger::Step> path = ledger::PathOf({a, b, c}, 2);  // {left, N(a, b)}
+//   ledger::VerifyPath(c, path, root);                        // true
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ledger/leaf.h"
+
+namespace ledger {
+
+// One step of a path, from the leaf upwards.
+struct Step {
+  std::string Side;  // "side": where the sibling stands, exactly "left" or "right"
+  std::string Hash;  // "hash": the sibling's 32 bytes in hexadecimal, either case
+};
+
+// SHA-256(0x01 || left || right).
+std::string node(std::string_view left, std::string_view right);
+
+// The number of leaves in the left subtree of a tree of n >= 2 leaves.
+std::size_t split(std::size_t n);
+
+// SHA-256 of nothing for no values; the one value unchanged for one value.
+std::string Root(const std::vector<std::string>& values);
+
+// True when folding the path into the leaf value gives the root. A step whose
+// hash is not 32 bytes of hexadecimal, or whose side is not exactly "left" or
+// "right", makes it false.
+bool VerifyPath(std::string_view leaf, const std::vector<Step>& path, std::string_view root);
+
+// `Hash` of each leaf, in list order.
+std::vector<std::string> hashes(const std::vector<Leaf>& leaves);
+
+// The path of value `index` in the tree that Root builds over `values`, with
+// lowercase hashes. Used to issue proofs (fixtures, samples); `index` must be
+// below values.size().
+std::vector<Step> PathOf(const std::vector<std::string>& values, std::size_t index);
+
+}  // namespace ledger

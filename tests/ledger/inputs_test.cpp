@@ -1,0 +1,216 @@
+#include "ledger/inputs.h"
+
+#include <gtest/gtest.h>
+
+#include "ledger/merkle.h"
+#include "ledger/proof.h"
+#include "platform/digest.h"
+#include "platform/encoding.h"
+
+namespace {
+
+using ledger::Inputs;
+using ledger::Leaf;
+
+std::string errorOf(const platform::Status& s) { return s ? "ok" : s.error().message(); }
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+Leaf issued(std::string number, std::string at) {
+  return Leaf{.Kind = "issued", .ApprovalNumber = std::move(number), .ManifestSHA256 = std::string(64, 'a'),
+              .SignedAt = std::move(at)};
+}
+
+const char* kBody = R"({"day":"2024-01-05","events":3})";
+
+Inputs make(const std::vector<Leaf>& leaves, std::string_view day = "2024-01-05", std::string_view body = kBody) {
+  auto in = ledger::NewInputs(day, body, leaves);
+  EXPECT_TRUE(in) << in.error().message();
+  return in ? *in : Inputs{};
+}
+
+std::vector<Leaf> sampleLeaves() {
+  return {
+      issued("VA-3", "2024-01-05T12:00:00Z"),
+      Leaf{.Kind = "revoked", .ApprovalNumber = "VA-1", .ManifestSHA256 = "m", .SignedAt = "2024-01-05T09:00:00Z"},
+      issued("VA-2", "2024-01-05T09:00:00Z"),
+      Leaf{.Kind = "stats_seal", .Subject = "stats:2024-01-04", .SHA256 = "s", .Time = "2024-01-05T09:00:00Z"},
+      issued("VA-1", "2024-01-05T09:00:00Z"),
+  };
+}
+
+TEST(NewInputs, SortsPublishesAndDerives) {
+  const std::vector<Leaf> given = sampleLeaves();
+  const Inputs in = make(given);
+  EXPECT_EQ(in.V, 2);
+  EXPECT_EQ(in.LeafCount, 5);
+  EXPECT_EQ(in.AnchorBody, kBody);
+  EXPECT_EQ(in.AnchorSHA256, platform::Sha256Hex(kBody));
+  ASSERT_EQ(in.Leaves.size(), 5u);
+  // Same time: the seal (empty approval number) first, then VA-1 issued
+  // before VA-1 revoked, then VA-2; the later time last.
+  EXPECT_EQ(in.Leaves[0].Kind, "stats_seal");
+  EXPECT_EQ(in.Leaves[1].ApprovalNumber, "VA-1");
+  EXPECT_EQ(in.Leaves[1].Kind, "issued");
+  EXPECT_EQ(in.Leaves[2].Kind, "revoked");
+  EXPECT_EQ(in.Leaves[3].ApprovalNumber, "VA-2");
+  EXPECT_EQ(in.Leaves[4].ApprovalNumber, "VA-3");
+  // Published form: the revoked leaf's time moved to revoked_at.
+  EXPECT_EQ(in.Leaves[2].RevokedAt, "2024-01-05T09:00:00Z");
+  EXPECT_EQ(in.Leaves[2].SignedAt, "");
+  EXPECT_EQ(in.Leaves[2].At, "2024-01-05T09:00:00Z");
+  // The given list is untouched.
+  EXPECT_EQ(given[1].SignedAt, "2024-01-05T09:00:00Z");
+  EXPECT_EQ(given[1].At, "");
+
+  const std::string root = ledger::Root(ledger::hashes(in.Leaves));
+  EXPECT_EQ(in.MerkleRoot, platform::HexEncode(root));
+  EXPECT_EQ(in.Digest, ledger::Digest(platform::Sha256(kBody), root));
+
+  Inputs copy = in;
+  EXPECT_EQ(errorOf(copy.Check()), "ok");
+}
+
+TEST(NewInputs, VersionFollowsTheKinds) {
+  EXPECT_EQ(make({}).V, 1);
+  EXPECT_EQ(make({issued("VA-1", "T")}).V, 1);
+  EXPECT_EQ(make({issued("VA-1", "T"), Leaf{.Kind = "stats_seal", .Time = "T"}}).V, 2);
+  EXPECT_EQ(make({Leaf{.Kind = "inspection", .Time = "T"}, Leaf{.Kind = "stats_seal", .Time = "T"}}).V, 3);
+}
+
+TEST(NewInputs, Errors) {
+  auto bad = ledger::NewInputs("2024-02-30", kBody, {});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("day \"2024-02-30\": ")) << bad.error().message();
+  EXPECT_GT(bad.error().message().size(), std::string("day \"2024-02-30\": ").size());
+  EXPECT_NE(bad.error().cause(), nullptr);
+
+  for (const char* day : {"2024-1-05", "24-01-05", "2024-13-01", "", "2024-01-05T00:00:00Z"})
+    EXPECT_FALSE(ledger::NewInputs(day, kBody, {})) << day;
+
+  auto unknown = ledger::NewInputs("2024-01-05", kBody, {issued("VA-1", "T"), Leaf{.Kind = "audit\n"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "unknown leaf kind \"audit\\n\": use the current velmo-verify");
+}
+
+TEST(NewInputs, TiesKeepTheGivenOrder) {
+  // Equal in time, approval number, kind and subject; different manifests.
+  Leaf x = issued("VA-1", "T");
+  Leaf y = issued("VA-1", "T");
+  y.ManifestSHA256 = std::string(64, 'b');
+  const Inputs xy = make({x, y});
+  const Inputs yx = make({y, x});
+  EXPECT_EQ(xy.Leaves[0].ManifestSHA256, x.ManifestSHA256);
+  EXPECT_EQ(yx.Leaves[0].ManifestSHA256, y.ManifestSHA256);
+  EXPECT_NE(xy.MerkleRoot, yx.MerkleRoot);
+  Inputs a = xy, b = yx;
+  EXPECT_EQ(errorOf(a.Check()), "ok");
+  EXPECT_EQ(errorOf(b.Check()), "ok");
+}
+
+TEST(InputsCheck, EmptyDay) {
+  Inputs in = make({});
+  EXPECT_EQ(in.V, 1);
+  EXPECT_EQ(in.LeafCount, 0);
+  EXPECT_EQ(in.MerkleRoot, platform::Sha256Hex(""));
+  EXPECT_EQ(in.Digest, ledger::Digest(platform::Sha256(kBody), platform::Sha256("")));
+  EXPECT_EQ(errorOf(in.Check()), "ok");
+}
+
+TEST(InputsCheck, SetsTheTimeOfEveryLeaf) {
+  Inputs in = make(sampleLeaves());
+  for (Leaf& l : in.Leaves) l.At.clear();
+  // Times given under any of the three members still pass.
+  in.Leaves[4].Time = in.Leaves[4].SignedAt;
+  in.Leaves[4].SignedAt.clear();
+  ASSERT_EQ(errorOf(in.Check()), "ok");
+  for (const Leaf& l : in.Leaves) EXPECT_FALSE(l.At.empty());
+  EXPECT_EQ(in.Leaves[4].At, "2024-01-05T12:00:00Z");
+}
+
+TEST(InputsCheck, FailuresInOrder) {
+  const Inputs good = make(sampleLeaves());
+  struct Case {
+    const char* name;
+    void (*edit)(Inputs&);
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no v", [](Inputs& in) { in.V = 0; },
+       "inputs file version 0 is newer than this verifier: use the current velmo-verify"},
+      {"v 4", [](Inputs& in) { in.V = 4; },
+       "inputs file version 4 is newer than this verifier: use the current velmo-verify"},
+      {"v negative", [](Inputs& in) { in.V = -1; },
+       "inputs file version -1 is newer than this verifier: use the current velmo-verify"},
+      {"version before anchor", [](Inputs& in) { in.V = 9; in.AnchorBody = "x"; },
+       "inputs file version 9 is newer than this verifier: use the current velmo-verify"},
+      {"anchor not JSON", [](Inputs& in) { in.AnchorBody = "day=2024-01-05"; },
+       "the anchor body does not belong to this day"},
+      {"anchor trailing text", [](Inputs& in) { in.AnchorBody = R"({"day":"2024-01-05"} x)"; },
+       "the anchor body does not belong to this day"},
+      {"anchor other day", [](Inputs& in) { in.AnchorBody = R"({"day":"2024-01-06"})"; },
+       "the anchor body does not belong to this day"},
+      {"anchor day not text", [](Inputs& in) { in.AnchorBody = R"({"day":20240105})"; },
+       "the anchor body does not belong to this day"},
+      {"anchor without day", [](Inputs& in) { in.AnchorBody = R"({"date":"2024-01-05"})"; },
+       "the anchor body does not belong to this day"},
+      {"anchor an array", [](Inputs& in) { in.AnchorBody = R"(["2024-01-05"])"; },
+       "the anchor body does not belong to this day"},
+      {"unknown kind", [](Inputs& in) { in.Leaves[0].Kind = "audit"; },
+       "unknown leaf kind \"audit\": use the current velmo-verify"},
+      {"v too high", [](Inputs& in) { in.V = 3; }, "v does not match the kinds of the leaves"},
+      {"v too low", [](Inputs& in) { in.V = 1; }, "v does not match the kinds of the leaves"},
+      {"anchor hash in capitals", [](Inputs& in) { in.AnchorSHA256 = upper(in.AnchorSHA256); },
+       "anchor_sha256 does not match the anchor body"},
+      {"anchor body changed", [](Inputs& in) { in.AnchorBody = R"({"day":"2024-01-05"})"; },
+       "anchor_sha256 does not match the anchor body"},
+      {"leaf count", [](Inputs& in) { in.LeafCount = 4; }, "leaf_count does not match the leaves"},
+      {"leaf count negative", [](Inputs& in) { in.LeafCount = -5; }, "leaf_count does not match the leaves"},
+      {"leaf removed", [](Inputs& in) { in.Leaves.pop_back(); }, "leaf_count does not match the leaves"},
+      {"root in capitals", [](Inputs& in) { in.MerkleRoot = upper(in.MerkleRoot); },
+       "merkle_root does not match the leaves"},
+      {"leaf changed", [](Inputs& in) { in.Leaves[1].ManifestSHA256 = "x"; },
+       "merkle_root does not match the leaves"},
+      {"digest in capitals", [](Inputs& in) { in.Digest = upper(in.Digest); },
+       "digest does not match the anchor and the root"},
+      {"leaves reversed", [](Inputs& in) { std::reverse(in.Leaves.begin(), in.Leaves.end()); },
+       "the leaves are not in the canonical order"},
+  };
+  for (const Case& c : cases) {
+    Inputs in = good;
+    c.edit(in);
+    EXPECT_EQ(errorOf(in.Check()), c.want) << c.name;
+  }
+}
+
+TEST(InputsCheck, AnchorDayMemberMatchesWithoutCase) {
+  Inputs in = make(sampleLeaves(), "2024-01-05", R"({"DAY":"2024-01-05","Other":1})");
+  EXPECT_EQ(errorOf(in.Check()), "ok");
+}
+
+TEST(InputsCheck, ImpossibleDayFailsAfterTheAnchorCheck) {
+  Inputs in = make(sampleLeaves());
+  in.Day = "2024-02-30";
+  EXPECT_EQ(errorOf(in.Check()), "the anchor body does not belong to this day");
+  in.AnchorBody = R"({"day":"2024-02-30"})";
+  const std::string got = errorOf(in.Check());
+  EXPECT_TRUE(got.starts_with("day \"2024-02-30\": ")) << got;
+}
+
+TEST(InputsCheck, DescendingTimes) {
+  Inputs in = make({issued("VA-1", "2024-01-05T09:00:00Z"), issued("VA-2", "2024-01-05T10:00:00Z")});
+  std::swap(in.Leaves[0], in.Leaves[1]);
+  Inputs totalsCanonical = in;
+  EXPECT_EQ(errorOf(totalsCanonical.Check()), "the leaves are not in the canonical order");
+
+  // Totals computed over the file's own order.
+  const std::string root = ledger::Root(ledger::hashes(in.Leaves));
+  in.MerkleRoot = platform::HexEncode(root);
+  in.Digest = ledger::Digest(platform::Sha256(in.AnchorBody), root);
+  EXPECT_EQ(errorOf(in.Check()), "merkle_root does not match the leaves");
+}
+
+}  // namespace
