@@ -14,7 +14,7 @@ bool enter(const json::Value& v, const json::Where& where, std::string_view type
     status = std::unexpected(json::TypeError(json::KindName(v.kind), where, type));
     return false;
   }
-  inner = json::Where{type, where.path};
+  inner = where.WithType(type);
   return true;
 }
 

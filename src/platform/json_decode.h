@@ -36,6 +36,7 @@ enum class Mode { kLenient, kStrict };
 // Where a value stands, for messages: the record type being filled
 // ("ledger.Proof") and the member path from the document's root ("leaf.kind").
 struct Where {
+  Where() = default;
   Where(std::string_view record_type, std::string root_path = "")
       : type(record_type), path(std::move(root_path)) {}
   Where(std::string_view record_type, const Where* parent_where, std::string_view member_key)
