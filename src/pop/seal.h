@@ -6,7 +6,7 @@
 //
 //   VV_ASSIGN_OR_RETURN(pop::SealBody body, pop::ParseSealBody(signedContent));
 //   pop::BatchProof proof;
-//   VV_RETURN_IF_ERROR(pop::DecodeBatchProof(doc, {"pop.BatchProof"}, proof));
+//   VV_RETURN_IF_ERROR(pop::DecodeBatchProof(doc, json::Where{"pop.BatchProof", ""}, proof));
 //   VV_RETURN_IF_ERROR(proof.Check(body.Root));
 //   // "the path does not lead from the batch to the root"
 #pragma once
