@@ -1,0 +1,67 @@
+#include "pop/batch.h"
+
+namespace pop {
+
+using platform::Status;
+
+Status DecodeScreen(const json::Value& v, const json::Where& where, Screen& out) {
+  return json::ReadObject(v, json::Where{"pop.Screen", where.path}, json::Mode::kLenient,
+                          {json::Str("power", out.Power)});
+}
+
+Status DecodeEvent(const json::Value& v, const json::Where& where, Event& out) {
+  // A "screen" that is not an object is a fault of the event's member.
+  auto screen = [](const json::Value& item, const json::Where& at, Screen& s) -> Status {
+    if (item.kind != json::Kind::kObject)
+      return std::unexpected(json::TypeError(json::KindName(item.kind), at, "pop.Screen"));
+    return DecodeScreen(item, at, s);
+  };
+  return json::ReadObject(v, json::Where{"pop.Event", where.path}, json::Mode::kLenient,
+                          {
+                              json::Str("kind", out.Kind),
+                              json::Str("at", out.At),
+                              json::Str("approval_number", out.ApprovalNumber),
+                              json::Str("play_id", out.PlayID),
+                              json::Int("duration_ms", out.DurationMS, "int64"),
+                              json::Str("code", out.Code),
+                              json::Int("seq", out.Seq, "int64"),
+                              json::Str("start", out.Start),
+                              json::Str("end", out.End),
+                              json::Str("slot", out.Slot),
+                              json::Str("media_sha256", out.MediaSHA256),
+                              json::Str("structure", out.Structure),
+                              json::Optional<Screen>("screen", out.Screen, screen),
+                          });
+}
+
+Status DecodeBatch(const json::Value& v, const json::Where& where, Batch& out) {
+  // An element of "events" that is not an object is a fault of the batch
+  // record's member, so it is reported against the batch, as decoders do.
+  auto event = [](const json::Value& item, const json::Where& at, Event& e) -> Status {
+    if (item.kind != json::Kind::kObject)
+      return std::unexpected(json::TypeError(json::KindName(item.kind), at, "pop.Event"));
+    return DecodeEvent(item, at, e);
+  };
+  return json::ReadObject(v, where, json::Mode::kLenient,
+                          {
+                              json::Str("schema", out.Schema),
+                              json::Int("batch_seq", out.BatchSeq, "int64"),
+                              json::List<Event>("events", out.Events, "[]pop.Event", event),
+                          });
+}
+
+platform::Result<Batch> ParseBatch(std::string_view body) {
+  Batch batch;
+  {
+    // The tree is dropped before the batch is handed back, so a large body
+    // is held in only one decoded form at a time.
+    platform::Result<json::Value> doc = json::Parse(body, json::Trailing::kWhiteSpaceOnly);
+    if (!doc) return platform::Fail("batch body: " + doc.error().message());
+    Status st = DecodeBatch(*doc, json::Where{"pop.Batch", ""}, batch);
+    if (!st) return platform::Fail("batch body: " + st.error().message());
+  }
+  if (batch.Schema != kBatchSchema) return platform::Fail("batch body: not a velmo.pop/1 batch");
+  return batch;
+}
+
+}  // namespace pop

@@ -1,0 +1,68 @@
+// Play batches: what a screen device reports about its plays, refusals,
+// tamper alarms and mode changes, as a JSON document of the format
+// "velmo.pop/1".
+//
+//   platform::Result<pop::Batch> b = pop::ParseBatch(body);
+//   if (!b) return b.error();   // "batch body: not a velmo.pop/1 batch"
+//   pop::CountResult r = pop::Count(*b, ctx);
+//
+// The reader is lenient (member names matched without regard to case,
+// unknown members ignored, the later of two equal members wins) and accepts
+// anything of the right shape: bad times, odd kinds and bad numbers are left
+// to the counting rules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/json.h"
+#include "platform/json_decode.h"
+
+namespace pop {
+
+inline constexpr std::string_view kBatchSchema = "velmo.pop/1";
+
+// The screen's state as a device reports it with a play.
+struct Screen {
+  std::string Power;  // "power"; "off" means the screen was off
+};
+
+// One event of a batch; each kind uses some of the members.
+struct Event {
+  std::string Kind;            // "kind": "play", "reject", "tamper", "mode_change", or other
+  std::string At;              // "at": RFC 3339 instant of a non-play event
+  std::string ApprovalNumber;  // "approval_number"
+  std::string PlayID;          // "play_id"
+  std::int64_t DurationMS = 0; // "duration_ms"
+  std::string Code;            // "code": refusal code of a "reject"
+  std::int64_t Seq = 0;        // "seq": 1 and above are real numbers
+  std::string Start;           // "start"
+  std::string End;             // "end"
+  std::string Slot;            // "slot": "", "emergency" or "gov"
+  std::string MediaSHA256;     // "media_sha256"
+  std::string Structure;       // "structure"
+  std::optional<::pop::Screen> Screen;  // "screen": absent or null leaves it empty
+};
+
+struct Batch {
+  std::string Schema;          // "schema"
+  std::int64_t BatchSeq = 0;   // "batch_seq"
+  std::vector<Event> Events;   // "events"
+};
+
+// Record readers in the lenient mode, for callers that hold a parsed tree.
+platform::Status DecodeScreen(const json::Value& v, const json::Where& where, Screen& out);
+platform::Status DecodeEvent(const json::Value& v, const json::Where& where, Event& out);
+platform::Status DecodeBatch(const json::Value& v, const json::Where& where, Batch& out);
+
+// Reads a batch body: one JSON document with nothing but white space after
+// it, whose "schema" is exactly "velmo.pop/1". Errors:
+//   "batch body: %v"  (the decoder's message)
+//   "batch body: not a velmo.pop/1 batch"
+platform::Result<Batch> ParseBatch(std::string_view body);
+
+}  // namespace pop

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/time.h"
+#include "pop/batch.h"
+#include "pop/count.h"
+
+namespace {
+
+using platform::Instant;
+
+Instant at(const char* text) { return platform::ParseRFC3339(text).value(); }
+
+const Instant kReceived = at("2024-06-10T12:00:00Z");
+const char kA[] = "VLX-2024-000001";
+const char kB[] = "VLX-2024-000002";
+
+// A counted 15-second play of `approval` ending at `end`.
+pop::Event play(std::int64_t seq, const char* end = "2024-06-10T10:30:15Z", const char* approval = kA) {
+  pop::Event e;
+  e.Kind = "play";
+  e.Seq = seq;
+  e.ApprovalNumber = approval;
+  e.End = end;
+  platform::Instant t = at(end);
+  e.Start = platform::FormatUTC(t.PlusSeconds(-15));
+  e.DurationMS = 15000;
+  return e;
+}
+
+pop::Event other(const char* kind, std::int64_t seq, const char* when = "2024-06-10T10:00:00Z",
+                 const char* code = "") {
+  pop::Event e;
+  e.Kind = kind;
+  e.Seq = seq;
+  e.At = when;
+  e.Code = code;
+  return e;
+}
+
+pop::CountResult count(std::vector<pop::Event> events, std::int64_t mark = 0, bool strict = false) {
+  pop::Batch b;
+  b.Schema = "velmo.pop/1";
+  b.Events = std::move(events);
+  return pop::Count(b, pop::CountContext{kReceived, mark, strict});
+}
+
+pop::HourApproval key(const char* hour, const char* approval = kA) { return {at(hour), approval}; }
+
+struct Tally {
+  std::int64_t accepted, atOrBelow, ignored;
+};
+
+void expectTally(const pop::CountResult& r, Tally t) {
+  EXPECT_EQ(r.Accepted, t.accepted);
+  EXPECT_EQ(r.AtOrBelowMark, t.atOrBelow);
+  EXPECT_EQ(r.Ignored, t.ignored);
+}
+
+TEST(Count, RepeatedAndOutOfOrderNumbersAreIgnored) {
+  pop::CountResult r = count({play(1), play(2), play(2), play(3)});
+  expectTally(r, {3, 0, 1});
+  EXPECT_EQ(r.Totals, (pop::Totals{{key("2024-06-10T10:00:00Z"), 3}}));
+
+  r = count({play(5), play(3)});
+  expectTally(r, {1, 0, 1});
+  EXPECT_EQ(r.Totals, (pop::Totals{{key("2024-06-10T10:00:00Z"), 1}}));
+}
+
+TEST(Count, TheMark) {
+  pop::CountResult r = count({play(9), play(10), play(11)}, 10);
+  expectTally(r, {1, 2, 0});
+  EXPECT_EQ(r.Totals, (pop::Totals{{key("2024-06-10T10:00:00Z"), 1}}));
+
+  // An unnumbered tamper is accepted and leaves the mark where it is, so
+  // event 12 still counts after it; an unnumbered play is ignored.
+  r = count({other("tamper", 0), play(12), play(0), other("mode_change", -4)}, 10);
+  expectTally(r, {3, 0, 1});
+
+  // Only accepted events move the mark; a rejected play moves the last
+  // number seen, so the same number again is a repeat.
+  pop::Event bad = play(3);
+  bad.ApprovalNumber = "nope";
+  r = count({play(1), bad, play(3), play(2)});
+  expectTally(r, {1, 0, 3});
+
+  // The mark moves with accepted events: with MarkBefore 0 event 4 after
+  // event 5 is out of order, not below the mark.
+  r = count({play(5), play(4)});
+  expectTally(r, {1, 0, 1});
+}
+
+TEST(Count, AnEventBelowTheMarkMovesTheLastNumberSeen) {
+  pop::CountResult r = count({play(8), play(7), play(12)}, 10);
+  expectTally(r, {1, 1, 1});
+}
+
+TEST(Count, KindsAndRefusalCodes) {
+  pop::CountResult r = count({
+      other("reject", 1, "2024-06-10T10:00:00Z", "REVOKED"),
+      other("reject", 2, "2024-06-10T10:00:00Z", "revoked"),
+      other("reject", 3, "2024-06-10T10:00:00Z", "UNKNOWN"),
+      other("tamper", 4),
+      other("mode_change", 5),
+      other("PLAY", 6),
+      other("", 7),
+      other("tamper", 8, "yesterday"),
+  });
+  expectTally(r, {3, 0, 5});
+  EXPECT_TRUE(r.Totals.empty());
+}
+
+TEST(Count, HoursAreUTCHoursOfTheEnd) {
+  pop::CountResult r = count({
+      play(1, "2024-06-10T10:59:59Z"),
+      play(2, "2024-06-10T10:00:00Z"),
+      play(3, "2024-06-10T11:00:00Z"),
+      play(4, "2024-06-10T16:30:00+05:00", kB),  // 11:30Z
+      play(5, "2024-06-10T10:59:59.999999999Z"),
+  });
+  expectTally(r, {5, 0, 0});
+  EXPECT_EQ(r.Totals, (pop::Totals{{key("2024-06-10T10:00:00Z"), 3},
+                                   {key("2024-06-10T11:00:00Z"), 1},
+                                   {key("2024-06-10T11:00:00Z", kB), 1}}));
+}
+
+TEST(Count, OnlyCountingPlaysAreTotalled) {
+  pop::Event shortPlay = play(1);
+  shortPlay.Start = "2024-06-10T10:30:14.001Z";
+  shortPlay.DurationMS = 999;
+  pop::Event slotPlay = play(2);
+  slotPlay.Slot = "gov";
+  slotPlay.ApprovalNumber = "";
+  pop::Event late = play(3, "2024-06-08T10:00:00Z");  // late and screen off still count
+  late.Screen = pop::Screen{"off"};
+  pop::Event future = play(4, "2024-06-10T12:05:01Z");
+  pop::CountResult r = count({shortPlay, slotPlay, late, future});
+  expectTally(r, {3, 0, 1});
+  EXPECT_EQ(r.Totals, (pop::Totals{{key("2024-06-08T10:00:00Z"), 1}}));
+}
+
+TEST(Count, StrictNeedsAMediaDigest) {
+  pop::Event withDigest = play(2);
+  withDigest.MediaSHA256 = std::string(64, 'c');
+  pop::CountResult r = count({play(1), withDigest}, 0, true);
+  expectTally(r, {1, 0, 1});
+  r = count({play(1), withDigest}, 0, false);
+  expectTally(r, {2, 0, 0});
+}
+
+TEST(Count, CountsAParsedBody) {
+  platform::Result<pop::Batch> b = pop::ParseBatch(R"({"schema":"velmo.pop/1","events":[
+    {"kind":"play","seq":1,"approval_number":"VLX-2024-000001","start":"2024-06-10T10:00:00Z",
+     "end":"2024-06-10T10:00:15Z","duration_ms":15000,"screen":null},
+    {"kind":"reject","seq":2,"code":"HASH_MISMATCH","at":"2024-06-10T10:01:00Z"},
+    {"kind":"play","seq":3,"approval_number":"VLX-2024-000001","start":"2024-06-10T10:05:00Z",
+     "end":"2024-06-10T10:05:15Z","duration_ms":15000,"screen":{"power":"on"}}]})");
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  pop::CountResult r = pop::Count(*b, {kReceived, 0, false});
+  expectTally(r, {3, 0, 0});
+  EXPECT_EQ(r.Totals, (pop::Totals{{key("2024-06-10T10:00:00Z"), 2}}));
+}
+
+}  // namespace
