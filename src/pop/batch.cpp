@@ -5,7 +5,7 @@ namespace pop {
 using platform::Status;
 
 Status DecodeScreen(const json::Value& v, const json::Where& where, Screen& out) {
-  return json::ReadObject(v, json::Where{"pop.Screen", where.path}, json::Mode::kLenient,
+  return json::ReadObject(v, where.WithType("pop.Screen"), json::Mode::kLenient,
                           {json::Str("power", out.Power)});
 }
 
@@ -16,7 +16,7 @@ Status DecodeEvent(const json::Value& v, const json::Where& where, Event& out) {
       return std::unexpected(json::TypeError(json::KindName(item.kind), at, "pop.Screen"));
     return DecodeScreen(item, at, s);
   };
-  return json::ReadObject(v, json::Where{"pop.Event", where.path}, json::Mode::kLenient,
+  return json::ReadObject(v, where.WithType("pop.Event"), json::Mode::kLenient,
                           {
                               json::Str("kind", out.Kind),
                               json::Str("at", out.At),

@@ -7,7 +7,7 @@
 
 #include "platform/digest.h"
 #include "platform/encoding.h"
-#include "pop/internal/jcs_stand_in.h"
+#include "jcs/jcs.h"
 #include "pop/vocabulary.h"
 
 namespace pop {
@@ -17,7 +17,7 @@ using platform::Status;
 namespace {
 
 jcs::Value rowValue(const BatchRow& row) {
-  return jcs::Value{jcs::Object{
+  return jcs::Value{jcs::Map{
       {"batch_id", jcs::Value{row.ID}},
       {"owner", jcs::Value{row.Owner}},
       {"batch_seq", jcs::Value{row.BatchSeq}},

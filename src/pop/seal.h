@@ -20,7 +20,8 @@
 #include "platform/json.h"
 #include "platform/json_decode.h"
 #include "platform/time.h"
-#include "pop/internal/ledger_stand_in.h"
+#include "ledger/decode.h"
+#include "ledger/merkle.h"
 
 namespace pop {
 
