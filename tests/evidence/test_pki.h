@@ -40,3 +40,11 @@ std::string PublicKeyPem(EVP_PKEY* key);
 std::string PrivateKeyPem(EVP_PKEY* key);
 
 }  // namespace evidence::testing
+
+namespace evidence::testing {
+
+// A device signature of the body under the key: r || s in URL-safe base64
+// without padding.
+std::string SignDevice(EVP_PKEY* key, std::string_view body);
+
+}  // namespace evidence::testing
