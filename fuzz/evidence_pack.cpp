@@ -1,11 +1,13 @@
 // Fuzzes the pack reader over arbitrary archive bytes: every member is read
 // by name through the index (duplicates, bad checksums, odd methods), the
-// size limit holds, and the manifest and credentials are read as a pack would.
+// size limit holds, and the manifest, credentials and batches are read as a
+// pack verification would.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "evidence/batches.h"
 #include "evidence/credentials.h"
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
@@ -29,7 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!m) return 0;
   pki::Pool roots;
   evidence::Checked<evidence::credentialTable> keys = evidence::loadKeys(pack, *m, roots);
-  if (keys)
-    for (const auto& [ref, c] : *keys) (void)c.chains(platform::Instant{1715000000, 0});
+  if (!keys) return 0;
+  for (const auto& [ref, c] : *keys) (void)c.chains(platform::Instant{1715000000, 0});
+  // The batch checks with a recount that finds no plays.
+  evidence::Result result;
+  const evidence::recountFn none = [](std::string_view, const evidence::countContext&) {
+    return platform::Result<evidence::playTotals>(evidence::playTotals{});
+  };
+  (void)evidence::checkBatches(pack, *m, *keys, result, none);
   return 0;
 }

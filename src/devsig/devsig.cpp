@@ -1,6 +1,7 @@
 #include "devsig/devsig.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <openssl/bn.h>
