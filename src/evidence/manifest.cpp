@@ -180,7 +180,7 @@ platform::Result<Manifest> Parse(std::string_view bytes) {
   if (!doc) return malformed(doc.error());
 
   header h;
-  if (Status s = json::ReadObject(*doc, Where{"evidence.header", ""}, Mode::kLenient,
+  if (Status s = json::ReadObject(*doc, Where{"evidence.Manifest", ""}, Mode::kLenient,
                                   {json::Str("format", h.Format), json::Str("count_rule", h.CountRule)});
       !s)
     return malformed(s.error());

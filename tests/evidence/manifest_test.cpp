@@ -94,9 +94,13 @@ TEST(Parse, MalformedDocumentsAreNotUnknownFormats) {
   };
   const Case cases[] = {
       {"", ""},
-      {"[1, 2]", "manifest: json: cannot unmarshal array into Go value of type evidence.header"},
-      {"\"velmo.evidence/1\"", "manifest: json: cannot unmarshal string into Go value of type evidence.header"},
+      {"[1, 2]", "manifest: json: cannot unmarshal array into Go value of type evidence.Manifest"},
+      {"\"velmo.evidence/1\"", "manifest: json: cannot unmarshal string into Go value of type evidence.Manifest"},
       {"{" + head + "} {}", ""},
+      // The first pass already checks the types of the two identifiers.
+      {R"({"format": 1})", "manifest: json: cannot unmarshal number into Go struct field Manifest.format of type string"},
+      {R"({"format": "velmo.evidence/1", "count_rule": ["velmo.count/1"]})",
+       "manifest: json: cannot unmarshal array into Go struct field Manifest.count_rule of type string"},
       {"{" + head + ", \"extra\": 1}", R"(manifest: json: unknown field "extra")"},
       {"{" + head + R"(, "batches": [{"id": 1, "Devices": "x"}]})", R"(manifest: json: unknown field "Devices")"},
       {"{" + head + R"(, "batches": [{"contrib": [{"hour": "h", "minute": 1}]}]})",
