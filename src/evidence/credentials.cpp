@@ -1,0 +1,117 @@
+#include "evidence/credentials.h"
+
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+
+#include "evidence/chain.h"
+#include "platform/encoding.h"
+#include "platform/pem.h"
+#include "platform/quote.h"
+
+namespace evidence {
+
+namespace {
+
+constexpr std::string_view kDeviceCAMember = "keys/device-ca.pem";
+
+bool isECDSA(EVP_PKEY* key) { return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC; }
+
+// A DER SubjectPublicKeyInfo and nothing after it.
+platform::Result<platform::EvpPkeyPtr> parsePublicKey(const std::string& der) {
+  const auto* start = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* p = start;
+  platform::EvpPkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+  ERR_clear_error();
+  if (!key) return platform::Fail("x509: malformed or unsupported public key");
+  if (p != start + der.size()) return platform::Fail("x509: trailing data after ASN.1 of public-key");
+  return key;
+}
+
+// The CA may sign certificates: a version 3 certificate must be marked a CA
+// in its basic constraints, and a key usage, where present, must allow
+// certificate signing.
+bool maySignCertificates(X509* ca) {
+  const std::uint32_t flags = X509_get_extension_flags(ca);  // also caches the extensions
+  if ((flags & EXFLAG_INVALID) != 0) return false;
+  const bool hasConstraints = (flags & EXFLAG_BCONS) != 0;
+  const bool isCA = (flags & EXFLAG_CA) != 0;
+  if (X509_get_version(ca) == 2 && !hasConstraints) return false;
+  if (hasConstraints && !isCA) return false;
+  if ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(ca) & KU_KEY_CERT_SIGN) == 0) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<platform::X509Ptr> deviceCAs(const reader& pack) {
+  std::vector<platform::X509Ptr> cas;
+  platform::Result<std::string> text = pack.read(kDeviceCAMember);
+  if (!text) return cas;
+  for (const platform::PemBlock& block : platform::PemBlocks(*text)) {
+    if (platform::X509Ptr cert = platform::ParseCertificateDer(block.bytes)) cas.push_back(std::move(cert));
+  }
+  ERR_clear_error();
+  return cas;
+}
+
+Checked<credentialTable> loadKeys(const reader& pack, const Manifest& manifest, const pki::Pool& roots) {
+  auto cas = std::make_shared<const std::vector<platform::X509Ptr>>(deviceCAs(pack));
+  credentialTable table;
+  for (const Key& key : manifest.Keys) {
+    platform::Result<std::string> text = pack.read(key.File);
+    if (!text) return fail(kUnknownCredential, "credential {}: {}", key.Ref, text.error().message());
+    std::vector<platform::PemBlock> blocks = platform::PemBlocks(*text);
+    if (blocks.empty()) return fail(kUnknownCredential, "credential {}: {} holds no PEM block", key.Ref, key.File);
+    const std::string& der = blocks.front().bytes;
+
+    credential c;
+    c.roots = &roots;
+    c.cas = cas;
+    if (key.Kind == "key") {
+      platform::Result<platform::EvpPkeyPtr> pub = parsePublicKey(der);
+      if (!pub) return fail(kUnknownCredential, "credential {}: {}", key.Ref, pub.error().message());
+      if ("spki:" + platform::Base64StdEncode(der) != key.Ref)
+        return fail(kUnknownCredential, "credential {}: the key in {} is another key", key.Ref, key.File);
+      if (isECDSA(pub->get())) c.pub = std::move(*pub);
+    } else if (key.Kind == "certificate") {
+      platform::X509Ptr cert = platform::ParseCertificateDer(der);
+      ERR_clear_error();
+      if (!cert) return fail(kUnknownCredential, "credential {}: x509: malformed certificate", key.Ref);
+      EVP_PKEY* pub = X509_get0_pubkey(cert.get());
+      ERR_clear_error();
+      if (isECDSA(pub) && EVP_PKEY_up_ref(pub) == 1) c.pub.reset(pub);
+      c.cert = std::move(cert);
+    } else {
+      return fail(kUnknownCredential, "credential {}: unknown kind {}", key.Ref, platform::Quote(key.Kind));
+    }
+    if (!c.pub) return fail(kUnknownCredential, "credential {} is not an ECDSA key", key.Ref);
+    table.insert_or_assign(key.Ref, std::move(c));
+  }
+  return table;
+}
+
+platform::Status credential::chains(platform::Instant at) const {
+  if (!cert) return {};
+  X509* signer = nullptr;
+  if (cas) {
+    for (const platform::X509Ptr& ca : *cas) {
+      if (!maySignCertificates(ca.get())) continue;
+      EVP_PKEY* caKey = X509_get0_pubkey(ca.get());
+      if (caKey != nullptr && X509_verify(cert.get(), caKey) == 1) {
+        signer = ca.get();
+        break;
+      }
+    }
+  }
+  ERR_clear_error();
+  if (signer == nullptr) return platform::Fail("no device CA in the pack signed it");
+  if (!inForce(cert.get(), at))
+    return platform::Failf("the certificate was not in force on {}", platform::FormatUTC(platform::Instant{at.seconds, 0}));
+  static const std::vector<platform::X509Ptr> kNone;
+  static const pki::Pool kNoRoots;
+  platform::Status chained = verifyChain(signer, cas ? *cas : kNone, roots ? *roots : kNoRoots, at);
+  if (!chained) return platform::Failf("the device CA does not chain to the root: {}", chained.error().message());
+  return {};
+}
+
+}  // namespace evidence

@@ -1,0 +1,60 @@
+// Device credentials of an evidence pack.
+//
+// The manifest's "keys" list names PEM members of the pack: a bare public key
+// (kind "key", whose reference must be "spki:" and the standard base64 of the
+// key's DER bytes) or a device certificate (kind "certificate"). Device CA
+// certificates come from the optional member "keys/device-ca.pem". A
+// certificate credential is chained to the verifier's roots at the receipt
+// instant of each batch that uses it.
+//
+//   evidence::Checked<evidence::credentialTable> keys = evidence::loadKeys(pack, manifest, roots);
+//   const evidence::credential& c = keys->at(batch.CredRef);
+//   platform::Status s = c.chains(receivedAt);   // "no device CA in the pack signed it", ...
+//   bool good = devsig::Verify(c.pub.get(), body, batch.Signature);
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "evidence/manifest.h"
+#include "evidence/pack_reader.h"
+#include "evidence/result.h"
+#include "pki/pki.h"
+#include "platform/error.h"
+#include "platform/openssl.h"
+#include "platform/time.h"
+
+namespace evidence {
+
+// One usable device credential.
+struct credential {
+  platform::EvpPkeyPtr pub;                                     // an EC key, never null once loaded
+  platform::X509Ptr cert;                                       // the device certificate, or null for kind "key"
+  const pki::Pool* roots = nullptr;                             // the roots of the whole verification
+  std::shared_ptr<const std::vector<platform::X509Ptr>> cas;    // the pack's device CAs, in file order
+
+  // Succeeds at once for a bare key. For a certificate: the first device CA
+  // that may sign certificates and whose key checks the certificate's
+  // signature must exist ("no device CA in the pack signed it"), the
+  // certificate must be in force at the instant ("the certificate was not in
+  // force on 2024-05-01T10:15:30Z"), and that CA must chain to the roots at the
+  // instant ("the device CA does not chain to the root: <reason>").
+  platform::Status chains(platform::Instant at) const;
+};
+
+// Credentials by the `Ref` that batches name in "cred_ref".
+using credentialTable = std::map<std::string, credential>;
+
+// Loads the device CAs and every listed credential, in list order; a later
+// key with the same `Ref` replaces an earlier one. Every failure has the code
+// UNKNOWN_CREDENTIAL. `roots` must outlive the table.
+Checked<credentialTable> loadKeys(const reader& pack, const Manifest& manifest, const pki::Pool& roots);
+
+// The device CA certificates of "keys/device-ca.pem": every PEM block whose
+// bytes parse as a certificate, whatever its type; none when the member is
+// absent or unreadable.
+std::vector<platform::X509Ptr> deviceCAs(const reader& pack);
+
+}  // namespace evidence

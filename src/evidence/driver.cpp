@@ -1,0 +1,53 @@
+#include "evidence/driver.h"
+
+#include "evidence/credentials.h"
+#include "evidence/lines.h"
+#include "platform/zip.h"
+
+namespace evidence {
+
+Checked<void> checkFiles(const reader& pack, const Manifest& manifest) {
+  for (const File& f : manifest.Files) {
+    platform::Result<std::string> bytes = pack.read(f.Path);
+    if (!bytes) return fail(kHashMismatch, "{}", bytes.error().message());
+    if (SumHex(*bytes) != f.SHA256 || static_cast<std::int64_t>(bytes->size()) != f.Bytes)
+      return fail(kHashMismatch, "{} does not match the manifest", f.Path);
+  }
+  return {};
+}
+
+Checked<Result> verifyPack(const std::string& path, const pki::Pool& roots, platform::Instant at,
+                           const packSeams& seams) {
+  // The archive is closed on every way out when `zip` goes.
+  platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path);
+  if (!zip) return fail(kBadManifest, "{} is not a zip file: {}", path, zip.error().message());
+  const reader pack(*zip);
+
+  platform::Result<std::string> manifestBytes = pack.read("manifest.json");
+  if (!manifestBytes) return fail(kBadManifest, "{}", manifestBytes.error().message());
+  platform::Result<std::string> signature = pack.read("manifest.p7s");
+  if (!signature) return fail(kBadSignature, "{}", signature.error().message());
+  platform::Result<std::string> content = seams.verifyStatusDocument(*signature, roots, at);
+  if (!content) return fail(kBadSignature, "manifest.p7s: {}", content.error().message());
+  if (*content != *manifestBytes) return fail(kBadSignature, "manifest.json is not the manifest that was signed");
+
+  platform::Result<Manifest> manifest = Parse(*manifestBytes);
+  if (!manifest) {
+    const bool unknown = manifest.error().Is(kUnknownFormatTag);
+    return fail(unknown ? kUnknownFormat : kBadManifest, "{}", manifest.error().message());
+  }
+
+  Result result;
+  VV_RETURN_IF_ERROR(checkFiles(pack, *manifest));
+  VV_ASSIGN_OR_RETURN(const credentialTable keys, loadKeys(pack, *manifest, roots));
+  VV_ASSIGN_OR_RETURN(const std::vector<batchRow> rows, checkBatches(pack, *manifest, keys, result, seams.recount));
+  const std::string root = seams.rootOf(rows);
+  if (root != manifest->BatchesRoot)
+    return fail(kRootMismatch, "the batches in the pack give root {}, the manifest has {} ({} of {} batches present)",
+                root, manifest->BatchesRoot, rows.size(), manifest->Batches.size());
+  VV_RETURN_IF_ERROR(seams.checkSeals(pack, *manifest, rows, roots, at, result));
+  VV_RETURN_IF_ERROR(checkLines(*manifest, result));
+  return result;
+}
+
+}  // namespace evidence

@@ -1,0 +1,96 @@
+#include "platform/zip.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <zip.h>
+
+namespace platform {
+
+namespace {
+
+std::string errorText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+struct FileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// Members are read in pieces of this size, so that a member whose header
+// claims a huge size costs memory only for what it really yields.
+constexpr std::size_t kChunk = 1 << 16;
+
+}  // namespace
+
+void ZipArchive::Closer::operator()(zip* z) const { zip_discard(z); }
+
+ZipArchive::~ZipArchive() = default;
+
+Result<ZipArchive> ZipArchive::Open(const std::string& path) {
+  // libzip opens an empty file as an archive without members; it is no zip
+  // archive at all (even an empty archive has its end record).
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec)
+    return Fail(errorText(ZIP_ER_NOZIP));
+  int code = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (z == nullptr) return Fail(errorText(code));
+  return ZipArchive(std::unique_ptr<zip, Closer>(z), nullptr);
+}
+
+Result<ZipArchive> ZipArchive::FromBytes(std::string bytes) {
+  if (bytes.empty()) return Fail(errorText(ZIP_ER_NOZIP));
+  auto held = std::make_unique<std::string>(std::move(bytes));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(held->data(), held->size(), 0, &error);
+  if (source == nullptr) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return Fail(text);
+  }
+  zip_t* z = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (z == nullptr) {
+    zip_source_free(source);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return Fail(text);
+  }
+  zip_error_fini(&error);
+  return ZipArchive(std::unique_ptr<zip, Closer>(z), std::move(held));
+}
+
+std::uint64_t ZipArchive::Count() const {
+  const zip_int64_t n = zip_get_num_entries(zip_.get(), 0);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+std::optional<std::string> ZipArchive::Name(std::uint64_t index) const {
+  const char* name = zip_get_name(zip_.get(), index, ZIP_FL_ENC_RAW);
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
+Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limit) const {
+  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, 0));
+  if (!file) return Fail(zip_strerror(zip_.get()));
+  std::string out;
+  while (out.size() < limit) {
+    const std::size_t want = std::min(kChunk, limit - out.size());
+    const std::size_t have = out.size();
+    out.resize(have + want);
+    const zip_int64_t n = zip_fread(file.get(), out.data() + have, want);
+    if (n < 0) return Fail(zip_file_strerror(file.get()));
+    out.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) return out;  // the end: libzip has checked the CRC-32 on the way
+  }
+  return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,256 @@
+#include "evidence/batches.h"
+
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/encoding.h"
+#include "support/forge_zip.h"
+#include "test_pki.h"
+
+namespace evidence {
+namespace {
+
+constexpr std::int64_t H10 = 1714557600;  // 2024-05-01T10:00:00Z
+
+// Stands in for the play batch parser and counter: a body is lines of
+// "<unix hour> <approval> <plays>"; a body starting with "{" is refused.
+struct FakeRecount {
+  std::vector<countContext> seen;
+  recountFn fn() {
+    return [this](std::string_view body, const countContext& ctx) -> platform::Result<playTotals> {
+      seen.push_back(ctx);
+      if (body.starts_with("{")) return platform::Fail("pop: not a play batch");
+      playTotals totals;
+      std::istringstream in{std::string(body)};
+      std::int64_t hour, plays;
+      std::string approval;
+      while (in >> hour >> approval >> plays) totals[{{hour, 0}, approval}] += plays;
+      return totals;
+    };
+  }
+};
+
+struct Fixture {
+  platform::EvpPkeyPtr key = testing::NewECKey();
+  std::string ref = "spki:" + platform::Base64StdEncode(testing::PublicKeyDer(key.get()));
+  std::vector<forge::ZipMember> members;
+  Manifest manifest;
+  FakeRecount recount;
+  std::optional<platform::ZipArchive> zip;
+  std::optional<reader> pack;
+  pki::Pool roots;
+
+  Fixture() { members.push_back(forge::Stored("keys/dev.pem", testing::PublicKeyPem(key.get()))); manifest.Keys = {Key{ref, "key", "dev-1", "keys/dev.pem"}}; }
+
+  // Adds a batch whose body is in the pack, signed and hashed correctly.
+  Batch& Add(std::int64_t id, const std::string& body, std::vector<Contribution> contrib) {
+    Batch b;
+    b.ID = id;
+    b.Device = "dev-1";
+    b.Seq = id * 10;
+    b.SHA256 = SumHex(body);
+    b.ReceivedAt = "2024-05-01T12:00:00.000001Z";
+    b.Tier = "mtls";
+    b.CredRef = ref;
+    b.Signature = testing::SignDevice(key.get(), body);
+    b.File = "batches/" + std::to_string(id) + ".txt";
+    b.Contrib = std::move(contrib);
+    members.push_back(forge::Deflated(b.File, body));
+    manifest.Batches.push_back(b);
+    return manifest.Batches.back();
+  }
+
+  Checked<std::vector<batchRow>> Run(Result& result) {
+    zip.emplace(platform::ZipArchive::FromBytes(forge::Zip(members)).value());
+    pack.emplace(*zip);
+    Checked<credentialTable> keys = loadKeys(*pack, manifest, roots);
+    if (!keys) return std::unexpected(keys.error());
+    return checkBatches(*pack, manifest, *keys, result, recount.fn());
+  }
+
+  std::string Detail() {
+    Result r;
+    Checked<std::vector<batchRow>> rows = Run(r);
+    return rows ? "passed" : rows.error().Error();
+  }
+};
+
+std::string Hour(std::int64_t offset = 0) { return platform::FormatUTC({H10 + offset, 0}); }
+
+TEST(CheckBatches, PassesAndRecounts) {
+  Fixture f;
+  f.Add(1, std::to_string(H10) + " A 3\n" + std::to_string(H10) + " A 4\n" + std::to_string(H10 + 3600) + " B 1\n",
+        {{Hour(), "A", 3}, {Hour(3600), "B", 1}, {Hour(), "A", 4}});
+  f.Add(2, "{not a batch", {{Hour(), "A", 99}}).Partial = true;
+  Batch absent;
+  absent.ID = 3;
+  absent.CredRef = f.ref;
+  absent.File = "batches/3.txt";
+  f.manifest.Batches.push_back(absent);
+  Result r;
+  Checked<std::vector<batchRow>> rows = f.Run(r);
+  ASSERT_TRUE(rows) << rows.error().Error();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].ID, 1);
+  EXPECT_EQ((*rows)[0].Owner, "dev-1");
+  EXPECT_EQ((*rows)[0].BatchSeq, 10);
+  EXPECT_EQ((*rows)[0].SHA256, f.manifest.Batches[0].SHA256);
+  EXPECT_EQ((*rows)[0].ReceivedAt, (platform::Instant{1714564800, 1000}));
+  EXPECT_EQ((*rows)[1].ID, 2);
+  EXPECT_EQ(r.Batches, 2);
+  EXPECT_EQ(r.Plays, 8);
+  EXPECT_EQ(r.Partial, std::vector<std::string>{
+                           "batch 2 (device dev-1, sequence 20): contributions taken as declared, not recounted"});
+  // Only the batch that is not partial was recounted, strictly for mtls.
+  ASSERT_EQ(f.recount.seen.size(), 1u);
+  EXPECT_TRUE(f.recount.seen[0].Strict);
+  EXPECT_EQ(f.recount.seen[0].Received, (platform::Instant{1714564800, 1000}));
+}
+
+TEST(CheckBatches, StrictOnlyForMtlsAndSigned) {
+  for (const auto& [tier, strict] : std::vector<std::pair<std::string, bool>>{
+           {"mtls", true}, {"signed", true}, {"Signed", false}, {"attested", false}, {"native", false}, {"", false}}) {
+    Fixture f;
+    Batch& b = f.Add(1, "", {});
+    b.Tier = tier;
+    b.MarkBefore = 17;
+    EXPECT_EQ(f.Detail(), "passed");
+    ASSERT_EQ(f.recount.seen.size(), 1u);
+    EXPECT_EQ(f.recount.seen[0].Strict, strict) << tier;
+    EXPECT_EQ(f.recount.seen[0].MarkBefore, 17);
+  }
+}
+
+TEST(CheckBatches, RefusalsInOrder) {
+  const std::string body = std::to_string(H10) + " A 5\n";
+  struct Case {
+    std::string what;
+    void (*edit)(Fixture&, Batch&);
+    std::string detail;
+  };
+  const std::string L = "batch 1 (device dev-1, sequence 10)";
+  const Case cases[] = {
+      {"unknown credential, body absent",
+       [](Fixture& f, Batch& b) {
+         b.CredRef = "nobody";
+         b.File = "elsewhere";
+         (void)f;
+       },
+       "UNKNOWN_CREDENTIAL: " + L + " was signed with nobody, which the pack does not hold"},
+      {"bad signature before bad digest",
+       [](Fixture& f, Batch& b) {
+         b.Signature = testing::SignDevice(f.key.get(), "other");
+         b.SHA256 = std::string(64, '0');
+       },
+       "BAD_SIGNATURE: " + L + ": the signature does not verify with " + "REF"},
+      {"digest",
+       [](Fixture&, Batch& b) { b.SHA256[0] = b.SHA256[0] == 'a' ? 'b' : 'a'; },
+       "HASH_MISMATCH: " + L + ": the body hashes to DIGEST, the manifest lists LISTED"},
+      {"uppercase digest",
+       [](Fixture&, Batch& b) {
+         for (char& c : b.SHA256) c = static_cast<char>(std::toupper(c));
+       },
+       "HASH_MISMATCH: " + L + ": the body hashes to DIGEST, the manifest lists LISTED"},
+      {"milliseconds", [](Fixture&, Batch& b) { b.ReceivedAt = "2024-05-01T12:00:00.123Z"; },
+       "BAD_MANIFEST: batch 1: received_at is not a UTC time with microseconds"},
+      {"milliseconds and bad signature",
+       [](Fixture&, Batch& b) {
+         b.ReceivedAt = "2024-05-01T12:00:00.123Z";
+         b.Signature = "AAAA";
+       },
+       "BAD_SIGNATURE: " + L + ": the signature does not verify with REF"},
+      {"zone offset", [](Fixture&, Batch& b) { b.ReceivedAt = "2024-05-01T12:00:00.000001+00:00"; },
+       "BAD_MANIFEST: batch 1: received_at is not a UTC time with microseconds"},
+      {"not a play batch",
+       [](Fixture& f, Batch& b) {
+         f.members.back().data = "{}";
+         b.SHA256 = SumHex("{}");
+         b.Signature = testing::SignDevice(f.key.get(), "{}");
+       },
+       "RECOUNT_MISMATCH: " + L + ": pop: not a play batch"},
+      {"declared for another approval",
+       [](Fixture&, Batch& b) { b.Contrib = {{Hour(), "B", 5}}; },
+       "RECOUNT_MISMATCH: " + L + ": 5 play(s) of A in the hour 2024-05-01T10:00:00Z, the manifest lists 0"},
+      {"declared zero plays for an extra hour",
+       [](Fixture&, Batch& b) { b.Contrib.push_back({Hour(3600), "A", 0}); },
+       "RECOUNT_MISMATCH: " + L + ": the records give 1 hour(s) of plays, the manifest lists 2"},
+      {"declared too few",
+       [](Fixture&, Batch& b) { b.Contrib = {{Hour(), "A", 4}}; },
+       "RECOUNT_MISMATCH: " + L + ": 5 play(s) of A in the hour 2024-05-01T10:00:00Z, the manifest lists 4"},
+      {"hour with an offset",
+       [](Fixture&, Batch& b) { b.Contrib = {{"2024-05-01T16:00:00+06:00", "A", 5}}; },
+       "BAD_MANIFEST: " + L + ": bad hour \"2024-05-01T16:00:00+06:00\""},
+      {"body over the limit",
+       [](Fixture& f, Batch&) { f.members.back() = forge::Filled("batches/1.txt", 67108865); },
+       "HASH_MISMATCH: " + L + ": batches/1.txt is larger than 67108864 bytes"},
+      {"bad checksum", [](Fixture& f, Batch&) { f.members.back() = f.members.back().WithCrc(1); },
+       "HASH_MISMATCH: " + L + ": CRC error"},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    Batch& b = f.Add(1, body, {{Hour(), "A", 2}, {Hour(), "A", 3}});
+    c.edit(f, b);
+    std::string expected = c.detail;
+    if (auto at = expected.find("REF"); at != std::string::npos) expected.replace(at, 3, f.ref);
+    if (auto at = expected.find("DIGEST"); at != std::string::npos) expected.replace(at, 6, SumHex(body));
+    if (auto at = expected.find("LISTED"); at != std::string::npos) expected.replace(at, 6, b.SHA256);
+    EXPECT_EQ(f.Detail(), expected) << c.what;
+  }
+}
+
+TEST(CheckBatches, CertificateCredentialsChainAtEachReceipt) {
+  testing::CertSpec rootSpec;
+  rootSpec.cn = "root";
+  rootSpec.ca = true;
+  testing::TestCert root = testing::MakeCert(rootSpec);
+  testing::CertSpec caSpec;
+  caSpec.cn = "device CA";
+  caSpec.ca = true;
+  caSpec.issuer = &root;
+  testing::TestCert ca = testing::MakeCert(caSpec);
+  testing::CertSpec devSpec;
+  devSpec.cn = "dev-1";
+  devSpec.issuer = &ca;
+  devSpec.not_after = 1714564800;  // 2024-05-01T12:00:00Z
+  testing::TestCert dev = testing::MakeCert(devSpec);
+
+  Fixture f;
+  f.members = {forge::Stored("keys/dev.pem", testing::CertPem(dev.cert.get())),
+               forge::Stored("keys/device-ca.pem", testing::CertPem(ca.cert.get()))};
+  f.manifest.Keys = {Key{"dev", "certificate", "dev-1", "keys/dev.pem"}};
+  f.key = platform::EvpPkeyPtr(dev.key.release());
+  f.ref = "dev";
+  std::vector<platform::X509Ptr> roots;
+  X509_up_ref(root.cert.get());
+  roots.emplace_back(root.cert.get());
+  f.roots = pki::Pool(std::move(roots));
+
+  f.Add(1, "", {}).ReceivedAt = "2024-05-01T12:00:00.000000Z";
+  EXPECT_EQ(f.Detail(), "passed");
+  f.Add(2, "", {}).ReceivedAt = "2024-05-01T12:00:00.000001Z";
+  EXPECT_EQ(f.Detail(),
+            "UNKNOWN_CREDENTIAL: batch 2 (device dev-1, sequence 20): the certificate dev does not chain to the root "
+            "on the day of receipt: the certificate was not in force on 2024-05-01T12:00:00Z");
+  // A malformed receipt time skips the chain check; the row check reports it.
+  f.manifest.Batches[1].ReceivedAt = "2030-01-01T00:00:00Z";
+  EXPECT_EQ(f.Detail(), "BAD_MANIFEST: batch 2: received_at is not a UTC time with microseconds");
+}
+
+TEST(CheckBatches, RowNeedsAReceiptTime) {
+  Batch b;
+  b.ID = 42;
+  for (const char* bad : {"", "2024-05-01T12:00:00Z", "2024-05-01T12:00:00.1234567Z", "2024-05-01 12:00:00.123456Z",
+                          "2024-02-30T12:00:00.123456Z"}) {
+    b.ReceivedAt = bad;
+    platform::Result<batchRow> row = Row(b, "d");
+    ASSERT_FALSE(row) << bad;
+    EXPECT_EQ(row.error().message(), "batch 42: received_at is not a UTC time with microseconds");
+  }
+  b.ReceivedAt = "2024-05-01T12:00:00.123456Z";
+  EXPECT_EQ(Row(b, "d").value().ReceivedAt, (platform::Instant{1714564800, 123456000}));
+}
+
+}  // namespace
+}  // namespace evidence

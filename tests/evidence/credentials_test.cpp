@@ -1,0 +1,300 @@
+#include "evidence/credentials.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+
+#include "devsig/devsig.h"
+#include "platform/encoding.h"
+#include "support/forge_zip.h"
+#include "test_pki.h"
+
+namespace evidence {
+namespace {
+
+using testing::CertSpec;
+using testing::MakeCert;
+using testing::TestCert;
+
+CertSpec Spec(std::string cn, const TestCert* issuer = nullptr, bool ca = false) {
+  CertSpec s;
+  s.cn = std::move(cn);
+  s.issuer = issuer;
+  s.ca = ca;
+  return s;
+}
+
+// A pack with the given members, and the reader over it.
+struct Pack {
+  platform::ZipArchive zip;
+  reader pack;
+  explicit Pack(const std::vector<forge::ZipMember>& members)
+      : zip(platform::ZipArchive::FromBytes(forge::Zip(members)).value()), pack(zip) {}
+};
+
+std::string SpkiRef(EVP_PKEY* key) { return "spki:" + platform::Base64StdEncode(testing::PublicKeyDer(key)); }
+
+Key K(std::string ref, std::string kind, std::string file) {
+  Key k;
+  k.Ref = std::move(ref);
+  k.Kind = std::move(kind);
+  k.File = std::move(file);
+  return k;
+}
+
+std::string Detail(const Checked<credentialTable>& t) { return t ? "loaded" : t.error().Error(); }
+
+TEST(LoadKeys, BareKeys) {
+  platform::EvpPkeyPtr a = testing::NewECKey();
+  platform::EvpPkeyPtr b = testing::NewECKey();
+  Pack p({forge::Stored("keys/a.pem", testing::PublicKeyPem(a.get())),
+          forge::Deflated("keys/b.pem", "preamble\n" + testing::PublicKeyPem(b.get()) + testing::PublicKeyPem(a.get()))});
+  Manifest m;
+  m.Keys = {K(SpkiRef(a.get()), "key", "keys/a.pem"), K(SpkiRef(b.get()), "key", "keys/b.pem")};
+  pki::Pool roots;
+  Checked<credentialTable> t = loadKeys(p.pack, m, roots);
+  ASSERT_TRUE(t) << Detail(t);
+  ASSERT_EQ(t->size(), 2u);
+  const credential& c = t->at(SpkiRef(b.get()));
+  EXPECT_EQ(EVP_PKEY_eq(c.pub.get(), b.get()), 1);  // the first block is used
+  EXPECT_EQ(c.cert, nullptr);
+  // A bare key chains at any instant, even without device CAs.
+  EXPECT_TRUE(c.chains(platform::Instant{0, 0}));
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(LoadKeys, Refusals) {
+  platform::EvpPkeyPtr a = testing::NewECKey();
+  platform::EvpPkeyPtr other = testing::NewECKey();
+  platform::EvpPkeyPtr rsa = testing::NewRSAKey();
+  CertSpec rsaSpec = Spec("rsa-dev");
+  rsaSpec.rsa = true;
+  TestCert rsaCert = MakeCert(rsaSpec);
+  const std::string der = testing::PublicKeyDer(a.get());
+  std::string urlRef = "spki:" + platform::Base64UrlEncode(der);
+  std::string unpadded = SpkiRef(a.get());
+  while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
+
+  Pack p({forge::Stored("keys/a.pem", testing::PublicKeyPem(a.get())),
+          forge::Stored("keys/rsa.pem", testing::PublicKeyPem(rsa.get())),
+          forge::Stored("keys/rsa-cert.pem", testing::CertPem(rsaCert.cert.get())),
+          forge::Stored("keys/empty.pem", "no blocks here\n"),
+          forge::Stored("keys/junk.pem", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
+          forge::Stored("keys/bad-crc.pem", "x").WithCrc(7)});
+  struct Case {
+    Key key;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {K("r1", "key", "keys/missing.pem"), "UNKNOWN_CREDENTIAL: credential r1: keys/missing.pem is not in the pack"},
+      {K("r1", "key", "Keys/a.pem"), "UNKNOWN_CREDENTIAL: credential r1: Keys/a.pem is not in the pack"},
+      {K("r2", "key", "keys/empty.pem"), "UNKNOWN_CREDENTIAL: credential r2: keys/empty.pem holds no PEM block"},
+      {K(SpkiRef(other.get()), "key", "keys/a.pem"),
+       "UNKNOWN_CREDENTIAL: credential " + SpkiRef(other.get()) + ": the key in keys/a.pem is another key"},
+      {K(urlRef, "key", "keys/a.pem"), "UNKNOWN_CREDENTIAL: credential " + urlRef + ": the key in keys/a.pem is another key"},
+      {K(unpadded, "key", "keys/a.pem"),
+       "UNKNOWN_CREDENTIAL: credential " + unpadded + ": the key in keys/a.pem is another key"},
+      {K(SpkiRef(a.get()), "Key", "keys/a.pem"),
+       "UNKNOWN_CREDENTIAL: credential " + SpkiRef(a.get()) + ": unknown kind \"Key\""},
+      {K("r3", "", "keys/a.pem"), "UNKNOWN_CREDENTIAL: credential r3: unknown kind \"\""},
+      {K(SpkiRef(rsa.get()), "key", "keys/rsa.pem"),
+       "UNKNOWN_CREDENTIAL: credential " + SpkiRef(rsa.get()) + " is not an ECDSA key"},
+      {K("r4", "certificate", "keys/rsa-cert.pem"), "UNKNOWN_CREDENTIAL: credential r4 is not an ECDSA key"},
+      {K("r5", "certificate", "keys/a.pem"), "UNKNOWN_CREDENTIAL: credential r5: x509: malformed certificate"},
+      {K("r6", "key", "keys/junk.pem"), "UNKNOWN_CREDENTIAL: credential r6: x509: malformed or unsupported public key"},
+      {K("r7", "key", "keys/bad-crc.pem"), "UNKNOWN_CREDENTIAL: credential r7: CRC error"},
+  };
+  pki::Pool roots;
+  for (const Case& c : cases) {
+    Manifest m;
+    m.Keys = {K(SpkiRef(a.get()), "key", "keys/a.pem"), c.key};
+    EXPECT_EQ(Detail(loadKeys(p.pack, m, roots)), c.detail);
+    EXPECT_EQ(ERR_peek_error(), 0u) << c.detail;
+  }
+}
+
+TEST(LoadKeys, LaterRefReplacesEarlier) {
+  TestCert ca = MakeCert(Spec("ca", nullptr, true));
+  TestCert dev1 = MakeCert(Spec("dev-1", &ca));
+  TestCert dev2 = MakeCert(Spec("dev-2", &ca));
+  Pack p({forge::Stored("keys/1.pem", testing::CertPem(dev1.cert.get())),
+          forge::Stored("keys/2.pem", testing::CertPem(dev2.cert.get()))});
+  Manifest m;
+  m.Keys = {K("dev", "certificate", "keys/1.pem"), K("dev", "certificate", "keys/2.pem")};
+  pki::Pool roots;
+  Checked<credentialTable> t = loadKeys(p.pack, m, roots);
+  ASSERT_TRUE(t) << Detail(t);
+  ASSERT_EQ(t->size(), 1u);
+  EXPECT_EQ(EVP_PKEY_eq(t->at("dev").pub.get(), dev2.key.get()), 1);
+}
+
+TEST(DeviceCAs, EveryBlockThatParsesAsACertificate) {
+  TestCert ca1 = MakeCert(Spec("ca1", nullptr, true));
+  TestCert ca2 = MakeCert(Spec("ca2", nullptr, true));
+  platform::EvpPkeyPtr key = testing::NewECKey();
+  std::string pem2 = testing::CertPem(ca2.cert.get());
+  // The block type is not looked at.
+  pem2.replace(pem2.find("BEGIN CERTIFICATE"), 17, "BEGIN TRUSTED THING");
+  pem2.replace(pem2.find("END CERTIFICATE"), 15, "END TRUSTED THING");
+  Pack p({forge::Stored("keys/device-ca.pem", testing::PrivateKeyPem(key.get()) + testing::CertPem(ca1.cert.get()) +
+                                                 "junk\n" + pem2)});
+  std::vector<platform::X509Ptr> cas = deviceCAs(p.pack);
+  ASSERT_EQ(cas.size(), 2u);
+  EXPECT_EQ(X509_cmp(cas[0].get(), ca1.cert.get()), 0);
+  EXPECT_EQ(X509_cmp(cas[1].get(), ca2.cert.get()), 0);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  Pack none({forge::Stored("keys/device-ca.pem.bak", testing::CertPem(ca1.cert.get()))});
+  EXPECT_TRUE(deviceCAs(none.pack).empty());
+}
+
+// root -> intermediate -> device CA -> device, validity 2024 and 2025.
+struct Chain {
+  TestCert root = MakeCert(Spec("root", nullptr, true));
+  TestCert inter = MakeCert(Spec("intermediate", &root, true));
+  TestCert deviceCA = MakeCert(Spec("device CA", &inter, true));
+  TestCert device;
+  Chain() {
+    CertSpec s = Spec("dev-1", &deviceCA);
+    s.not_before = 1714521600;  // 2024-05-01T00:00:00Z
+    s.not_after = 1717200000;   // 2024-06-01T00:00:00Z
+    s.key_usage = "digitalSignature";
+    device = MakeCert(s);
+  }
+};
+
+pki::Pool PoolOf(std::initializer_list<X509*> certs) {
+  std::vector<platform::X509Ptr> v;
+  for (X509* c : certs) {
+    X509_up_ref(c);
+    v.emplace_back(c);
+  }
+  return pki::Pool(std::move(v));
+}
+
+platform::Status ChainsAt(const std::string& caPem, X509* device, const pki::Pool& roots, platform::Instant at) {
+  Pack p({forge::Stored("keys/device-ca.pem", caPem), forge::Stored("keys/dev.pem", testing::CertPem(device))});
+  Manifest m;
+  m.Keys = {K("dev", "certificate", "keys/dev.pem")};
+  Checked<credentialTable> t = loadKeys(p.pack, m, roots);
+  if (!t) return platform::Fail(t.error().Error());
+  return t->at("dev").chains(at);
+}
+
+std::string Message(const platform::Status& s) { return s ? "chains" : s.error().message(); }
+
+TEST(Chains, AtTheReceiptInstant) {
+  Chain c;
+  const pki::Pool roots = PoolOf({c.root.cert.get()});
+  const std::string cas = testing::CertPem(c.inter.cert.get()) + testing::CertPem(c.deviceCA.cert.get());
+  X509* dev = c.device.cert.get();
+  EXPECT_EQ(Message(ChainsAt(cas, dev, roots, {1715000000, 0})), "chains");
+  // Both bounds are in force, to the microsecond.
+  EXPECT_EQ(Message(ChainsAt(cas, dev, roots, {1717200000, 0})), "chains");
+  EXPECT_EQ(Message(ChainsAt(cas, dev, roots, {1714521600, 0})), "chains");
+  EXPECT_EQ(Message(ChainsAt(cas, dev, roots, {1717200000, 1000})),
+            "the certificate was not in force on 2024-06-01T00:00:00Z");
+  EXPECT_EQ(Message(ChainsAt(cas, dev, roots, {1717200001, 0})),
+            "the certificate was not in force on 2024-06-01T00:00:01Z");
+  EXPECT_EQ(Message(ChainsAt(cas, dev, roots, {1714521599, 999999000})),
+            "the certificate was not in force on 2024-04-30T23:59:59Z");
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(Chains, FindsTheSigningDeviceCA) {
+  Chain c;
+  const pki::Pool roots = PoolOf({c.root.cert.get()});
+  const std::string inter = testing::CertPem(c.inter.cert.get());
+  const std::string deviceCA = testing::CertPem(c.deviceCA.cert.get());
+  X509* dev = c.device.cert.get();
+  const platform::Instant at{1715000000, 0};
+  EXPECT_EQ(Message(ChainsAt("", dev, roots, at)), "no device CA in the pack signed it");
+  EXPECT_EQ(Message(ChainsAt(inter, dev, roots, at)), "no device CA in the pack signed it");
+
+  // The same key and name, but not allowed to sign certificates.
+  for (int variant = 0; variant < 2; ++variant) {
+    CertSpec s = Spec("device CA", &c.inter, variant == 0 ? false : true);
+    if (variant == 1) s.key_usage = "digitalSignature";
+    TestCert notCA = MakeCert(s);
+    // Re-sign the device certificate under the look-alike's key.
+    platform::X509Ptr copy(X509_dup(dev));
+    X509_set_issuer_name(copy.get(), X509_get_subject_name(notCA.cert.get()));
+    X509_sign(copy.get(), notCA.key.get(), EVP_sha256());
+    EXPECT_EQ(Message(ChainsAt(inter + testing::CertPem(notCA.cert.get()), copy.get(), roots, at)),
+              "no device CA in the pack signed it")
+        << variant;
+  }
+
+  // A v3 CA without basic constraints is not a CA.
+  CertSpec bare = Spec("device CA", &c.inter);
+  bare.no_constraints = true;
+  TestCert bareCA = MakeCert(bare);
+  platform::X509Ptr copy(X509_dup(dev));
+  X509_sign(copy.get(), bareCA.key.get(), EVP_sha256());
+  EXPECT_EQ(Message(ChainsAt(inter + testing::CertPem(bareCA.cert.get()), copy.get(), roots, at)),
+            "no device CA in the pack signed it");
+
+  // A key usage that allows certificate signing, and any extended key usage.
+  CertSpec ku = Spec("device CA 2", &c.inter, true);
+  ku.key_usage = "critical,keyCertSign,cRLSign";
+  ku.ext_key_usage = "serverAuth";
+  TestCert kuCA = MakeCert(ku);
+  platform::X509Ptr signedByKu(X509_dup(dev));
+  X509_set_issuer_name(signedByKu.get(), X509_get_subject_name(kuCA.cert.get()));
+  X509_sign(signedByKu.get(), kuCA.key.get(), EVP_sha256());
+  EXPECT_EQ(Message(ChainsAt(deviceCA + inter + testing::CertPem(kuCA.cert.get()), signedByKu.get(), roots, at)),
+            "chains");
+}
+
+TEST(Chains, TheDeviceCAMustChainToTheRoots) {
+  Chain c;
+  Chain stranger;  // the same names under other keys
+  TestCert otherRoot = MakeCert(Spec("other root", nullptr, true));
+  const std::string inter = testing::CertPem(c.inter.cert.get());
+  const std::string deviceCA = testing::CertPem(c.deviceCA.cert.get());
+  X509* dev = c.device.cert.get();
+  const platform::Instant at{1715000000, 0};
+
+  EXPECT_EQ(Message(ChainsAt(inter + deviceCA, dev, PoolOf({otherRoot.cert.get()}), at)),
+            "the device CA does not chain to the root: unable to get local issuer certificate");
+  EXPECT_EQ(Message(ChainsAt(inter + deviceCA, dev, PoolOf({stranger.root.cert.get()}), at)),
+            "the device CA does not chain to the root: certificate signature failure");
+  // Without the intermediate in the pack.
+  EXPECT_EQ(Message(ChainsAt(deviceCA, dev, PoolOf({c.root.cert.get()}), at)),
+            "the device CA does not chain to the root: unable to get local issuer certificate");
+  // Any root is an anchor: the intermediate, or the device CA itself.
+  EXPECT_EQ(Message(ChainsAt(deviceCA, dev, PoolOf({c.inter.cert.get()}), at)), "chains");
+  EXPECT_EQ(Message(ChainsAt(deviceCA, dev, PoolOf({c.deviceCA.cert.get()}), at)), "chains");
+  // With no roots at all.
+  EXPECT_EQ(Message(ChainsAt(inter + deviceCA, dev, pki::Pool(), at)),
+            "the device CA does not chain to the root: unable to get local issuer certificate");
+
+  // The chain is judged at the instant: an intermediate that ended earlier fails.
+  CertSpec shortSpec = Spec("intermediate", &c.root, true);
+  shortSpec.not_after = 1714600000;
+  TestCert shortInter = MakeCert(shortSpec);
+  platform::X509Ptr ca2(X509_dup(c.deviceCA.cert.get()));
+  X509_sign(ca2.get(), shortInter.key.get(), EVP_sha256());
+  const std::string cas = testing::CertPem(shortInter.cert.get()) + testing::CertPem(ca2.get());
+  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root.cert.get()}), {1714599999, 0})), "chains");
+  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root.cert.get()}), {1714600000, 500})),
+            "the device CA does not chain to the root: certificate has expired");
+  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root.cert.get()}), {1714600001, 0})),
+            "the device CA does not chain to the root: certificate has expired");
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(Chains, TheCredentialKeyVerifiesBatchSignatures) {
+  Chain c;
+  Pack p({forge::Stored("keys/dev.pem", testing::CertPem(c.device.cert.get()))});
+  Manifest m;
+  m.Keys = {K("dev", "certificate", "keys/dev.pem")};
+  pki::Pool roots;
+  Checked<credentialTable> t = loadKeys(p.pack, m, roots);
+  ASSERT_TRUE(t) << Detail(t);
+  EXPECT_EQ(EVP_PKEY_eq(t->at("dev").pub.get(), c.device.key.get()), 1);
+  EXPECT_FALSE(devsig::Verify(t->at("dev").pub.get(), "body", std::string(86, 'A')));
+}
+
+}  // namespace
+}  // namespace evidence

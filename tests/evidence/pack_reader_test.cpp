@@ -1,0 +1,141 @@
+#include "evidence/pack_reader.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/forge_zip.h"
+
+namespace evidence {
+namespace {
+
+using forge::ZipMember;
+
+platform::ZipArchive Archive(const std::vector<ZipMember>& members) {
+  platform::Result<platform::ZipArchive> zip = platform::ZipArchive::FromBytes(forge::Zip(members));
+  if (!zip) throw std::runtime_error(zip.error().message());
+  return std::move(*zip);
+}
+
+TEST(PackReader, FindsMembersByExactStoredName) {
+  platform::ZipArchive zip = Archive({forge::Stored("manifest.json", "m"), forge::Deflated("keys/dev-1.pem", "k"),
+                                      forge::Stored("keys/", "")});
+  reader pack(zip);
+  EXPECT_TRUE(pack.has("manifest.json"));
+  EXPECT_TRUE(pack.has("keys/dev-1.pem"));
+  EXPECT_EQ(pack.read("keys/dev-1.pem").value(), "k");
+  EXPECT_EQ(pack.read("manifest.json").value(), "m");
+  for (const char* name : {"Manifest.json", "./manifest.json", "dev-1.pem", "/keys/dev-1.pem", "keys", ""}) {
+    EXPECT_FALSE(pack.has(name)) << name;
+    platform::Result<std::string> r = pack.read(name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().message(), std::string(name) + " is not in the pack");
+  }
+}
+
+TEST(PackReader, TheLaterOfTwoEqualNamesWins) {
+  for (bool deflate : {false, true}) {
+    const auto member = deflate ? forge::Deflated : forge::Stored;
+    platform::ZipArchive zip =
+        Archive({member("manifest.json", "first"), forge::Stored("other", "o"), member("manifest.json", "second")});
+    EXPECT_EQ(reader(zip).read("manifest.json").value(), "second");
+  }
+}
+
+TEST(PackReader, ReadsStoredDeflatedAndEmptyMembers) {
+  std::string binary;
+  for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<char>((i * 7919) % 251));
+  platform::ZipArchive zip = Archive({forge::Stored("s", binary), forge::Deflated("d", binary), forge::Stored("e0", ""),
+                                      forge::Deflated("e8", "")});
+  reader pack(zip);
+  EXPECT_EQ(pack.read("s").value(), binary);
+  EXPECT_EQ(pack.read("d").value(), binary);
+  EXPECT_EQ(pack.read("e0").value(), "");
+  EXPECT_EQ(pack.read("e8").value(), "");
+  // Every read reads again.
+  EXPECT_EQ(pack.read("d").value(), binary);
+}
+
+TEST(PackReader, RefusesAWrongChecksum) {
+  for (bool deflate : {false, true}) {
+    const auto member = deflate ? forge::Deflated : forge::Stored;
+    platform::ZipArchive zip = Archive({member("batch.json", "{\"plays\": []}").WithCrc(0x12345678)});
+    platform::Result<std::string> r = reader(zip).read("batch.json");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "CRC error");
+  }
+}
+
+TEST(PackReader, RefusesAnUnsupportedMethod) {
+  platform::ZipArchive zip = Archive({forge::Stored("x", "abc").WithMethod(6)});
+  reader pack(zip);
+  EXPECT_TRUE(pack.has("x"));
+  platform::Result<std::string> r = pack.read("x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Compression method not supported");
+}
+
+TEST(PackReader, CapsMembersAtSixtyFourMebibytes) {
+  // Deflated runs of one byte: about 64 KiB of archive each.
+  platform::ZipArchive zip = Archive({forge::Filled("exact", 67108864, 'a'), forge::Filled("over", 67108865, 'b'),
+                                      forge::Filled("bomb", std::uint64_t{1} << 27, '\0')});
+  reader pack(zip);
+  platform::Result<std::string> exact = pack.read("exact");
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->size(), 67108864u);
+  EXPECT_EQ(exact->find_first_not_of('a'), std::string::npos);
+  for (const char* name : {"over", "bomb"}) {
+    platform::Result<std::string> r = pack.read(name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().message(), std::string(name) + " is larger than 67108864 bytes");
+  }
+}
+
+TEST(PackReader, ExactSizeMemberWithBadChecksumIsRefused) {
+  // The checksum is checked at the end even when the content fills the limit.
+  platform::ZipArchive zip = Archive({forge::Filled("exact", 67108864).WithCrc(1)});
+  platform::Result<std::string> r = reader(zip).read("exact");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "CRC error");
+}
+
+TEST(ZipArchive, RefusesWhatIsNotAZip) {
+  EXPECT_FALSE(platform::ZipArchive::FromBytes("{\"format\": \"velmo.evidence/1\"}"));
+  EXPECT_FALSE(platform::ZipArchive::FromBytes(""));
+  const std::filesystem::path dir = testing::TempDir();
+  forge::WriteFile(dir / "plain.json", "{}");
+  platform::Result<platform::ZipArchive> plain = platform::ZipArchive::Open((dir / "plain.json").string());
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message(), "Not a zip archive");
+  platform::Result<platform::ZipArchive> missing = platform::ZipArchive::Open((dir / "no-such.zip").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "No such file");
+  forge::WriteFile(dir / "empty.zip", "");
+  platform::Result<platform::ZipArchive> empty = platform::ZipArchive::Open((dir / "empty.zip").string());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "Not a zip archive");
+  // An archive without members is a zip archive, and holds nothing.
+  platform::Result<platform::ZipArchive> none = platform::ZipArchive::FromBytes(forge::Zip({}));
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(reader(*none).has("manifest.json"));
+  // Cut short: the central directory is gone.
+  const std::string whole = forge::Zip({forge::Stored("a", "abc")});
+  EXPECT_FALSE(platform::ZipArchive::FromBytes(whole.substr(0, whole.size() - 10)));
+}
+
+TEST(ZipArchive, OpensAFileOnDisk) {
+  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "pack.zip";
+  forge::WriteFile(path, forge::Zip({forge::Deflated("manifest.json", "{}")}));
+  platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path.string());
+  ASSERT_TRUE(zip) << zip.error().message();
+  EXPECT_EQ(reader(*zip).read("manifest.json").value(), "{}");
+}
+
+TEST(SumHex, IsLowercaseSha256) {
+  EXPECT_EQ(SumHex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(SumHex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace evidence

@@ -1,0 +1,145 @@
+#include "support/forge_zip.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include <zlib.h>
+
+namespace forge {
+
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+  out.push_back(static_cast<char>(v & 0xff));
+  out.push_back(static_cast<char>((v >> 8) & 0xff));
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xffff);
+  put16(out, v >> 16);
+}
+
+struct Packed {
+  std::string body;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+};
+
+// Feeds the content to zlib (CRC and, if asked, raw deflate) in pieces.
+Packed pack(const ZipMember& m) {
+  Packed p;
+  p.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  z_stream z{};
+  if (m.deflate && deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
+  const bool filled = m.fill_size > 0;
+  const std::uint64_t total = filled ? m.fill_size : m.data.size();
+  const std::string chunk(1 << 20, m.fill_byte);
+  std::uint64_t done = 0;
+  std::string buffer(1 << 16, '\0');
+  do {
+    const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), total - done);
+    const char* src = filled ? chunk.data() : m.data.data() + done;
+    p.crc = static_cast<std::uint32_t>(crc32(p.crc, reinterpret_cast<const Bytef*>(src), static_cast<uInt>(n)));
+    done += n;
+    if (!m.deflate) {
+      p.body.append(src, n);
+      continue;
+    }
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(src));
+    z.avail_in = static_cast<uInt>(n);
+    const int flush = done == total ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      z.avail_out = static_cast<uInt>(buffer.size());
+      rc = deflate(&z, flush);
+      p.body.append(buffer.data(), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  } while (done < total);
+  if (m.deflate) deflateEnd(&z);
+  p.size = total;
+  return p;
+}
+
+}  // namespace
+
+ZipMember Stored(std::string name, std::string data) {
+  ZipMember m;
+  m.name = std::move(name);
+  m.data = std::move(data);
+  return m;
+}
+
+ZipMember Deflated(std::string name, std::string data) {
+  ZipMember m = Stored(std::move(name), std::move(data));
+  m.deflate = true;
+  return m;
+}
+
+ZipMember Filled(std::string name, std::uint64_t size, char byte) {
+  ZipMember m = Deflated(std::move(name), "");
+  m.fill_size = size;
+  m.fill_byte = byte;
+  return m;
+}
+
+std::string Zip(const std::vector<ZipMember>& members) {
+  std::string out, central;
+  for (const ZipMember& m : members) {
+    const Packed p = pack(m);
+    const std::uint32_t crc = m.crc.value_or(p.crc);
+    const std::uint16_t method = m.method.value_or(m.deflate ? 8 : 0);
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, 0);
+    put16(out, method);
+    put16(out, 0);       // time
+    put16(out, 0x21);    // date: 1980-01-01
+    put32(out, crc);
+    put32(out, static_cast<std::uint32_t>(p.body.size()));
+    put32(out, static_cast<std::uint32_t>(p.size));
+    put16(out, static_cast<std::uint32_t>(m.name.size()));
+    put16(out, 0);
+    out += m.name;
+    out += p.body;
+
+    put32(central, 0x02014b50);
+    put16(central, 20);
+    put16(central, 20);
+    put16(central, 0);
+    put16(central, method);
+    put16(central, 0);
+    put16(central, 0x21);
+    put32(central, crc);
+    put32(central, static_cast<std::uint32_t>(p.body.size()));
+    put32(central, static_cast<std::uint32_t>(p.size));
+    put16(central, static_cast<std::uint32_t>(m.name.size()));
+    put16(central, 0);   // extra
+    put16(central, 0);   // comment
+    put16(central, 0);   // disk
+    put16(central, 0);   // internal attributes
+    put32(central, 0);   // external attributes
+    put32(central, offset);
+    central += m.name;
+  }
+  const auto cdOffset = static_cast<std::uint32_t>(out.size());
+  out += central;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(members.size()));
+  put16(out, static_cast<std::uint32_t>(members.size()));
+  put32(out, static_cast<std::uint32_t>(central.size()));
+  put32(out, cdOffset);
+  put16(out, 0);
+  return out;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace forge
