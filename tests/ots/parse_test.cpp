@@ -9,7 +9,7 @@
 #include "ots/ots.h"
 #include "platform/digest.h"
 #include "platform/encoding.h"
-#include "proof_bytes.h"
+#include "support/forge_ots.h"
 
 namespace {
 

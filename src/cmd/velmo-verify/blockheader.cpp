@@ -61,4 +61,11 @@ platform::Status checkHeader(const std::string& address, const std::vector<Bitco
   return platform::Ok();
 }
 
+platform::Status checkHeader(const std::string& address, const ots::File& proof, std::chrono::milliseconds limit) {
+  std::vector<BitcoinAttestation> atts;
+  for (const ots::Attestation& a : proof.Attestations())
+    if (a.Kind == ots::KindBitcoin) atts.push_back(BitcoinAttestation{a.Height, a.Msg});
+  return checkHeader(address, atts, limit);
+}
+
 }  // namespace cli

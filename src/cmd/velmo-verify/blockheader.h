@@ -12,6 +12,8 @@
 //   // error: "block 358391: the header does not hash to the block id the explorer gave"
 #pragma once
 
+#include "ots/ots.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -43,6 +45,10 @@ platform::Result<std::string> fetch(const std::string& url, std::chrono::millise
 // message is the whole explanation (see `fetch` and the "block %d: ..."
 // messages). `limit` bounds each request; tests shorten it.
 platform::Status checkHeader(const std::string& address, const std::vector<BitcoinAttestation>& atts,
+                             std::chrono::milliseconds limit = kFetchLimit);
+
+// The same for every Bitcoin attestation of a timestamp proof, in walk order.
+platform::Status checkHeader(const std::string& address, const ots::File& proof,
                              std::chrono::milliseconds limit = kFetchLimit);
 
 }  // namespace cli

@@ -1,4 +1,4 @@
-// Builders for hand-made timestamp files in the reader's tests.
+// Builders for hand-made timestamp files.
 //
 //   std::string f = header() + bitcoin(358391);   // a root with one attestation
 #pragma once
