@@ -1,7 +1,12 @@
 // Sample files for "velmo-verify inclusion" and "velmo-verify ledger": one
 // small ledger day (2024-01-05) with four leaves, the inclusion proof of the
 // approval VA-2024-000123, a tampered copy of that proof, and the day's
-// inputs file.
+// inputs file with its timestamp proofs: one that reached Bitcoin block
+// 826500 (made here for the demo, so its block header is not a real one) and
+// one still pending.
+//
+//   velmo-verify ledger --day 2024-01-05 --ots ledger-day.ots --inputs ledger-inputs.json
+//   # OK proof carries Bitcoin block 826500; the block header was not checked ...
 //
 //   velmo-verify inclusion --proof inclusion-proof.json --approval VA-2024-000123
 //   # OK VA-2024-000123 issued, leaf 2 of 4 on 2024-01-05, digest ...
@@ -17,8 +22,16 @@
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "platform/digest.h"
+#include "platform/encoding.h"
+#include "support/forge_ots.h"
 
 namespace {
+
+void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
 
 void writeJSON(const std::filesystem::path& path, const jcs::Value& value) {
   auto text = jcs::Marshal(value);
@@ -70,4 +83,10 @@ void MakeInclusionExamples(const std::filesystem::path& dir) {
   writeJSON(dir / "inclusion-proof.json", ledger::ProofJSON(proof));
   writeJSON(dir / "inclusion-proof-tampered.json", ledger::ProofJSON(tampered));
   writeJSON(dir / "ledger-inputs.json", ledger::InputsJSON(*inputs));
+
+  const std::string digest = *platform::HexDecode(inputs->Digest);
+  writeBytes(dir / "ledger-day.ots", ots_test::header(digest) + ots_test::kMore +
+                                         ots_test::pending("https://calendar.example/demo") +
+                                         ots_test::bitcoin(826500));
+  writeBytes(dir / "ledger-day-pending.ots", ots_test::header(digest) + ots_test::pending("https://calendar.example/demo"));
 }
