@@ -3,6 +3,7 @@
 // /usr/bin/time -v to see the peak memory of each:
 //   build/bench/bench_pop_count --benchmark_filter=BM_Count$
 //   build/bench/bench_pop_count --benchmark_filter=BM_ParseAndCount
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,7 +17,11 @@
 
 namespace {
 
-constexpr std::int64_t kEvents = 1'000'000;
+// VELMO_BENCH_EVENTS overrides the size (for profiling runs on a smaller batch).
+const std::int64_t kEvents = [] {
+  const char* n = std::getenv("VELMO_BENCH_EVENTS");
+  return n ? std::atoll(n) : std::int64_t{1'000'000};
+}();
 // 2024-06-10T12:00:00Z; the plays end in the 24 hours before it.
 constexpr std::int64_t kReceived = 1718020800;
 

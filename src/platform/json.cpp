@@ -1,5 +1,8 @@
 #include "platform/json.h"
 
+#include <array>
+#include <iterator>
+
 #include <fmt/core.h>
 
 #include "platform/utf8.h"
@@ -46,6 +49,16 @@ int HexValue(char c) {
   return -1;
 }
 
+// Bytes that end a run of plain string bytes: the quote, the backslash and
+// control bytes.
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> stop{};
+  for (int b = 0; b < 0x20; ++b) stop[b] = true;
+  stop['"'] = true;
+  stop['\\'] = true;
+  return stop;
+}();
+
 class Parser {
  public:
   Parser(std::string_view text, Trailing trailing) : s_(text), trailing_(trailing) {}
@@ -66,8 +79,9 @@ class Parser {
  private:
   struct Frame {
     Value value;
-    bool fresh = true;  // an array that has no element yet may close at once
-    std::string name;   // the member whose value is being read
+    bool fresh = true;    // an array that has no element yet may close at once
+    std::string name;     // the member whose value is being read
+    std::size_t first{};  // where this container's children start on the scratch stack
   };
 
   bool AtEnd() const { return i_ >= s_.size(); }
@@ -105,6 +119,7 @@ class Parser {
         Frame frame;
         frame.value.kind = c == '[' ? Kind::kArray : Kind::kObject;
         frame.value.begin = i_++;
+        frame.first = c == '[' ? items_.size() : members_.size();
         stack_.push_back(std::move(frame));
         if (c == '[') continue;
         SkipSpace();
@@ -132,7 +147,7 @@ class Parser {
         Frame& top = stack_.back();
         SkipSpace();
         if (top.value.kind == Kind::kArray) {
-          top.value.items.push_back(std::move(done));
+          items_.push_back(std::move(done));
           top.fresh = false;
           if (AtEnd()) return EndOfInput();
           if (s_[i_] == ',') {
@@ -143,7 +158,7 @@ class Parser {
           ++i_;
           done = Close();
         } else {
-          top.value.members.push_back(Member{std::move(top.name), std::move(done)});
+          members_.push_back(Member{std::move(top.name), std::move(done)});
           if (AtEnd()) return EndOfInput();
           if (s_[i_] == ',') {
             ++i_;
@@ -161,8 +176,23 @@ class Parser {
     }
   }
 
+  // Children gather on one scratch stack per kind and move into their
+  // container, sized exactly, when it closes: no vector grows by doubling.
   Value Close() {
-    Value v = std::move(stack_.back().value);
+    Frame& top = stack_.back();
+    Value v = std::move(top.value);
+    if (v.kind == Kind::kArray) {
+      v.items.reserve(items_.size() - top.first);
+      v.items.insert(v.items.end(), std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(top.first)),
+                     std::make_move_iterator(items_.end()));
+      items_.resize(top.first);
+    } else {
+      v.members.reserve(members_.size() - top.first);
+      v.members.insert(v.members.end(),
+                       std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(top.first)),
+                       std::make_move_iterator(members_.end()));
+      members_.resize(top.first);
+    }
     stack_.pop_back();
     v.end = i_;
     return v;
@@ -263,7 +293,7 @@ class Parser {
       bool ascii = true;
       while (!AtEnd()) {
         const auto b = static_cast<unsigned char>(s_[i_]);
-        if (b == '"' || b == '\\' || b < 0x20) break;
+        if (kStringStop[b]) break;
         ascii &= b < 0x80;
         ++i_;
       }
@@ -328,6 +358,8 @@ class Parser {
   Trailing trailing_;
   std::size_t i_ = 0;
   std::vector<Frame> stack_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
 };
 
 }  // namespace
