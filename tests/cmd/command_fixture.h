@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/forge_pki.h"
+#include "support/run_binary.h"
 
 namespace cmdtest {
 
@@ -40,6 +41,6 @@ class Scratch {
 };
 
 // The usage text as the binary prints it.
-extern const char* const kUsage;
+using support::kUsage;
 
 }  // namespace cmdtest

@@ -17,14 +17,7 @@ namespace fs = std::filesystem;
 using ledger::Leaf;
 using support::RunBinary;
 
-const std::string kUsage =
-    "usage: velmo-verify <media> <envelope.p7s> --roots root.pem [--at RFC3339] [--ncanode URL]\n"
-    "       velmo-verify revocations <file.p7s> --ca root.pem [--at RFC3339]\n"
-    "       velmo-verify anchor <file.p7s> --ca root.pem [--at RFC3339]\n"
-    "       velmo-verify ledger --day YYYY-MM-DD --ots FILE.ots --inputs FILE.json [--btc-header-url URL]\n"
-    "       velmo-verify inclusion --proof FILE.json --approval NUMBER\n"
-    "       velmo-verify seal FILE.json --ca root.pem [--at RFC3339] [--batch-proof FILE.json]\n"
-    "       velmo-verify evidence PACK.zip --ca root.pem [--at RFC3339]\n";
+const std::string kUsage = support::kUsage;
 
 struct Want {
   std::string out;

@@ -34,6 +34,9 @@ struct RunOptions {
   std::string in;
 };
 
+// The usage text as velmo-verify prints it on standard error, line feed included.
+extern const char* const kUsage;
+
 // Runs `program` with `args` (argument 0 is the program path). A program that
 // cannot be started gives status 127 and the reason on `err`.
 RunResult RunBinary(const std::string& program, const std::vector<std::string>& args,
