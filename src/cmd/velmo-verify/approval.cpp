@@ -25,15 +25,6 @@ int statusOf(envelope::Code code) {
 
 void approval(const Args& args, platform::Instant now) {
   const Options o = readOptions(args, {"--at", "--roots", "--ncanode"});
-  // Every "--at" value must parse, also one that a later "--at" replaces.
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    for (std::string_view name : std::initializer_list<std::string_view>{"--at", "--roots", "--ncanode"}) {
-      if (args[i] != name) continue;
-      if (name == "--at") parseAt(args[i + 1], true, now);
-      ++i;
-      break;
-    }
-  }
   const platform::Instant at = atInstant(o, now);
   if (o.positional.size() != 2 || o.value("--roots").empty()) usage();
 

@@ -78,6 +78,8 @@ Options readOptions(const Args& args, std::initializer_list<std::string_view> na
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (isOneOf(args[i], names)) {
       if (i + 1 >= args.size()) usage();
+      // Every "--at" value must parse, also one that a later "--at" replaces.
+      if (args[i] == "--at" && !platform::ParseRFC3339(args[i + 1])) usage();
       o.values[args[i]] = args[i + 1];
       ++i;
     } else {

@@ -49,7 +49,8 @@ std::map<std::string, std::string> flags(const Args& args, std::initializer_list
 
 // The option loop of the commands with positional arguments: an argument that
 // is exactly one of `names` takes the next argument as its value (usage() when
-// none follows); every other argument is positional.
+// none follows, or when an "--at" value is not an RFC 3339 instant); every
+// other argument is positional.
 struct Options {
   std::vector<std::string> positional;
   std::map<std::string, std::string> values;

@@ -18,15 +18,6 @@ struct StatusInput {
 // The shared front of both commands: one document, "--ca", optional "--at".
 StatusInput statusFile(const Args& args, platform::Instant now) {
   const Options o = readOptions(args, {"--at", "--ca"});
-  // Every "--at" value must parse, also one that a later "--at" replaces.
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    for (std::string_view name : std::initializer_list<std::string_view>{"--at", "--ca"}) {
-      if (args[i] != name) continue;
-      if (name == "--at") parseAt(args[i + 1], true, now);
-      ++i;
-      break;
-    }
-  }
   const platform::Instant at = atInstant(o, now);
   if (o.positional.size() != 1 || o.value("--ca").empty()) usage();
   pki::Pool roots = loadRoots(o.value("--ca"));
