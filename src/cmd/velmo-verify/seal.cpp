@@ -1,8 +1,135 @@
+// seal FILE.json --ca root.pem [--at RFC3339] [--batch-proof FILE.json]: a
+// daily stats seal as the service publishes it is signed under the user's
+// roots, its readable body is the signed body, a batch (when given) is one of
+// the rows it covers, and the seal itself is a leaf of a digested ledger day.
+//
+// Each check that passes prints its "OK" line at once, so a run that stops
+// later shows how far it got before the result line.
+#include <cstdint>
+#include <string>
+
+#include <fmt/core.h>
+
 #include "cmd/velmo-verify/commands.h"
+#include "cmd/velmo-verify/seal_file.h"
+#include "envelope/stats_seal.h"
+#include "jcs/jcs.h"
+#include "platform/digest.h"
+#include "platform/encoding.h"
+#include "pop/seal.h"
 
 namespace cli {
 
-// Not built yet: refuses every command line rather than pretend to verify.
-void sealCmd(const Args&, platform::Instant) { usage(); }
+namespace {
+
+struct sealArgs {
+  std::string file;
+  std::string ca;
+  std::string batchProof;  // "" when not given
+  platform::Instant at;
+};
+
+// The command's own option loop: "--ca", "--at" and "--batch-proof" take the
+// next argument whatever it looks like; anything else is the seal file, and
+// there is exactly one.
+sealArgs readArgs(const Args& args, platform::Instant now) {
+  sealArgs a;
+  a.at = now;
+  bool named = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--ca" || arg == "--at" || arg == "--batch-proof") {
+      if (i + 1 >= args.size()) usage();
+      const std::string& value = args[++i];
+      if (arg == "--ca") {
+        a.ca = value;
+      } else if (arg == "--at") {
+        a.at = parseAt(value, true, now);  // usage() when it does not parse
+      } else {
+        a.batchProof = value;
+      }
+    } else {
+      if (named) usage();
+      a.file = arg;
+      named = true;
+    }
+  }
+  if (a.file.empty() || a.ca.empty()) usage();
+  return a;
+}
+
+// The seal file and the bytes it was read from: the body is canonicalized
+// from those bytes exactly as written, not from a re-encoding of them.
+sealFile readSealFile(const std::string& path, std::string& bytes) {
+  bytes = readFile(path);
+  auto doc = json::Parse(bytes, json::Trailing::kWhiteSpaceOnly);
+  if (!doc) failInput(path + ": " + doc.error().message());
+  sealFile f;
+  if (auto decoded = DecodeSealFile(*doc, json::Where{"main.sealFile"}, f); !decoded)
+    failInput(path + ": " + decoded.error().message());
+  return f;
+}
+
+// The 1-based place of a 0-based index as a file states it; the index is not
+// examined, so even the largest int prints its true successor.
+std::string place(std::int64_t index) {
+  std::int64_t n = 0;
+  if (__builtin_add_overflow(index, 1, &n)) return "9223372036854775808";
+  return fmt::format("{}", n);
+}
+
+void checkBatchProof(const std::string& path, const pop::SealBody& body) {
+  pop::BatchProof proof;
+  readJSONWith(path, [&](const json::Value& v) {
+    return pop::DecodeBatchProof(v, json::Where{"pop.BatchProof"}, proof);
+  });
+  if (proof.Day != body.Day)
+    fail(2, "BAD_BATCH_PROOF", fmt::format("the proof is for {}, the seal is for {}", proof.Day, body.Day));
+  if (auto checked = proof.Check(body.Root); !checked) fail(2, "BAD_BATCH_PROOF", checked.error().message());
+  out(fmt::format("OK batch {} (sequence {}) is in the seal, place {} of {}\n", proof.BatchID, proof.BatchSeq,
+                  place(proof.Index), proof.BatchCount));
+}
+
+void checkLedger(const sealFile& f, const envelope::StatsSeal& seal) {
+  if (!f.Ledger || !f.Ledger->Proof)
+    fail(6, "PENDING_LEDGER", "the ledger day that holds the seal is not digested yet; fetch the seal again later");
+  const ledgerFile& record = *f.Ledger;
+  const ledger::Proof& proof = *record.Proof;
+  if (proof.Day != record.Day || proof.Digest != record.Digest)
+    fail(2, "BAD_LEDGER_PROOF", "the proof is not for the ledger day and digest the file names");
+  if (proof.Leaf.Kind != "stats_seal" || proof.Leaf.SHA256 != platform::Sha256Hex(seal.Content))
+    fail(2, "BAD_LEDGER_PROOF", "the ledger leaf is not the hash of this seal");
+  if (auto checked = proof.CheckSubject("stats:" + seal.Body.Day); !checked)
+    fail(2, "BAD_LEDGER_PROOF", checked.error().message());
+  out(fmt::format("OK the seal is leaf {} of {} on ledger day {}, digest {} ({}); check the Bitcoin block with: "
+                  "velmo-verify ledger --day {} ...\n",
+                  place(proof.Index), proof.LeafCount, record.Day, record.Digest, record.Status, record.Day));
+}
+
+}  // namespace
+
+void sealCmd(const Args& args, platform::Instant now) {
+  const sealArgs a = readArgs(args, now);
+  const pki::Pool roots = loadRoots(a.ca);
+  std::string bytes;
+  const sealFile f = readSealFile(a.file, bytes);
+
+  const std::optional<std::string> signedDoc = platform::Base64StdDecode(f.Signature);
+  if (!signedDoc) fail(2, "BAD_SEAL", "the signature is not standard base64 with padding");
+  auto seal = envelope::VerifyStatsSeal(*signedDoc, roots, a.at);
+  if (!seal) fail(2, "BAD_SEAL", seal.error().message());
+  const pop::SealBody& body = seal->Body;
+
+  auto canonical = jcs::Canonicalize(f.BodyText(bytes));
+  if (!canonical || *canonical != seal->Content)
+    fail(2, "BAD_SEAL", "the body in the file is not the body that was signed");
+  if (f.Day != body.Day)
+    fail(2, "BAD_SEAL", fmt::format("the file is for {}, the signed seal is for {}", f.Day, body.Day));
+  out(fmt::format("OK day {}, {} batch(es), {} record(s), root {}, previous seal {}\n", body.Day, body.BatchCount,
+                  body.RecordCount, body.Root, body.PrevSealSHA256));
+
+  if (!a.batchProof.empty()) checkBatchProof(a.batchProof, body);
+  checkLedger(f, *seal);
+}
 
 }  // namespace cli
