@@ -117,6 +117,57 @@ std::optional<std::string> Base64StdDecode(std::string_view text) {
   return Decode(text, table, true, true);
 }
 
+std::optional<std::string> Base64StdDecodeAt(std::string_view src, std::size_t* bad_offset) {
+  static const auto table = Table(kStdAlphabet);
+  const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
+  const auto bad = [&](std::size_t at) -> std::optional<std::string> {
+    *bad_offset = at;
+    return std::nullopt;
+  };
+  std::string out;
+  out.reserve(src.size() / 4 * 3);
+  std::size_t si = 0;
+  // One quantum of four symbols at a time; padding ends the input.
+  while (si < src.size()) {
+    int vals[4];
+    std::size_t j = 0;
+    bool end = false;
+    while (j < 4) {
+      if (si == src.size()) {
+        if (j == 0) return out;
+        return bad(si - j);  // a quantum cut short: padding is required
+      }
+      const char in = src[si++];
+      const int v = table[static_cast<unsigned char>(in)];
+      if (v >= 0) {
+        vals[j++] = v;
+        continue;
+      }
+      if (isBreak(in)) continue;
+      if (in != '=' || j < 2) return bad(si - 1);
+      if (j == 2) {  // "==" expected; the first "=" is read
+        while (si < src.size() && isBreak(src[si])) ++si;
+        if (si == src.size()) return bad(src.size());
+        if (src[si] != '=') return bad(si - 1);
+        ++si;
+      }
+      while (si < src.size() && isBreak(src[si])) ++si;
+      if (si < src.size()) return bad(si);  // text after the padding
+      end = true;
+      break;
+    }
+    const std::uint32_t acc = (static_cast<std::uint32_t>(vals[0]) << 18) |
+                              (static_cast<std::uint32_t>(j > 1 ? vals[1] : 0) << 12) |
+                              (static_cast<std::uint32_t>(j > 2 ? vals[2] : 0) << 6) |
+                              static_cast<std::uint32_t>(j > 3 ? vals[3] : 0);
+    out += static_cast<char>(acc >> 16);
+    if (j > 2) out += static_cast<char>((acc >> 8) & 0xFF);
+    if (j > 3) out += static_cast<char>(acc & 0xFF);
+    if (end) return out;
+  }
+  return out;
+}
+
 std::optional<std::string> Base64UrlDecode(std::string_view text) {
   static const auto table = Table(kUrlAlphabet);
   return Decode(text, table, false, false);

@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/encoding.h"
 #include "platform/utf8.h"
 
 namespace json {
@@ -132,6 +133,18 @@ Field Bool(std::string_view key, bool& out) {
 
 Field Int(std::string_view key, std::int64_t& out, std::string_view target) {
   return Field{key, [&out, target](const Value& v, const Where& where) { return ToInt(v, where, out, target); }};
+}
+
+Field Bytes(std::string_view key, std::string& out) {
+  return Field{key, [&out](const Value& v, const Where& where) -> Status {
+                 if (v.kind != Kind::kString) return std::unexpected(TypeError(KindName(v.kind), where, "[]uint8"));
+                 std::size_t at = 0;
+                 auto bytes = platform::Base64StdDecodeAt(v.text, &at);
+                 if (!bytes) return platform::Failf("illegal base64 data at input byte {}", at);
+                 out = std::move(*bytes);
+                 return {};
+               },
+               [&out] { out.clear(); }};
 }
 
 Field Raw(std::string_view key, std::optional<Value>& out) {

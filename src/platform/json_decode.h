@@ -92,6 +92,9 @@ Status ToInt(const Value& v, const Where& where, std::int64_t& out, std::string_
 Field Str(std::string_view key, std::string& out);
 Field Bool(std::string_view key, bool& out);
 Field Int(std::string_view key, std::int64_t& out, std::string_view target = "int");
+// A string member holding bytes in standard base64 with padding (line breaks
+// skipped); bad base64 is a decoding error "illegal base64 data at input byte N".
+Field Bytes(std::string_view key, std::string& out);
 // The member's value kept as it is (a raw JSON value).
 Field Raw(std::string_view key, std::optional<Value>& out);
 

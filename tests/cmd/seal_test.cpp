@@ -207,9 +207,6 @@ TEST(SealCommand, SignatureRefusals) {
   struct Case {
     std::string name, signature, detail;
   } cases[] = {
-      {"not base64", "MIIB!!==", "the signature is not standard base64 with padding"},
-      {"cut short", s.signature.substr(0, s.signature.size() - 1),
-       "the signature is not standard base64 with padding"},
       {"not a signed document", platform::Base64StdEncode("hello"), ""},
       {"signed by an approval key", platform::Base64StdEncode(signedBy(s.body, Pki().approval)),
        "the signer's certificate does not carry the status signing usage"},
@@ -234,6 +231,15 @@ TEST(SealCommand, SignatureRefusals) {
   const std::string other = s.dir.write("other.pem", Pki().otherRoot.pem());
   expectRun(runVerifier({"seal", s.file(), "--ca", other, "--at", kAt}), "BAD_SEAL\n",
             "certificate chain: unable to get local issuer certificate\n", 2);
+  // A signature that is not base64 leaves the file undecodable, like any
+  // member of the wrong form.
+  const std::size_t cut = s.signature.size() - 1;
+  for (const auto& [signature, offset] : std::vector<std::pair<std::string, std::size_t>>{
+           {"MIIB!!==", 4}, {s.signature.substr(0, cut), cut - 3}, {"MIIB=", 4}, {"MIIBAA=", 7}}) {
+    const std::string path = s.file(s.ledgerJSON(), s.body, kDay, signature);
+    expectRun(s.run(path), "", "velmo-verify: " + path + ": illegal base64 data at input byte " + std::to_string(offset) + "\n",
+              64);
+  }
   // Line breaks inside the base64 text are skipped.
   std::string wrapped = s.signature;
   for (std::size_t i = 64; i < wrapped.size(); i += 66) wrapped.insert(i, "\\n");
@@ -394,7 +400,7 @@ TEST(SealCommand, UnreadableInputs) {
       {"{} {}", "invalid character '{' after top-level value"},
       {"[]", "json: cannot unmarshal array into Go value of type main.sealFile"},
       {R"({"day":7})", "json: cannot unmarshal number into Go struct field sealFile.day of type string"},
-      {R"({"signature":true})", "json: cannot unmarshal bool into Go struct field sealFile.signature of type string"},
+      {R"({"signature":true})", "json: cannot unmarshal bool into Go struct field sealFile.signature of type []uint8"},
       {R"({"ledger":"later"})", "json: cannot unmarshal string into Go struct field sealFile.ledger of type main.ledgerFile"},
       {R"({"ledger":{"digest":1}})", "json: cannot unmarshal number into Go struct field ledgerFile.ledger.digest of type string"},
       {R"({"Ledger":{"proof":{"index":"1"}}})", "json: cannot unmarshal string into Go struct field Proof.ledger.proof.index of type int"},

@@ -114,9 +114,7 @@ void sealCmd(const Args& args, platform::Instant now) {
   std::string bytes;
   const sealFile f = readSealFile(a.file, bytes);
 
-  const std::optional<std::string> signedDoc = platform::Base64StdDecode(f.Signature);
-  if (!signedDoc) fail(2, "BAD_SEAL", "the signature is not standard base64 with padding");
-  auto seal = envelope::VerifyStatsSeal(*signedDoc, roots, a.at);
+  auto seal = envelope::VerifyStatsSeal(f.Signature, roots, a.at);
   if (!seal) fail(2, "BAD_SEAL", seal.error().message());
   const pop::SealBody& body = seal->Body;
 

@@ -33,7 +33,7 @@ Status DecodeLedgerFile(const json::Value& v, const json::Where& where, ledgerFi
 Status DecodeSealFile(const json::Value& v, const json::Where& where, sealFile& out) {
   return json::ReadObject(v, where, json::Mode::kLenient,
                           {json::Str("day", out.Day), json::Raw("body", out.Body),
-                           json::Str("signature", out.Signature),
+                           json::Bytes("signature", out.Signature),
                            json::Optional<ledgerFile>("ledger", out.Ledger, DecodeLedgerFile)});
 }
 

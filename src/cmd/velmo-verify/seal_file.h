@@ -38,7 +38,7 @@ struct ledgerFile {
 struct sealFile {
   std::string Day;                     // "day": must equal the signed body's day
   std::optional<json::Value> Body;     // "body": the raw value, with its offsets in the file
-  std::string Signature;               // "signature": the signed seal, standard base64
+  std::string Signature;               // "signature": the signed seal, decoded from standard base64
   std::optional<ledgerFile> Ledger;    // "ledger": absent or null while pending
 
   // The body's text exactly as written in `file` (the bytes the document was
