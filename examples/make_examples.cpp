@@ -7,6 +7,7 @@
 
 void MakeInclusionExamples(const std::filesystem::path& dir);
 void MakeSignedExamples(const std::filesystem::path& dir);
+void MakeSealExamples(const std::filesystem::path& dir);
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     MakeInclusionExamples(dir);
     MakeSignedExamples(dir);
+    MakeSealExamples(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-examples: %s\n", e.what());
     return 1;
