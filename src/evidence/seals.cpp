@@ -28,12 +28,15 @@ platform::Status DecodeProofFile(const json::Value& v, const json::Where& where,
                    [&out](const json::Value& m, const json::Where& w) -> platform::Status {
                      if (m.kind != json::Kind::kObject)
                        return std::unexpected(json::TypeError(json::KindName(m.kind), w, "map[string]evidence.BatchProof"));
-                     // Keys are matched exactly; a repeated key keeps its later value.
+                     // Keys are matched exactly; a repeated key takes its later value
+                     // whole, and a null value is an empty proof.
                      for (const json::Member& member : m.members) {
-                       BatchProof& p = out.Batches[member.name];
-                       if (member.value.is_null()) continue;
-                       const json::Where at = w.Member(member.name);
-                       VV_RETURN_IF_ERROR(DecodeBatchProof(member.value, at.WithType("evidence.BatchProof"), p));
+                       BatchProof p;
+                       if (!member.value.is_null()) {
+                         const json::Where at = w.Member(member.name);
+                         VV_RETURN_IF_ERROR(DecodeBatchProof(member.value, at.WithType("evidence.BatchProof"), p));
+                       }
+                       out.Batches.insert_or_assign(member.name, std::move(p));
                      }
                      return {};
                    },
