@@ -399,6 +399,32 @@ TEST(Verify, RecountUsesMarkAndTier) {
   }
 }
 
+TEST(Verify, DeviceCertificateJudgedAtEachReceipt) {
+  const forge::Cert deviceCA = forge::MakeCert({.commonName = "Device CA", .ca = true,
+                                                .notBefore = forge::At("2024-01-01T00:00:00Z"),
+                                                .notAfter = forge::At("2030-01-01T00:00:00Z")},
+                                               &forge::Pki().intermediate);
+  const forge::Cert device = forge::MakeCert({.commonName = "dev-1", .notBefore = forge::At("2024-01-01T00:00:00Z"),
+                                              .notAfter = forge::At("2024-05-01T12:30:00Z")},
+                                             &deviceCA);
+  EvidencePack p;
+  p.deviceCert = device;
+  p.deviceKey = device.key;
+  p.deviceCAs = {forge::Pki().intermediate, deviceCA};
+  // Batch 2 is received one microsecond after the certificate ends.
+  EXPECT_EQ(Outcome(RunPack(p)),
+            "UNKNOWN_CREDENTIAL: batch 2 (device dev-1, sequence 11): the certificate cert:dev-1 does not chain to the "
+            "root on the day of receipt: the certificate was not in force on 2024-05-01T12:30:00Z");
+  p.batches[1].receivedAt = "2024-05-01T12:30:00.000000Z";
+  EXPECT_EQ(Outcome(RunPack(p)), "passed");
+  // Without the intermediate the device CA has no path to the root.
+  p.deviceCAs = {deviceCA};
+  EXPECT_EQ(Outcome(RunPack(p)),
+            "UNKNOWN_CREDENTIAL: batch 1 (device dev-1, sequence 10): the certificate cert:dev-1 does not chain to the "
+            "root on the day of receipt: the device CA does not chain to the root: unable to get local issuer "
+            "certificate");
+}
+
 // The billing line of a pack, recomputed from the batches' contributions.
 std::string Line(const std::string& created, const std::string& evidence, std::int64_t quantity, std::int64_t tariff,
                  std::int64_t amount) {

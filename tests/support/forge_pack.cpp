@@ -318,7 +318,11 @@ std::vector<ZipMember> EvidencePack::Members() const {
   std::vector<ZipMember> out = {Deflated("manifest.json", manifest),
                                 Stored("manifest.p7s", StatusDocument(manifest, signer)),
                                 Stored("keys/dev-1.pem", keyFile(*this))};
-  if (deviceCA) out.push_back(Stored("keys/device-ca.pem", deviceCA->pem()));
+  if (!deviceCAs.empty()) {
+    std::string pem;
+    for (const Cert& ca : deviceCAs) pem += ca.pem();
+    out.push_back(Stored("keys/device-ca.pem", pem));
+  }
   for (const PackBatch& b : batches)
     if (b.inPack) out.push_back(Deflated("batches/" + std::to_string(b.id) + ".json", bodyOf(b)));
   for (const PackSeal& seal : seals) {

@@ -95,10 +95,11 @@ struct EvidencePack {
 
   Cert signer;                            // signs the manifest and the seals
   std::shared_ptr<EVP_PKEY> deviceKey;
-  // When set: the credential is this device certificate (kind "certificate"),
-  // and the device CA goes to "keys/device-ca.pem".
+  // When set: the credential is this device certificate (kind "certificate",
+  // reference "cert:" and the first batch's device; `deviceKey` must then be
+  // its key), and `deviceCAs` go to "keys/device-ca.pem" in this order.
   std::optional<Cert> deviceCert;
-  std::optional<Cert> deviceCA;
+  std::vector<Cert> deviceCAs;
   std::vector<PackBatch> batches;
   std::vector<PackSeal> seals;
   std::string env = "test";
