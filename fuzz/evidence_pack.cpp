@@ -9,6 +9,9 @@
 
 #include "evidence/batches.h"
 #include "evidence/credentials.h"
+#include "evidence/driver.h"
+#include "evidence/lines.h"
+#include "evidence/seals.h"
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "platform/zip.h"
@@ -33,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   evidence::Checked<evidence::credentialTable> keys = evidence::loadKeys(pack, *m, roots);
   if (!keys) return 0;
   for (const auto& [ref, c] : *keys) (void)c.chains(platform::Instant{1715000000, 0});
-  // The batch checks with a recount that finds no plays.
   evidence::Result result;
-  const evidence::recountFn none = [](std::string_view, const evidence::countContext&) {
-    return platform::Result<evidence::playTotals>(evidence::playTotals{});
-  };
-  (void)evidence::checkBatches(pack, *m, *keys, result, none);
+  evidence::Checked<std::vector<pop::BatchRow>> rows = evidence::checkBatches(pack, *m, *keys, result);
+  if (!rows) return 0;
+  (void)evidence::RootOf(*rows);
+  (void)evidence::checkSeals(pack, *m, *rows, roots, platform::Instant{1715000000, 0}, result);
+  (void)evidence::checkLines(*m, result);
   return 0;
 }

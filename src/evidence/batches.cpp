@@ -8,19 +8,24 @@ namespace evidence {
 
 std::string label(const Batch& b) { return fmt::format("batch {} (device {}, sequence {})", b.ID, b.Device, b.Seq); }
 
-countContext countCtx(const Batch& b, platform::Instant received) {
-  return countContext{received, b.MarkBefore, b.Tier == "mtls" || b.Tier == "signed"};
+pop::CountContext countCtx(const Batch& b, platform::Instant received) {
+  return pop::CountContext{received, b.MarkBefore, b.Tier == "mtls" || b.Tier == "signed"};
 }
 
-platform::Result<batchRow> Row(const Batch& b, const std::string& digest) {
+platform::Result<pop::Totals> recount(std::string_view body, const pop::CountContext& ctx) {
+  VV_ASSIGN_OR_RETURN(const pop::Batch batch, pop::ParseBatch(body));
+  return pop::Count(batch, ctx).Totals;
+}
+
+platform::Result<pop::BatchRow> Row(const Batch& b, const std::string& digest) {
   const std::optional<platform::Instant> at = receiptTime(b.ReceivedAt);
   if (!at) return platform::Failf("batch {}: received_at is not a UTC time with microseconds", b.ID);
-  return batchRow{b.ID, b.Device, b.Seq, digest, *at};
+  return pop::BatchRow{b.ID, b.Device, b.Seq, digest, *at};
 }
 
-Checked<std::vector<batchRow>> checkBatches(const reader& pack, const Manifest& manifest, const credentialTable& keys,
-                                            Result& result, const recountFn& recount) {
-  std::vector<batchRow> rows;
+Checked<std::vector<pop::BatchRow>> checkBatches(const reader& pack, const Manifest& manifest,
+                                                 const credentialTable& keys, Result& result) {
+  std::vector<pop::BatchRow> rows;
   for (const Batch& b : manifest.Batches) {
     const std::string name = label(b);
     const auto key = keys.find(b.CredRef);
@@ -41,7 +46,7 @@ Checked<std::vector<batchRow>> checkBatches(const reader& pack, const Manifest& 
     const std::string digest = SumHex(*body);
     if (digest != b.SHA256)
       return fail(kHashMismatch, "{}: the body hashes to {}, the manifest lists {}", name, digest, b.SHA256);
-    platform::Result<batchRow> row = Row(b, digest);
+    platform::Result<pop::BatchRow> row = Row(b, digest);
     if (!row) return fail(kBadManifest, "{}", row.error().message());
     rows.push_back(std::move(*row));
     ++result.Batches;
@@ -50,10 +55,10 @@ Checked<std::vector<batchRow>> checkBatches(const reader& pack, const Manifest& 
       result.Partial.push_back(name + ": contributions taken as declared, not recounted");
       continue;
     }
-    platform::Result<playTotals> counted = recount(*body, countCtx(b, *received));
+    platform::Result<pop::Totals> counted = recount(*body, countCtx(b, *received));
     if (!counted) return fail(kRecountMismatch, "{}: {}", name, counted.error().message());
 
-    playTotals declared;
+    pop::Totals declared;
     for (const Contribution& c : b.Contrib) {
       const std::optional<platform::Instant> hour = hourText(c.Hour);
       if (!hour) return fail(kBadManifest, "{}: bad hour {}", name, platform::Quote(c.Hour));
@@ -65,12 +70,12 @@ Checked<std::vector<batchRow>> checkBatches(const reader& pack, const Manifest& 
     if (counted->size() != declared.size())
       return fail(kRecountMismatch, "{}: the records give {} hour(s) of plays, the manifest lists {}", name,
                   counted->size(), declared.size());
-    for (const auto& [key2, plays] : *counted) {
-      const auto d = declared.find(key2);
+    for (const auto& [cell, plays] : *counted) {
+      const auto d = declared.find(cell);
       const std::int64_t listed = d == declared.end() ? 0 : d->second;
       if (plays != listed)
         return fail(kRecountMismatch, "{}: {} play(s) of {} in the hour {}, the manifest lists {}", name, plays,
-                    key2.second, formatHour(key2.first), listed);
+                    cell.Approval, formatHour(cell.Hour), listed);
       if (__builtin_add_overflow(result.Plays, plays, &result.Plays))
         return fail(kRecountMismatch, "{}: the recounted plays overflow 64-bit arithmetic", name);
     }

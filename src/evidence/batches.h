@@ -4,18 +4,15 @@
 // the manifest declares. The rows of the batches present come back for the
 // root and seal checks.
 //
-//   Checked<std::vector<batchRow>> rows = checkBatches(pack, manifest, keys, result, recount);
+//   Checked<std::vector<pop::BatchRow>> rows = checkBatches(pack, manifest, keys, result);
 //
-// The recount itself (parsing a play batch and counting its plays) belongs
-// to the proof-of-play package; it reaches this check as `recountFn`.
+// The recount parses each body as a play batch and counts it with the
+// proof-of-play rules, under the batch's receipt instant, event mark and tier.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "evidence/credentials.h"
@@ -24,48 +21,30 @@
 #include "evidence/result.h"
 #include "platform/error.h"
 #include "platform/time.h"
+#include "pop/count.h"
+#include "pop/seal.h"
 
 namespace evidence {
-
-// A received batch as the seal sees it. SEAM: the same five members as the
-// proof-of-play batch row; becomes that type when the package is merged.
-struct batchRow {
-  std::int64_t ID = 0;
-  std::string Owner;
-  std::int64_t BatchSeq = 0;
-  std::string SHA256;
-  platform::Instant ReceivedAt;
-};
-
-// The counting context of one batch: its receipt instant, the event mark
-// handed down by the manifest, and whether every play must carry a media
-// digest (tiers "mtls" and "signed", exactly).
-struct countContext {
-  platform::Instant Received;
-  std::int64_t MarkBefore = 0;
-  bool Strict = false;
-};
-
-// Plays per (start of a UTC hour, approval number).
-using hourApproval = std::pair<platform::Instant, std::string>;
-using playTotals = std::map<hourApproval, std::int64_t>;
-
-// SEAM: parses a batch body as a play batch and counts its plays; the error
-// is the parser's message. No entry of zero plays.
-using recountFn = std::function<platform::Result<playTotals>(std::string_view body, const countContext& ctx)>;
 
 // "batch %d (device %s, sequence %d)".
 std::string label(const Batch& b);
 
-countContext countCtx(const Batch& b, platform::Instant received);
+// The counting context of one batch: its receipt instant, the event mark
+// handed down by the manifest, and whether every play must carry a media
+// digest (tiers "mtls" and "signed", exactly).
+pop::CountContext countCtx(const Batch& b, platform::Instant received);
+
+// Parses a body as a play batch and counts its plays; the error is the
+// parser's message. No entry holds zero plays.
+platform::Result<pop::Totals> recount(std::string_view body, const pop::CountContext& ctx);
 
 // The row of a batch with the body's digest; fails with "batch %d:
 // received_at is not a UTC time with microseconds".
-platform::Result<batchRow> Row(const Batch& b, const std::string& digest);
+platform::Result<pop::BatchRow> Row(const Batch& b, const std::string& digest);
 
 // Checks every batch in manifest order; the first failure ends the check.
 // Adds to `Batches`, `Plays` and `Partial` of the result.
-Checked<std::vector<batchRow>> checkBatches(const reader& pack, const Manifest& manifest, const credentialTable& keys,
-                                            Result& result, const recountFn& recount);
+Checked<std::vector<pop::BatchRow>> checkBatches(const reader& pack, const Manifest& manifest,
+                                                 const credentialTable& keys, Result& result);
 
 }  // namespace evidence

@@ -4,6 +4,7 @@
 #include <openssl/x509v3.h>
 
 #include "evidence/chain.h"
+#include "pki/chain.h"
 #include "platform/encoding.h"
 #include "platform/pem.h"
 #include "platform/quote.h"
@@ -107,9 +108,10 @@ platform::Status credential::chains(platform::Instant at) const {
   if (signer == nullptr) return platform::Fail("no device CA in the pack signed it");
   if (!inForce(cert.get(), at))
     return platform::Failf("the certificate was not in force on {}", platform::FormatUTC(platform::Instant{at.seconds, 0}));
-  static const std::vector<platform::X509Ptr> kNone;
   static const pki::Pool kNoRoots;
-  platform::Status chained = verifyChain(signer, cas ? *cas : kNone, roots ? *roots : kNoRoots, at);
+  std::vector<X509*> candidates;
+  for (const platform::X509Ptr& ca : *cas) candidates.push_back(ca.get());
+  platform::Status chained = pki::VerifyChain(signer, candidates, roots ? *roots : kNoRoots, at);
   if (!chained) return platform::Failf("the device CA does not chain to the root: {}", chained.error().message());
   return {};
 }

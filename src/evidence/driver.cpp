@@ -1,10 +1,22 @@
 #include "evidence/driver.h"
 
+#include "envelope/status.h"
+#include "evidence/batches.h"
 #include "evidence/credentials.h"
 #include "evidence/lines.h"
+#include "evidence/seals.h"
+#include "ledger/merkle.h"
+#include "platform/encoding.h"
 #include "platform/zip.h"
 
 namespace evidence {
+
+std::string RootOf(const std::vector<pop::BatchRow>& rows) {
+  std::vector<std::string> leaves;
+  leaves.reserve(rows.size());
+  for (const pop::BatchRow& r : rows) leaves.push_back(r.Hash());
+  return platform::HexEncode(ledger::Root(leaves));
+}
 
 Checked<void> checkFiles(const reader& pack, const Manifest& manifest) {
   for (const File& f : manifest.Files) {
@@ -16,8 +28,7 @@ Checked<void> checkFiles(const reader& pack, const Manifest& manifest) {
   return {};
 }
 
-Checked<Result> verifyPack(const std::string& path, const pki::Pool& roots, platform::Instant at,
-                           const packSeams& seams) {
+Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at) {
   // The archive is closed on every way out when `zip` goes.
   platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path);
   if (!zip) return fail(kBadManifest, "{} is not a zip file: {}", path, zip.error().message());
@@ -27,7 +38,7 @@ Checked<Result> verifyPack(const std::string& path, const pki::Pool& roots, plat
   if (!manifestBytes) return fail(kBadManifest, "{}", manifestBytes.error().message());
   platform::Result<std::string> signature = pack.read("manifest.p7s");
   if (!signature) return fail(kBadSignature, "{}", signature.error().message());
-  platform::Result<std::string> content = seams.verifyStatusDocument(*signature, roots, at);
+  platform::Result<std::string> content = envelope::VerifyStatusDocument(*signature, roots, at);
   if (!content) return fail(kBadSignature, "manifest.p7s: {}", content.error().message());
   if (*content != *manifestBytes) return fail(kBadSignature, "manifest.json is not the manifest that was signed");
 
@@ -40,12 +51,12 @@ Checked<Result> verifyPack(const std::string& path, const pki::Pool& roots, plat
   Result result;
   VV_RETURN_IF_ERROR(checkFiles(pack, *manifest));
   VV_ASSIGN_OR_RETURN(const credentialTable keys, loadKeys(pack, *manifest, roots));
-  VV_ASSIGN_OR_RETURN(const std::vector<batchRow> rows, checkBatches(pack, *manifest, keys, result, seams.recount));
-  const std::string root = seams.rootOf(rows);
+  VV_ASSIGN_OR_RETURN(const std::vector<pop::BatchRow> rows, checkBatches(pack, *manifest, keys, result));
+  const std::string root = RootOf(rows);
   if (root != manifest->BatchesRoot)
     return fail(kRootMismatch, "the batches in the pack give root {}, the manifest has {} ({} of {} batches present)",
                 root, manifest->BatchesRoot, rows.size(), manifest->Batches.size());
-  VV_RETURN_IF_ERROR(seams.checkSeals(pack, *manifest, rows, roots, at, result));
+  VV_RETURN_IF_ERROR(checkSeals(pack, *manifest, rows, roots, at, result));
   VV_RETURN_IF_ERROR(checkLines(*manifest, result));
   return result;
 }

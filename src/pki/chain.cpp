@@ -1,12 +1,29 @@
 #include "pki/chain.h"
 
+#include <openssl/asn1.h>
 #include <openssl/err.h>
+#include <openssl/x509_vfy.h>
 
 namespace pki {
 
 namespace {
 
-// One validation at a whole second.
+// The library takes a certificate whose not-after equals the check time as
+// expired; a validity period includes both of its bounds, so that one case
+// is let through here.
+int inclusiveNotAfter(int ok, X509_STORE_CTX* ctx) {
+  if (ok == 0 && X509_STORE_CTX_get_error(ctx) == X509_V_ERR_CERT_HAS_EXPIRED) {
+    X509* cert = X509_STORE_CTX_get_current_cert(ctx);
+    const time_t at = X509_VERIFY_PARAM_get_time(X509_STORE_CTX_get0_param(ctx));
+    if (cert != nullptr && ASN1_TIME_cmp_time_t(X509_get0_notAfter(cert), at) == 0) {
+      X509_STORE_CTX_set_error(ctx, X509_V_OK);
+      return 1;
+    }
+  }
+  return ok;
+}
+
+// One validation at a whole second, both bounds of every validity included.
 platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermediates, const Pool& pool,
                                 std::int64_t seconds) {
   platform::X509StorePtr store(X509_STORE_new());
@@ -31,6 +48,7 @@ platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermedia
   X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(seconds));
   X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
   X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_ANY);
+  X509_STORE_CTX_set_verify_cb(ctx.get(), inclusiveNotAfter);
 
   const int ok = X509_verify_cert(ctx.get());
   platform::TakeOpenSSLErrors();

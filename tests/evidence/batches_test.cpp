@@ -1,11 +1,12 @@
 #include "evidence/batches.h"
 
-#include <sstream>
+#include <tuple>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/encoding.h"
+#include "support/forge_pack.h"
 #include "support/forge_zip.h"
 #include "test_pki.h"
 
@@ -14,30 +15,30 @@ namespace {
 
 constexpr std::int64_t H10 = 1714557600;  // 2024-05-01T10:00:00Z
 
-// Stands in for the play batch parser and counter: a body is lines of
-// "<unix hour> <approval> <plays>"; a body starting with "{" is refused.
-struct FakeRecount {
-  std::vector<countContext> seen;
-  recountFn fn() {
-    return [this](std::string_view body, const countContext& ctx) -> platform::Result<playTotals> {
-      seen.push_back(ctx);
-      if (body.starts_with("{")) return platform::Fail("pop: not a play batch");
-      playTotals totals;
-      std::istringstream in{std::string(body)};
-      std::int64_t hour, plays;
-      std::string approval;
-      while (in >> hour >> approval >> plays) totals[{{hour, 0}, approval}] += plays;
-      return totals;
-    };
-  }
-};
+const std::string A = forge::kApprovalA;
+const std::string B = forge::kApprovalB;
+
+std::string Hour(std::int64_t offset = 0) { return platform::FormatUTC({H10 + offset, 0}); }
+
+// A play batch body: `count` plays of each (hour offset, approval).
+std::string Body(std::vector<std::tuple<std::int64_t, std::string, int>> plays) {
+  std::vector<forge::HourPlays> hours;
+  for (const auto& [offset, approval, count] : plays) hours.push_back({Hour(offset), approval, count});
+  return forge::PopBody(hours);
+}
+
+// The same body without media digests.
+std::string WithoutMedia(std::string body) {
+  const std::string media = ",\"media_sha256\":\"" + std::string(64, 'a') + "\"";
+  for (std::size_t at; (at = body.find(media)) != std::string::npos;) body.erase(at, media.size());
+  return body;
+}
 
 struct Fixture {
   platform::EvpPkeyPtr key = testing::NewECKey();
   std::string ref = "spki:" + platform::Base64StdEncode(testing::PublicKeyDer(key.get()));
   std::vector<forge::ZipMember> members;
   Manifest manifest;
-  FakeRecount recount;
   std::optional<platform::ZipArchive> zip;
   std::optional<reader> pack;
   pki::Pool roots;
@@ -62,35 +63,32 @@ struct Fixture {
     return manifest.Batches.back();
   }
 
-  Checked<std::vector<batchRow>> Run(Result& result) {
+  Checked<std::vector<pop::BatchRow>> Run(Result& result) {
     zip.emplace(platform::ZipArchive::FromBytes(forge::Zip(members)).value());
     pack.emplace(*zip);
     Checked<credentialTable> keys = loadKeys(*pack, manifest, roots);
     if (!keys) return std::unexpected(keys.error());
-    return checkBatches(*pack, manifest, *keys, result, recount.fn());
+    return checkBatches(*pack, manifest, *keys, result);
   }
 
   std::string Detail() {
     Result r;
-    Checked<std::vector<batchRow>> rows = Run(r);
+    Checked<std::vector<pop::BatchRow>> rows = Run(r);
     return rows ? "passed" : rows.error().Error();
   }
 };
 
-std::string Hour(std::int64_t offset = 0) { return platform::FormatUTC({H10 + offset, 0}); }
-
 TEST(CheckBatches, PassesAndRecounts) {
   Fixture f;
-  f.Add(1, std::to_string(H10) + " A 3\n" + std::to_string(H10) + " A 4\n" + std::to_string(H10 + 3600) + " B 1\n",
-        {{Hour(), "A", 3}, {Hour(3600), "B", 1}, {Hour(), "A", 4}});
-  f.Add(2, "{not a batch", {{Hour(), "A", 99}}).Partial = true;
+  f.Add(1, Body({{0, A, 7}, {3600, B, 1}}), {{Hour(), A, 3}, {Hour(3600), B, 1}, {Hour(), A, 4}});
+  f.Add(2, "{not a batch", {{Hour(), A, 99}}).Partial = true;
   Batch absent;
   absent.ID = 3;
   absent.CredRef = f.ref;
   absent.File = "batches/3.txt";
   f.manifest.Batches.push_back(absent);
   Result r;
-  Checked<std::vector<batchRow>> rows = f.Run(r);
+  Checked<std::vector<pop::BatchRow>> rows = f.Run(r);
   ASSERT_TRUE(rows) << rows.error().Error();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].ID, 1);
@@ -103,28 +101,32 @@ TEST(CheckBatches, PassesAndRecounts) {
   EXPECT_EQ(r.Plays, 8);
   EXPECT_EQ(r.Partial, std::vector<std::string>{
                            "batch 2 (device dev-1, sequence 20): contributions taken as declared, not recounted"});
-  // Only the batch that is not partial was recounted, strictly for mtls.
-  ASSERT_EQ(f.recount.seen.size(), 1u);
-  EXPECT_TRUE(f.recount.seen[0].Strict);
-  EXPECT_EQ(f.recount.seen[0].Received, (platform::Instant{1714564800, 1000}));
 }
 
 TEST(CheckBatches, StrictOnlyForMtlsAndSigned) {
+  // Plays without a media digest are refused in the strict tiers only.
   for (const auto& [tier, strict] : std::vector<std::pair<std::string, bool>>{
            {"mtls", true}, {"signed", true}, {"Signed", false}, {"attested", false}, {"native", false}, {"", false}}) {
     Fixture f;
-    Batch& b = f.Add(1, "", {});
+    Batch& b = f.Add(1, WithoutMedia(Body({{0, A, 2}})), {{Hour(), A, 2}});
     b.Tier = tier;
-    b.MarkBefore = 17;
-    EXPECT_EQ(f.Detail(), "passed");
-    ASSERT_EQ(f.recount.seen.size(), 1u);
-    EXPECT_EQ(f.recount.seen[0].Strict, strict) << tier;
-    EXPECT_EQ(f.recount.seen[0].MarkBefore, 17);
+    EXPECT_EQ(f.Detail(), strict ? "RECOUNT_MISMATCH: batch 1 (device dev-1, sequence 10): the records give 0 hour(s) "
+                                   "of plays, the manifest lists 1"
+                                 : "passed")
+        << tier;
   }
 }
 
+TEST(CheckBatches, EventsAtOrBelowTheMarkAreNotRecounted) {
+  Fixture f;
+  f.Add(1, Body({{0, A, 5}}), {{Hour(), A, 3}}).MarkBefore = 2;
+  Result r;
+  ASSERT_TRUE(f.Run(r));
+  EXPECT_EQ(r.Plays, 3);
+}
+
 TEST(CheckBatches, RefusalsInOrder) {
-  const std::string body = std::to_string(H10) + " A 5\n";
+  const std::string body = Body({{0, A, 5}});
   struct Case {
     std::string what;
     void (*edit)(Fixture&, Batch&);
@@ -169,18 +171,18 @@ TEST(CheckBatches, RefusalsInOrder) {
          b.SHA256 = SumHex("{}");
          b.Signature = testing::SignDevice(f.key.get(), "{}");
        },
-       "RECOUNT_MISMATCH: " + L + ": pop: not a play batch"},
+       "RECOUNT_MISMATCH: " + L + ": batch body: not a velmo.pop/1 batch"},
       {"declared for another approval",
-       [](Fixture&, Batch& b) { b.Contrib = {{Hour(), "B", 5}}; },
-       "RECOUNT_MISMATCH: " + L + ": 5 play(s) of A in the hour 2024-05-01T10:00:00Z, the manifest lists 0"},
+       [](Fixture&, Batch& b) { b.Contrib = {{Hour(), B, 5}}; },
+       "RECOUNT_MISMATCH: " + L + ": 5 play(s) of " + A + " in the hour 2024-05-01T10:00:00Z, the manifest lists 0"},
       {"declared zero plays for an extra hour",
-       [](Fixture&, Batch& b) { b.Contrib.push_back({Hour(3600), "A", 0}); },
+       [](Fixture&, Batch& b) { b.Contrib.push_back({Hour(3600), A, 0}); },
        "RECOUNT_MISMATCH: " + L + ": the records give 1 hour(s) of plays, the manifest lists 2"},
       {"declared too few",
-       [](Fixture&, Batch& b) { b.Contrib = {{Hour(), "A", 4}}; },
-       "RECOUNT_MISMATCH: " + L + ": 5 play(s) of A in the hour 2024-05-01T10:00:00Z, the manifest lists 4"},
+       [](Fixture&, Batch& b) { b.Contrib = {{Hour(), A, 4}}; },
+       "RECOUNT_MISMATCH: " + L + ": 5 play(s) of " + A + " in the hour 2024-05-01T10:00:00Z, the manifest lists 4"},
       {"hour with an offset",
-       [](Fixture&, Batch& b) { b.Contrib = {{"2024-05-01T16:00:00+06:00", "A", 5}}; },
+       [](Fixture&, Batch& b) { b.Contrib = {{"2024-05-01T16:00:00+06:00", A, 5}}; },
        "BAD_MANIFEST: " + L + ": bad hour \"2024-05-01T16:00:00+06:00\""},
       {"body over the limit",
        [](Fixture& f, Batch&) { f.members.back() = forge::Filled("batches/1.txt", 67108865); },
@@ -190,7 +192,7 @@ TEST(CheckBatches, RefusalsInOrder) {
   };
   for (const Case& c : cases) {
     Fixture f;
-    Batch& b = f.Add(1, body, {{Hour(), "A", 2}, {Hour(), "A", 3}});
+    Batch& b = f.Add(1, body, {{Hour(), A, 2}, {Hour(), A, 3}});
     c.edit(f, b);
     std::string expected = c.detail;
     if (auto at = expected.find("REF"); at != std::string::npos) expected.replace(at, 3, f.ref);
@@ -227,9 +229,9 @@ TEST(CheckBatches, CertificateCredentialsChainAtEachReceipt) {
   roots.emplace_back(root.cert.get());
   f.roots = pki::Pool(std::move(roots));
 
-  f.Add(1, "", {}).ReceivedAt = "2024-05-01T12:00:00.000000Z";
+  f.Add(1, Body({}), {}).ReceivedAt = "2024-05-01T12:00:00.000000Z";
   EXPECT_EQ(f.Detail(), "passed");
-  f.Add(2, "", {}).ReceivedAt = "2024-05-01T12:00:00.000001Z";
+  f.Add(2, Body({}), {}).ReceivedAt = "2024-05-01T12:00:00.000001Z";
   EXPECT_EQ(f.Detail(),
             "UNKNOWN_CREDENTIAL: batch 2 (device dev-1, sequence 20): the certificate dev does not chain to the root "
             "on the day of receipt: the certificate was not in force on 2024-05-01T12:00:00Z");
@@ -244,7 +246,7 @@ TEST(CheckBatches, RowNeedsAReceiptTime) {
   for (const char* bad : {"", "2024-05-01T12:00:00Z", "2024-05-01T12:00:00.1234567Z", "2024-05-01 12:00:00.123456Z",
                           "2024-02-30T12:00:00.123456Z"}) {
     b.ReceivedAt = bad;
-    platform::Result<batchRow> row = Row(b, "d");
+    platform::Result<pop::BatchRow> row = Row(b, "d");
     ASSERT_FALSE(row) << bad;
     EXPECT_EQ(row.error().message(), "batch 42: received_at is not a UTC time with microseconds");
   }

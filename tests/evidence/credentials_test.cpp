@@ -277,10 +277,22 @@ TEST(Chains, TheDeviceCAMustChainToTheRoots) {
   X509_sign(ca2.get(), shortInter.key.get(), EVP_sha256());
   const std::string cas = testing::CertPem(shortInter.cert.get()) + testing::CertPem(ca2.get());
   EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root.cert.get()}), {1714599999, 0})), "chains");
+  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root.cert.get()}), {1714600000, 0})), "chains");
   EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root.cert.get()}), {1714600000, 500})),
             "the device CA does not chain to the root: certificate has expired");
   EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root.cert.get()}), {1714600001, 0})),
             "the device CA does not chain to the root: certificate has expired");
+
+  // An intermediate that starts later: in force from its first second on, not a microsecond before.
+  CertSpec lateSpec = Spec("intermediate", &c.root, true);
+  lateSpec.not_before = 1714600000;
+  TestCert lateInter = MakeCert(lateSpec);
+  platform::X509Ptr ca3(X509_dup(c.deviceCA.cert.get()));
+  X509_sign(ca3.get(), lateInter.key.get(), EVP_sha256());
+  const std::string lateCas = testing::CertPem(lateInter.cert.get()) + testing::CertPem(ca3.get());
+  EXPECT_EQ(Message(ChainsAt(lateCas, dev, PoolOf({c.root.cert.get()}), {1714600000, 0})), "chains");
+  EXPECT_EQ(Message(ChainsAt(lateCas, dev, PoolOf({c.root.cert.get()}), {1714599999, 999999000})),
+            "the device CA does not chain to the root: certificate is not yet valid");
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 

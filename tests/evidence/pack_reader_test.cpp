@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/forge_zip.h"
 
@@ -103,9 +104,11 @@ TEST(PackReader, ExactSizeMemberWithBadChecksumIsRefused) {
 TEST(ZipArchive, RefusesWhatIsNotAZip) {
   EXPECT_FALSE(platform::ZipArchive::FromBytes("{\"format\": \"velmo.evidence/1\"}"));
   EXPECT_FALSE(platform::ZipArchive::FromBytes(""));
-  const std::filesystem::path dir = testing::TempDir();
-  forge::WriteFile(dir / "plain.json", "{}");
-  platform::Result<platform::ZipArchive> plain = platform::ZipArchive::Open((dir / "plain.json").string());
+  // Test processes run side by side: each writes under names of its own.
+  const std::filesystem::path plainPath =
+      std::filesystem::path(testing::TempDir()) / ("velmo-" + std::to_string(::getpid()) + "-plain.json");
+  forge::WriteFile(plainPath, "{}");
+  platform::Result<platform::ZipArchive> plain = platform::ZipArchive::Open(plainPath.string());
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message(), "Not a zip archive");
   platform::Result<platform::ZipArchive> missing = platform::ZipArchive::Open((dir / "no-such.zip").string());
@@ -125,7 +128,8 @@ TEST(ZipArchive, RefusesWhatIsNotAZip) {
 }
 
 TEST(ZipArchive, OpensAFileOnDisk) {
-  const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "pack.zip";
+  const std::filesystem::path path =
+      std::filesystem::path(testing::TempDir()) / ("velmo-" + std::to_string(::getpid()) + "-pack.zip");
   forge::WriteFile(path, forge::Zip({forge::Deflated("manifest.json", "{}")}));
   platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path.string());
   ASSERT_TRUE(zip) << zip.error().message();

@@ -1,0 +1,137 @@
+#include "evidence/seals.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "envelope/stats_seal.h"
+#include "ledger/decode.h"
+#include "platform/digest.h"
+#include "platform/encoding.h"
+
+namespace evidence {
+
+platform::Status DecodeBatchProof(const json::Value& v, const json::Where& where, BatchProof& out) {
+  return json::ReadObject(v, where, json::Mode::kLenient,
+                          {json::Int("index", out.Index),
+                           json::List<ledger::Step>("path", out.Path, "[]ledger.Step",
+                                                    [](const json::Value& s, const json::Where& w, ledger::Step& step) {
+                                                      return ledger::DecodeStep(s, w.WithType("ledger.Step"), step);
+                                                    })});
+}
+
+platform::Status DecodeProofFile(const json::Value& v, const json::Where& where, ProofFile& out) {
+  return json::ReadObject(
+      v, where, json::Mode::kLenient,
+      {json::Int("v", out.V), json::Str("day", out.Day),
+       json::Field{"batches",
+                   [&out](const json::Value& m, const json::Where& w) -> platform::Status {
+                     if (m.kind != json::Kind::kObject)
+                       return std::unexpected(json::TypeError(json::KindName(m.kind), w, "map[string]evidence.BatchProof"));
+                     // Keys are matched exactly; a repeated key takes its later value
+                     // whole, and a null value is an empty proof.
+                     for (const json::Member& member : m.members) {
+                       BatchProof p;
+                       if (!member.value.is_null()) {
+                         const json::Where at = w.Member(member.name);
+                         VV_RETURN_IF_ERROR(DecodeBatchProof(member.value, at.WithType("evidence.BatchProof"), p));
+                       }
+                       out.Batches.insert_or_assign(member.name, std::move(p));
+                     }
+                     return {};
+                   },
+                   [&out] { out.Batches.clear(); }}});
+}
+
+platform::Status decodeLedgerFile(const json::Value& v, const json::Where& where, ledgerFile& out) {
+  return json::ReadObject(v, where, json::Mode::kLenient,
+                          {json::Str("day", out.Day), json::Str("status", out.Status), json::Str("digest", out.Digest),
+                           json::Optional<ledger::Proof>("proof", out.Proof,
+                                                         [](const json::Value& p, const json::Where& w, ledger::Proof& proof) {
+                                                           return ledger::DecodeProof(p, w.WithType("ledger.Proof"), proof);
+                                                         })});
+}
+
+namespace {
+
+// A whole JSON document read into a record.
+template <class T>
+platform::Status decodeDocument(std::string_view bytes, std::string_view type,
+                                platform::Status (*decode)(const json::Value&, const json::Where&, T&), T& out) {
+  VV_ASSIGN_OR_RETURN(const json::Value doc, json::Parse(bytes, json::Trailing::kWhiteSpaceOnly));
+  return decode(doc, json::Where{type}, out);
+}
+
+// Steps 1 to 7 and the ledger proof of one seal; the pending texts go to the result.
+Checked<void> checkSeal(const reader& pack, const Manifest& manifest, const Seal& seal,
+                        const std::unordered_map<std::int64_t, const pop::BatchRow*>& rowByID, const pki::Pool& roots,
+                        platform::Instant at, Result& result) {
+  platform::Result<std::string> signedSeal = pack.read(seal.File);
+  if (!signedSeal) return fail(kBadSignature, "seal {}: {}", seal.Day, signedSeal.error().message());
+  platform::Result<envelope::StatsSeal> verified = envelope::VerifyStatsSeal(*signedSeal, roots, at);
+  if (!verified) return fail(kBadSignature, "seal {}: {}", seal.Day, verified.error().message());
+  const std::string contentSHA256 = platform::Sha256Hex(verified->Content);
+  if (verified->Body.Day != seal.Day || verified->Body.Root != seal.Root || contentSHA256 != seal.BodySHA256)
+    return fail(kRootMismatch, "seal {} is not the seal the manifest names", seal.Day);
+
+  platform::Result<std::string> proofsBytes = pack.read(seal.Proofs);
+  if (!proofsBytes) return fail(kRootMismatch, "seal {}: {}", seal.Day, proofsBytes.error().message());
+  ProofFile proofs;
+  if (!decodeDocument<ProofFile>(*proofsBytes, "evidence.ProofFile", DecodeProofFile, proofs) || proofs.V != 1 ||
+      proofs.Day != seal.Day)
+    return fail(kRootMismatch, "seal {}: the proofs file is not a version 1 proofs file", seal.Day);
+  // The body reader has already checked the root to be 64 lowercase hex digits.
+  const std::string root = platform::HexDecode(verified->Body.Root).value_or(std::string());
+
+  for (const Batch& b : manifest.Batches) {
+    if (b.Day != seal.Day) continue;
+    const auto row = rowByID.find(b.ID);
+    if (row == rowByID.end()) continue;
+    const auto proof = proofs.Batches.find(std::to_string(b.ID));
+    if (proof == proofs.Batches.end() || !pop::VerifyBatch(*row->second, proof->second.Path, root))
+      return fail(kRootMismatch, "batch {} does not lead to the root of the seal of {}", b.ID, seal.Day);
+  }
+  ++result.Seals;
+
+  if (!pack.has(seal.Ledger)) {
+    result.Pending.push_back(fmt::format("seal {}: no ledger proof in the pack yet", seal.Day));
+    return {};
+  }
+  platform::Result<std::string> ledgerBytes = pack.read(seal.Ledger);
+  if (!ledgerBytes) return fail(kBadLedgerProof, "seal {}: {}", seal.Day, ledgerBytes.error().message());
+  ledgerFile ledgerDoc;
+  if (platform::Status s = decodeDocument<ledgerFile>(*ledgerBytes, "evidence.ledgerFile", decodeLedgerFile, ledgerDoc);
+      !s)
+    return fail(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
+  if (!ledgerDoc.Proof) {
+    result.Pending.push_back(fmt::format("seal {}: its ledger day is not digested yet", seal.Day));
+    return {};
+  }
+  const ledger::Proof& proof = *ledgerDoc.Proof;
+  if (proof.Day != ledgerDoc.Day || proof.Digest != ledgerDoc.Digest)
+    return fail(kBadLedgerProof, "seal {}: the proof is not for the ledger day and digest the file names", seal.Day);
+  if (proof.Leaf.Kind != "stats_seal" || proof.Leaf.SHA256 != contentSHA256)
+    return fail(kBadLedgerProof, "seal {}: the ledger leaf is not the hash of this seal", seal.Day);
+  if (platform::Status s = proof.CheckSubject("stats:" + seal.Day); !s)
+    return fail(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
+  return {};
+}
+
+}  // namespace
+
+Checked<void> checkSeals(const reader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
+                         const pki::Pool& roots, platform::Instant at, Result& result) {
+  std::unordered_map<std::int64_t, const pop::BatchRow*> rowByID;
+  for (const pop::BatchRow& r : rows) rowByID.insert_or_assign(r.ID, &r);
+  std::unordered_set<std::string> sealedDays;
+  for (const Seal& s : manifest.Seals) sealedDays.insert(s.Day);
+
+  for (const Batch& b : manifest.Batches)
+    if (rowByID.contains(b.ID) && !sealedDays.contains(b.Day))
+      result.Pending.push_back(fmt::format("batch {}: the receive day {} is not sealed yet", b.ID, b.Day));
+
+  for (const Seal& seal : manifest.Seals) VV_RETURN_IF_ERROR(checkSeal(pack, manifest, seal, rowByID, roots, at, result));
+  return {};
+}
+
+}  // namespace evidence

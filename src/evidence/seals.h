@@ -1,0 +1,67 @@
+// Seal checks: every daily stats seal a manifest lists is signed, is the
+// seal the manifest names, has the present batches of its day under its
+// root, and, where the pack carries its ledger proof, is that very leaf of
+// the transparency ledger. Unsealed receive days and seals without a ledger
+// proof yet are pending, not failures.
+//
+//   Result result;
+//   Checked<void> ok = evidence::checkSeals(pack, manifest, rows, roots, at, result);
+//   // result.Seals: seals that passed; result.Pending: "seal 2024-05-01: no ledger proof in the pack yet", ...
+//
+// The proofs and ledger files are read by the lenient rules (names without
+// regard to case, unknown members ignored, white space only after the value).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "evidence/manifest.h"
+#include "evidence/pack_reader.h"
+#include "evidence/result.h"
+#include "ledger/merkle.h"
+#include "ledger/proof.h"
+#include "pki/pki.h"
+#include "platform/error.h"
+#include "platform/json.h"
+#include "platform/json_decode.h"
+#include "platform/time.h"
+#include "pop/seal.h"
+
+namespace evidence {
+
+// The path of one batch row to its seal's root.
+struct BatchProof {
+  std::int64_t Index = 0;          // "index": read, not used
+  std::vector<ledger::Step> Path;  // "path"
+};
+
+// The proofs file of a seal: one path per batch of the day, keyed by the
+// batch ID in decimal.
+struct ProofFile {
+  std::int64_t V = 0;                          // "v": 1
+  std::string Day;                             // "day"
+  std::map<std::string, BatchProof> Batches;   // "batches"
+};
+
+// The ledger file of a seal: the ledger day's digest and the inclusion
+// proof of the seal's leaf, or no proof while the day has no digest.
+struct ledgerFile {
+  std::string Day;                     // "day"
+  std::string Status;                  // "status": read, not used
+  std::string Digest;                  // "digest"
+  std::optional<ledger::Proof> Proof;  // "proof": null or absent while pending
+};
+
+platform::Status DecodeBatchProof(const json::Value& v, const json::Where& where, BatchProof& out);
+platform::Status DecodeProofFile(const json::Value& v, const json::Where& where, ProofFile& out);
+platform::Status decodeLedgerFile(const json::Value& v, const json::Where& where, ledgerFile& out);
+
+// Checks every seal of the manifest in list order against the batch rows of
+// the pack; the first failure ends the check. Adds to `Seals` and `Pending`.
+Checked<void> checkSeals(const reader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
+                         const pki::Pool& roots, platform::Instant at, Result& result);
+
+}  // namespace evidence
