@@ -105,17 +105,17 @@ TEST(ZipArchive, RefusesWhatIsNotAZip) {
   EXPECT_FALSE(platform::ZipArchive::FromBytes("{\"format\": \"velmo.evidence/1\"}"));
   EXPECT_FALSE(platform::ZipArchive::FromBytes(""));
   // Test processes run side by side: each writes under names of its own.
-  const std::filesystem::path plainPath =
-      std::filesystem::path(testing::TempDir()) / ("velmo-" + std::to_string(::getpid()) + "-plain.json");
-  forge::WriteFile(plainPath, "{}");
-  platform::Result<platform::ZipArchive> plain = platform::ZipArchive::Open(plainPath.string());
+  const std::filesystem::path dir = testing::TempDir();
+  const std::string own = "velmo-" + std::to_string(::getpid()) + "-";
+  forge::WriteFile(dir / (own + "plain.json"), "{}");
+  platform::Result<platform::ZipArchive> plain = platform::ZipArchive::Open((dir / (own + "plain.json")).string());
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message(), "Not a zip archive");
   platform::Result<platform::ZipArchive> missing = platform::ZipArchive::Open((dir / "no-such.zip").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file");
-  forge::WriteFile(dir / "empty.zip", "");
-  platform::Result<platform::ZipArchive> empty = platform::ZipArchive::Open((dir / "empty.zip").string());
+  forge::WriteFile(dir / (own + "empty.zip"), "");
+  platform::Result<platform::ZipArchive> empty = platform::ZipArchive::Open((dir / (own + "empty.zip")).string());
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "Not a zip archive");
   // An archive without members is a zip archive, and holds nothing.

@@ -25,7 +25,8 @@ struct evidenceArgs {
 // The pack may be named positionally or with "--pack"; a second name is a
 // usage error unless it comes by "--pack", which then replaces the first.
 evidenceArgs readEvidenceArgs(const Args& args, platform::Instant now) {
-  evidenceArgs a{.at = now};
+  evidenceArgs a;
+  a.at = now;
   std::optional<std::string> pack;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
