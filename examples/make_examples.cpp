@@ -8,6 +8,7 @@
 void MakeInclusionExamples(const std::filesystem::path& dir);
 void MakeSignedExamples(const std::filesystem::path& dir);
 void MakeSealExamples(const std::filesystem::path& dir);
+void MakeEvidenceExamples(const std::filesystem::path& dir);
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     MakeInclusionExamples(dir);
     MakeSignedExamples(dir);
     MakeSealExamples(dir);
+    MakeEvidenceExamples(dir);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-examples: %s\n", e.what());
     return 1;
