@@ -233,9 +233,10 @@ TEST(SealCommand, SignatureRefusals) {
             "certificate chain: unable to get local issuer certificate\n", 2);
   // A signature that is not base64 leaves the file undecodable, like any
   // member of the wrong form.
-  const std::size_t cut = s.signature.size() - 1;
+  // A text cut inside a group of four is wrong where that group starts; a lone
+  // "=" where "==" is due, at the end of the text.
   for (const auto& [signature, offset] : std::vector<std::pair<std::string, std::size_t>>{
-           {"MIIB!!==", 4}, {s.signature.substr(0, cut), cut - 3}, {"MIIB=", 4}, {"MIIBAA=", 7}}) {
+           {"MIIB!!==", 4}, {s.signature.substr(0, 43), 40}, {"MIIB=", 4}, {"MIIBAA=", 7}}) {
     const std::string path = s.file(s.ledgerJSON(), s.body, kDay, signature);
     expectRun(s.run(path), "", "velmo-verify: " + path + ": illegal base64 data at input byte " + std::to_string(offset) + "\n",
               64);
