@@ -27,10 +27,11 @@ std::string openSSLReason() {
   return text.empty() ? "unknown error" : text;
 }
 
-std::string nameDer(const X509_NAME* name) {
-  if (name == nullptr) return {};
+// The DER encoding of an OpenSSL object, or "" when it cannot be encoded.
+template <class T, class Encode>
+std::string derOf(const T* object, Encode encode) {
   unsigned char* buf = nullptr;
-  const int n = i2d_X509_NAME(name, &buf);
+  const int n = encode(object, &buf);
   if (n <= 0) {
     platform::TakeOpenSSLErrors();
     return {};
@@ -38,6 +39,11 @@ std::string nameDer(const X509_NAME* name) {
   std::string out(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
   OPENSSL_free(buf);
   return out;
+}
+
+std::string nameDer(const X509_NAME* name) {
+  if (name == nullptr) return {};
+  return derOf(name, i2d_X509_NAME);
 }
 
 using ObjPtr = std::unique_ptr<ASN1_OBJECT, platform::OpenSSLDeleter<ASN1_OBJECT_free>>;
@@ -171,17 +177,7 @@ std::optional<std::string> signedAttribute(const SignerInfo& signer, std::string
   return out;
 }
 
-std::string certificateDer(X509* cert) {
-  unsigned char* buf = nullptr;
-  const int n = i2d_X509(cert, &buf);
-  if (n <= 0) {
-    platform::TakeOpenSSLErrors();
-    return {};
-  }
-  std::string out(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-  OPENSSL_free(buf);
-  return out;
-}
+std::string certificateDer(X509* cert) { return derOf(cert, i2d_X509); }
 
 std::string signatureValue(const SignerInfo& signer) {
   const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(signer.info);

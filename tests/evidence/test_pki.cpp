@@ -108,26 +108,12 @@ std::string PrivateKeyPem(EVP_PKEY* key) {
 
 #include "platform/digest.h"
 #include "platform/encoding.h"
+#include "support/forge_pack.h"
 
 namespace evidence::testing {
 
 std::string SignDevice(EVP_PKEY* key, std::string_view body) {
-  const std::string digest = platform::Sha256(body);
-  std::string der(256, '\0');
-  size_t len = der.size();
-  platform::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-  check(ctx && EVP_PKEY_sign_init(ctx.get()) == 1 &&
-            EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(der.data()), &len,
-                          reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1,
-        "sign");
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
-  check(sig != nullptr, "signature");
-  unsigned char rs[64];
-  BN_bn2binpad(ECDSA_SIG_get0_r(sig), rs, 32);
-  BN_bn2binpad(ECDSA_SIG_get0_s(sig), rs + 32, 32);
-  ECDSA_SIG_free(sig);
-  return platform::Base64UrlEncode(std::string(reinterpret_cast<char*>(rs), 64));
+  return forge::DeviceSignature(key, std::string(body));
 }
 
 }  // namespace evidence::testing
