@@ -13,14 +13,7 @@ namespace {
 using forge::At;
 using forge::Pki;
 
-pki::Pool poolOf(std::initializer_list<forge::Cert> certs) {
-  std::vector<platform::X509Ptr> out;
-  for (const forge::Cert& c : certs) {
-    X509_up_ref(c.get());
-    out.emplace_back(c.get());
-  }
-  return pki::Pool(std::move(out));
-}
+pki::Pool poolOf(std::initializer_list<forge::Cert> certs) { return forge::PoolOf(certs); }
 
 const char* kList =
     R"({"v":1,"env":"prod","version":42,"issued_at":"2025-03-01T00:00:00Z","not_after":"2025-03-08T05:00:00+05:00",)"

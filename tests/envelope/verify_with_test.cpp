@@ -16,14 +16,7 @@ using forge::At;
 using forge::Pki;
 using namespace std::string_literals;
 
-pki::Pool poolOf(std::initializer_list<forge::Cert> certs) {
-  std::vector<platform::X509Ptr> out;
-  for (const forge::Cert& c : certs) {
-    X509_up_ref(c.get());
-    out.emplace_back(c.get());
-  }
-  return pki::Pool(std::move(out));
-}
+pki::Pool poolOf(std::initializer_list<forge::Cert> certs) { return forge::PoolOf(certs); }
 
 // One approval envelope under construction: a matching media file and
 // manifest, the inner signer first and, with `two`, an outer signer bound by

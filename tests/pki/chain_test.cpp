@@ -8,11 +8,7 @@
 
 namespace {
 
-pki::Pool PoolOf(const forge::Cert& c) {
-  std::vector<platform::X509Ptr> v;
-  v.emplace_back(X509_dup(c.get()));
-  return pki::Pool(std::move(v));
-}
+pki::Pool PoolOf(const forge::Cert& c) { return forge::PoolOf({c}); }
 
 std::string Outcome(const platform::Status& s) { return s ? "ok" : s.error().message(); }
 

@@ -154,4 +154,13 @@ const TestPki& Pki() {
   return pki;
 }
 
+pki::Pool PoolOf(std::initializer_list<Cert> certs) {
+  std::vector<platform::X509Ptr> out;
+  for (const Cert& c : certs) {
+    X509_up_ref(c.get());
+    out.emplace_back(c.get());
+  }
+  return pki::Pool(std::move(out));
+}
+
 }  // namespace forge

@@ -8,6 +8,7 @@
 //   std::string pem = root.pem();
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "pki/pki.h"
 #include "platform/time.h"
 
 namespace forge {
@@ -53,6 +55,9 @@ std::string MakeCrl(const Cert& issuer, const platform::Instant& at);
 
 // The instant of a UTC date-time text; aborts on a malformed text (tests only).
 platform::Instant At(const char* rfc3339);
+
+// A root pool holding these certificates (each shared, not copied).
+pki::Pool PoolOf(std::initializer_list<Cert> certs);
 
 // The usual hierarchy: a root and an intermediate CA valid 2020 to 2040, and
 // leaves under the intermediate valid 2024-01-01 to 2030-01-01 unless named
