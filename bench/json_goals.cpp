@@ -89,15 +89,21 @@ Run measure(const std::vector<std::string>& argv) {
 double sizeMiB(const fs::path& p) { return static_cast<double>(fs::file_size(p)) / kMiB; }
 
 std::string body64MiB() {
-  // Scale the play count from a small body so the whole one is just 64 MiB.
+  // Scale the play count from a small body so the whole one just stays
+  // within the pack's 64 MiB cap.
   const std::string sample = forge::PopBody({{"2024-05-01T10:00:00Z", forge::kApprovalA, 1000}});
-  const int plays = static_cast<int>(64.0 * kMiB / (static_cast<double>(sample.size()) / 1000.0));
-  return forge::PopBody({{"2024-05-01T10:00:00Z", forge::kApprovalA, plays}});
+  int plays = static_cast<int>(63.9 * kMiB / (static_cast<double>(sample.size()) / 1000.0));
+  for (;;) {
+    std::string body = forge::PopBody({{"2024-05-01T10:00:00Z", forge::kApprovalA, plays}});
+    if (static_cast<double>(body.size()) <= 64 * kMiB) return body;
+    plays = static_cast<int>(plays * (63.9 * kMiB / static_cast<double>(body.size())));
+  }
 }
 
+// Files already there are kept: delete one to make it again.
 void make(const fs::path& dir) {
   fs::create_directories(dir);
-  {
+  if (!fs::exists(dir / "ledger-day.json")) {
     auto in = ledger::NewInputs("2024-01-05", R"({"day":"2024-01-05","env":"prod"})",
                                 bench::dayLeaves(bench::kDayLeaves));
     if (!in) die(in.error().message());
@@ -106,14 +112,16 @@ void make(const fs::path& dir) {
     writeFile(dir / "ledger-day.json", *text);
     writeFile(dir / "empty.ots", "");
   }
-  {
+  if (!fs::exists(dir / "pack64.zip")) {
     forge::EvidencePack p;
     p.batches.resize(1);
     p.batches[0].body = body64MiB();
+    std::printf("batch body: %.2f MiB\n", static_cast<double>(p.batches[0].body->size()) / kMiB);
     p.Write(dir / "pack64.zip");
     writeFile(dir / "root.pem", forge::Pki().root.pem());
   }
-  const std::vector<std::pair<std::string, std::string>> shapes = [] {
+  const std::vector<std::pair<std::string, std::string>> shapes = [&dir] {
+    if (fs::exists(dir / "seal-depth-cap.json")) return std::vector<std::pair<std::string, std::string>>();
     std::vector<std::pair<std::string, std::string>> s;
     std::string tiny = "[0";
     for (int i = 1; i < 10'000'000; ++i) tiny += ",0";
@@ -126,6 +134,7 @@ void make(const fs::path& dir) {
     return s;
   }();
   for (const auto& [name, shape] : shapes) {
+    if (fs::exists(dir / ("seal-" + name + ".json"))) continue;
     writeFile(dir / ("proof-" + name + ".json"), "{\"v\":1,\"extra\":" + shape + "}");
     writeFile(dir / ("seal-" + name + ".json"), "{\"day\":\"2024-01-05\",\"body\":" + shape + "}");
   }

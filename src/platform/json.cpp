@@ -1,6 +1,7 @@
 #include "platform/json.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -58,6 +59,29 @@ constexpr auto kStringStop = [] {
   stop['\\'] = true;
   return stop;
 }();
+
+// The first quote, backslash or control byte at or after `i` (s.size() when
+// there is none), eight bytes at a time; `ascii` is cleared when a byte above
+// 0x7F comes before it.
+std::size_t SkipPlain(std::string_view s, std::size_t i, bool& ascii) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  const char* p = s.data();
+  std::uint64_t seen = 0;
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    const std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+    // A byte that is zero after the XOR is a quote or backslash; one below
+    // 0x20 is a control byte.
+    const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w);
+    if (stop & kHighs) break;
+    seen |= w;
+    i += 8;
+  }
+  while (i < s.size() && !kStringStop[static_cast<unsigned char>(p[i])]) seen |= static_cast<unsigned char>(p[i++]);
+  if (seen & kHighs) ascii = false;
+  return i;
+}
 
 }  // namespace
 
@@ -128,15 +152,10 @@ class Structure {
     ++p;
     bool simple = true;
     for (;;) {
-      const auto b = static_cast<unsigned char>(text_[p]);
-      if (b == '"') break;
-      if (b == '\\') {
-        simple = false;
-        p += 2;
-        continue;
-      }
-      simple &= b < 0x80;
-      ++p;
+      p = SkipPlain(text_, p, simple);  // checked text: a quote or a backslash
+      if (text_[p] == '"') break;
+      simple = false;
+      p += 2;
     }
     if (plain) *plain = simple;
     return p + 1;
@@ -179,7 +198,7 @@ std::size_t Structure::End(const Value& v) const {
   switch (v.kind) {
     case Kind::kArray:
     case Kind::kObject: return at(v.node_).end;
-    case Kind::kString: return StringEnd(v.begin_, nullptr);
+    case Kind::kString: return v.end_ != 0 ? v.end_ : StringEnd(v.begin_, nullptr);
     case Kind::kBool: return v.begin_ + (text_[v.begin_] == 't' ? 4 : 5);
     case Kind::kNull: return v.begin_ + 4;
     case Kind::kNumber: return NumberEnd(v.begin_);
@@ -194,12 +213,7 @@ void Structure::DecodeString(std::size_t p, std::string& out) const {
     // Copy the run of plain bytes up to the next quote or backslash.
     const std::size_t start = i;
     bool ascii = true;
-    for (;;) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      if (kStringStop[b]) break;
-      ascii &= b < 0x80;
-      ++i;
-    }
+    i = SkipPlain(s, i, ascii);
     const std::string_view run = s.substr(start, i - start);
     if (ascii) {
       out.append(run);
@@ -415,8 +429,9 @@ class Parser {
   // A string with the cursor on its opening quote; leaves the cursor past it.
   platform::Status CheckString() {
     ++i_;
+    bool ascii = true;  // not needed here
     for (;;) {
-      while (!AtEnd() && !kStringStop[static_cast<unsigned char>(s_[i_])]) ++i_;
+      i_ = SkipPlain(s_, i_, ascii);
       if (AtEnd()) return EndOfInput();
       const auto b = static_cast<unsigned char>(s_[i_]);
       if (b == '"') {
@@ -466,6 +481,7 @@ void Value::text(std::string& out) const {
   if (kind == Kind::kString) {
     bool simple = false;
     const std::size_t end = s_->StringEnd(begin_, &simple);
+    end_ = end;
     if (simple) {
       out.assign(s_->text().substr(begin_ + 1, end - begin_ - 2));
     } else {
@@ -490,6 +506,7 @@ bool Value::plain(std::string_view& out) const {
   if (kind != Kind::kString) return false;
   bool simple = false;
   const std::size_t end = s_->StringEnd(begin_, &simple);
+  end_ = end;
   if (simple) out = s_->text().substr(begin_ + 1, end - begin_ - 2);
   return simple;
 }

@@ -77,6 +77,7 @@ class Value {
   const Structure* s_ = nullptr;
   std::size_t begin_ = 0;
   std::size_t node_ = 0;  // arrays and objects: their number in opening order
+  mutable std::size_t end_ = 0;  // a string's end once read, so moving past it needs no second scan
 };
 
 struct Member {
