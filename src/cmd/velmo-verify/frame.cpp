@@ -66,7 +66,7 @@ void usage() {
 void fail(int status, std::string_view result, std::string_view detail) {
   out(result);
   out("\n");
-  std::fflush(stdout);
+  flushed(stdout, outError);
   err(detail);
   err("\n");
   exitWith(status);
