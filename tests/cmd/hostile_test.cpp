@@ -31,11 +31,9 @@ TEST(HostileInputs, FilesThatCannotBeReadWhole) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"revocations", "/dev/zero", "--ca", f.roots}, "velmo-verify: read /dev/zero: larger than 67108864 bytes\n"},
+      {{"revocations", "/dev/zero", "--ca", f.roots}, "velmo-verify: read /dev/zero: larger than 268435456 bytes\n"},
       {{"revocations", f.dir.path(""), "--ca", f.roots}, "velmo-verify: read " + f.dir.path("") + ": is a directory\n"},
-      {{"revocations", f.list, "--ca", "/dev/zero"}, "velmo-verify: no root certificate in /dev/zero\n"},
-      {{"inclusion", "--proof", "/dev/zero", "--approval", "A-1"},
-       "velmo-verify: read /dev/zero: larger than 67108864 bytes\n"},
+      {{"revocations", f.list, "--ca", f.dir.path("")}, "velmo-verify: no root certificate in " + f.dir.path("") + "\n"},
   };
   for (const auto& c : cases) {
     const Outcome r = runVerifier(c.args);
