@@ -44,6 +44,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::ofstream c(std::string(out) + ".credentials", std::ios::binary);
     c << "@@ keys/device-ca.pem\n" << fuzz::FixedPki().intermediate.pem() << "@@ keys/c1.pem\n"
       << fuzz::FixedPki().status.pem() << "@@ keys/k1.pem\n" << forge::PublicKeyPem(pack.deviceKey.get());
+    f.close();
+    c.close();
     std::exit(f && c ? 0 : 1);
   }
   return 0;

@@ -33,11 +33,12 @@ Packed pack(const ZipMember& m) {
     throw std::runtime_error("deflateInit2");
   const bool filled = m.fill_size > 0;
   const std::uint64_t total = filled ? m.fill_size : m.data.size();
-  const std::string chunk(1 << 20, m.fill_byte);
+  // Scratch space only where it is used: the fuzz targets zip every input.
+  const std::string chunk(filled ? 1 << 20 : 0, m.fill_byte);
   std::uint64_t done = 0;
-  std::string buffer(1 << 16, '\0');
+  std::string buffer(m.deflate ? 1 << 16 : 0, '\0');
   do {
-    const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), total - done);
+    const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t{1} << 20, total - done);
     const char* src = filled ? chunk.data() : m.data.data() + done;
     p.crc = static_cast<std::uint32_t>(crc32(p.crc, reinterpret_cast<const Bytef*>(src), static_cast<uInt>(n)));
     done += n;
