@@ -156,9 +156,9 @@ TEST(JsonParse, DeepNestingWalksCopiesAndFreesWithoutRecursion) {
     if (v.kind == json::Kind::kArray) {
       v = *v.items().begin();
     } else {
-      const json::Member& m = *v.members().begin();
-      EXPECT_EQ(m.name, "k");
-      v = m.value;
+      const json::MemberIterator first = v.members().begin();
+      EXPECT_EQ(first->name, "k");
+      v = first->value;
     }
   }
   EXPECT_EQ(path.size(), json::kMaxDepth);
