@@ -2,6 +2,8 @@
 // cap, redirects, the time limit, the caller's deadline and the failures.
 #include "platform/http.h"
 
+#include "platform/curl_api.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -149,6 +151,15 @@ TEST(HttpTest, CallersDeadlineBindsWhenItIsShorter) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message(), "Get " + Quoted(server.url() + "/p") + ": context deadline exceeded");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpTest, MissingLibraryIsAClearError) {
+  auto r = http::LoadCurl("libvelmo-no-such-curl.so.4");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "cannot load the HTTP library: libvelmo-no-such-curl.so.4: cannot open shared object file: No such file or "
+            "directory");
+  EXPECT_TRUE(http::Load()) << "libcurl.so.4 itself loads";
 }
 
 TEST(HttpTest, ParseURL) {
