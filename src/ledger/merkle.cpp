@@ -26,8 +26,9 @@ std::string rootOf(Values v) {
 // The same root, with the subtrees of one level computed on all cores: the
 // level is the highest whose subtrees number at least a few per core.
 std::string parallelRootOf(Values v) {
+  if (v.size() < 2 * kLeavesPerTask) return rootOf(v);
   const std::size_t cores = platform::UsableCores();
-  if (cores < 2 || v.size() < 2 * kLeavesPerTask) return rootOf(v);
+  if (cores < 2) return rootOf(v);
   // Cut the tree into its subtrees at a depth with enough pieces per core,
   // each piece at least kLeavesPerTask leaves: every cut follows `split`, so
   // folding the piece roots back by the same cuts gives the same root.

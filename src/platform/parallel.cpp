@@ -75,7 +75,7 @@ unsigned UsableCores() {
 void ParallelFor(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {
   if (grain == 0) grain = 1;
   const std::size_t chunks = (n + grain - 1) / grain;
-  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(UsableCores(), chunks));
+  const unsigned workers = chunks <= 1 ? 1u : static_cast<unsigned>(std::min<std::size_t>(UsableCores(), chunks));
   if (workers <= 1) {
     if (n > 0) body(0, n);
     return;

@@ -139,6 +139,9 @@ TEST(HttpTest, TimeLimitCoversTheWholeExchange) {
 }
 
 TEST(HttpTest, CallersDeadlineBindsWhenItIsShorter) {
+  // The first request loads libcurl, which on a busy machine could eat the
+  // whole deadline before anything is sent.
+  ASSERT_TRUE(http::Load());
   HttpServer server([](const HttpRequest&) { return HttpReply::Text(200, "late").Delay(5s); });
   const http::Limits limits{.timeout = 20s, .deadline = platform::Deadline::After(200ms), .max_body = 100};
   auto r = http::Get(server.url() + "/d", limits);
