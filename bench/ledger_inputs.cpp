@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "jcs/jcs.h"
+#include "ledger_day.h"
 #include "ledger/decode.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
@@ -21,34 +22,8 @@
 
 namespace {
 
-constexpr std::size_t kLeaves = 1'000'000;
-
-// A day as the service would publish it: mostly issued approvals, some
-// revocations and a few subject leaves, times spread over the day and given
-// out of order.
-std::vector<ledger::Leaf> dayLeaves(std::size_t n) {
-  std::vector<ledger::Leaf> leaves;
-  leaves.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t second = (i * 7919) % 86400;
-    const std::string at = fmt::format("2024-01-05T{:02}:{:02}:{:02}.{:06}Z", second / 3600, second / 60 % 60,
-                                       second % 60, i % 1000000);
-    ledger::Leaf l;
-    if (i % 1000 == 999) {
-      l.Kind = i % 2000 == 1999 ? "stats_seal" : "inspection";
-      l.Subject = fmt::format("{}:{}", l.Kind, i);
-      l.SHA256 = platform::Sha256Hex(l.Subject);
-      l.Time = at;
-    } else {
-      l.Kind = i % 10 == 3 ? "revoked" : "issued";
-      l.ApprovalNumber = fmt::format("VA-2024-{:06}", i);
-      l.ManifestSHA256 = platform::Sha256Hex(l.ApprovalNumber);
-      (l.Kind == "revoked" ? l.RevokedAt : l.SignedAt) = at;
-    }
-    leaves.push_back(std::move(l));
-  }
-  return leaves;
-}
+constexpr std::size_t kLeaves = bench::kDayLeaves;
+using bench::dayLeaves;
 
 const ledger::Inputs& day() {
   static const ledger::Inputs in = [] {

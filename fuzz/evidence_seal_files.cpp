@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  platform::Result<json::Value> doc = json::Parse(bytes, json::Trailing::kWhiteSpaceOnly);
+  platform::Result<json::Document> doc = json::Parse(bytes, json::Trailing::kWhiteSpaceOnly);
   if (!doc) return 0;
 
   evidence::ProofFile proofs;

@@ -1,8 +1,10 @@
 // Any bytes through both reading modes and the record decoder: no crash, no
 // unbounded memory, and the two modes agree on documents that end cleanly.
+// Every value of a read document is visited and its text resolved.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/json.h"
 #include "platform/json_decode.h"
@@ -15,6 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole && !first) __builtin_trap();
   if (first && used > size) __builtin_trap();
   if (whole) {
+    // Depth first without recursion: the handles still to visit.
+    std::vector<json::Value> pending{whole->root()};
+    std::string text_of;
+    while (!pending.empty()) {
+      const json::Value v = pending.back();
+      pending.pop_back();
+      if (v.end() > size || v.begin() >= v.end()) __builtin_trap();
+      for (const json::Value& item : v.items()) pending.push_back(item);
+      for (const json::Member& m : v.members()) pending.push_back(m.value);
+      v.text(text_of);
+    }
     std::string name;
     std::int64_t count = 0;
     (void)json::ReadObject(*whole, {"fuzz.Record", ""}, json::Mode::kStrict,

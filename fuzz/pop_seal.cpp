@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_trap();
     root = body->Root;
   }
-  platform::Result<json::Value> doc = json::Parse(text, json::Trailing::kWhiteSpaceOnly);
+  platform::Result<json::Document> doc = json::Parse(text, json::Trailing::kWhiteSpaceOnly);
   if (!doc) return 0;
   pop::BatchProof proof;
   if (!pop::DecodeBatchProof(*doc, json::Where{"pop.BatchProof", ""}, proof)) return 0;

@@ -52,10 +52,10 @@ Field ValuesMilli(std::string_view key, std::map<std::string, std::int64_t>& out
                [&out](const Value& v, const Where& where) -> Status {
                  if (v.kind != json::Kind::kObject)
                    return std::unexpected(json::TypeError(json::KindName(v.kind), where, "map[string]int64"));
-                 for (const json::Member& m : v.members) {
+                 for (const json::Member& m : v.members()) {
                    std::int64_t n = 0;
                    if (!m.value.is_null()) VV_RETURN_IF_ERROR(json::ToInt(m.value, where.Member(m.name), n, "int64"));
-                   out[m.name] = n;
+                   out[std::string(m.name)] = n;
                  }
                  return {};
                },
@@ -176,7 +176,7 @@ platform::Result<Manifest> Parse(std::string_view bytes) {
   const auto malformed = [](const platform::Error& e) {
     return platform::Fail(platform::Error("manifest: " + e.message()));
   };
-  platform::Result<Value> doc = json::Parse(bytes, json::Trailing::kWhiteSpaceOnly);
+  platform::Result<json::Document> doc = json::Parse(bytes, json::Trailing::kWhiteSpaceOnly);
   if (!doc) return malformed(doc.error());
 
   header h;

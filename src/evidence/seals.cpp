@@ -30,13 +30,13 @@ platform::Status DecodeProofFile(const json::Value& v, const json::Where& where,
                        return std::unexpected(json::TypeError(json::KindName(m.kind), w, "map[string]evidence.BatchProof"));
                      // Keys are matched exactly; a repeated key takes its later value
                      // whole, and a null value is an empty proof.
-                     for (const json::Member& member : m.members) {
+                     for (const json::Member& member : m.members()) {
                        BatchProof p;
                        if (!member.value.is_null()) {
                          const json::Where at = w.Member(member.name);
                          VV_RETURN_IF_ERROR(DecodeBatchProof(member.value, at.WithType("evidence.BatchProof"), p));
                        }
-                       out.Batches.insert_or_assign(member.name, std::move(p));
+                       out.Batches.insert_or_assign(std::string(member.name), std::move(p));
                      }
                      return {};
                    },
@@ -58,7 +58,7 @@ namespace {
 template <class T>
 platform::Status decodeDocument(std::string_view bytes, std::string_view type,
                                 platform::Status (*decode)(const json::Value&, const json::Where&, T&), T& out) {
-  VV_ASSIGN_OR_RETURN(const json::Value doc, json::Parse(bytes, json::Trailing::kWhiteSpaceOnly));
+  VV_ASSIGN_OR_RETURN(const json::Document doc, json::Parse(bytes, json::Trailing::kWhiteSpaceOnly));
   return decode(doc, json::Where{type}, out);
 }
 

@@ -1,6 +1,8 @@
 #include "jcs/jcs.h"
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -163,72 +165,86 @@ struct Writer {
 
 Status write(std::string& buf, const Value& value) { return std::visit(Writer{buf}, value.storage()); }
 
+// A member name as the reader resolved it, kept for as long as `owned` lives:
+// a view into the text when the name had nothing to resolve, else a copy.
+std::string_view keepName(std::string_view name, std::string_view text, std::deque<std::string>& owned) {
+  if (name.data() >= text.data() && name.data() + name.size() <= text.data() + text.size()) return name;
+  return owned.emplace_back(name);
+}
+
 // Each object is judged on its own members; names are compared as the reader
 // resolved them, so "a" and "\u0061" are the same name. The walk follows the
 // document: a member's value is walked before the next name is read, so the
 // first duplicate in reading order is the one reported. Iterative, so that
 // the deepest nesting the reader accepts cannot exhaust the stack.
-Status noDuplicateKeys(const json::Value& root) {
+Status noDuplicateKeys(const json::Value& root, std::string_view text) {
+  // Frames live in a deque: a member iterator keeps a view into itself.
   struct Frame {
-    const json::Value* v;
-    std::size_t next = 0;
+    std::optional<json::ItemIterator> items;
+    std::optional<json::MemberIterator> members;
     std::unordered_set<std::string_view> seen;
+    std::deque<std::string> owned;
   };
-  std::vector<Frame> stack;
+  std::deque<Frame> stack;
   const auto enter = [&stack](const json::Value& v) {
-    if (v.kind == json::Kind::kArray || v.kind == json::Kind::kObject) stack.push_back(Frame{&v, 0, {}});
+    if (v.kind == json::Kind::kArray) stack.emplace_back().items.emplace(v.items().begin());
+    if (v.kind == json::Kind::kObject) stack.emplace_back().members.emplace(v.members().begin());
   };
   enter(root);
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.v->kind == json::Kind::kArray) {
-      if (f.next == f.v->items.size()) {
+    if (f.items) {
+      if (*f.items == std::default_sentinel) {
         stack.pop_back();
         continue;
       }
-      enter(f.v->items[f.next++]);
+      const json::Value child = **f.items;
+      ++*f.items;
+      enter(child);
       continue;
     }
-    if (f.next == f.v->members.size()) {
+    if (*f.members == std::default_sentinel) {
       stack.pop_back();
       continue;
     }
-    const json::Member& m = f.v->members[f.next++];
-    if (!f.seen.insert(m.name).second) return Failf("jcs: duplicate key {}", platform::Quote(m.name));
-    enter(m.value);
+    const json::Member& m = **f.members;
+    if (!f.seen.insert(keepName(m.name, text, f.owned)).second)
+      return Failf("jcs: duplicate key {}", platform::Quote(m.name));
+    const json::Value child = m.value;
+    ++*f.members;
+    enter(child);
   }
   return {};
 }
 
 // Writes a parsed document by the rules of `write`, as if it had first been
 // decoded into a value tree (objects as maps, arrays as lists, numbers as
-// literals): the same bytes and the same first error, without building a
-// second tree and without recursion.
-Status writeDocument(std::string& buf, const json::Value& root) {
+// literals): the same bytes and the same first error, without building that
+// tree and without recursion.
+Status writeDocument(std::string& buf, const json::Value& root, std::string_view text) {
   struct Frame {
-    const json::Value* v;
-    std::vector<const json::Member*> members;  // objects: in canonical order
+    std::optional<json::ItemIterator> items;                     // arrays
+    std::vector<std::pair<std::string_view, json::Value>> members;  // objects: in canonical order
+    std::deque<std::string> owned;
     std::size_t next = 0;
   };
-  std::vector<Frame> stack;
+  std::deque<Frame> stack;
   const auto open = [&](const json::Value& v) -> Status {
     switch (v.kind) {
       case json::Kind::kNull: return Writer{buf}(nullptr);
-      case json::Kind::kBool: return Writer{buf}(v.boolean);
-      case json::Kind::kNumber: return Writer{buf}(Number{v.text});
-      case json::Kind::kString: return writeString(buf, v.text);
+      case json::Kind::kBool: return Writer{buf}(v.boolean());
+      case json::Kind::kNumber: return Writer{buf}(Number{v.text()});
+      case json::Kind::kString: return writeString(buf, v.text());
       case json::Kind::kArray:
         buf.push_back('[');
-        stack.push_back(Frame{&v, {}, 0});
+        stack.emplace_back().items.emplace(v.items().begin());
         return {};
       case json::Kind::kObject: {
-        Frame f{&v, {}, 0};
-        f.members.reserve(v.members.size());
-        for (const json::Member& m : v.members) f.members.push_back(&m);
+        Frame& f = stack.emplace_back();
+        for (const json::Member& m : v.members()) f.members.emplace_back(keepName(m.name, text, f.owned), m.value);
         std::sort(f.members.begin(), f.members.end(),
-                  [](const json::Member* a, const json::Member* b) { return less16(a->name, b->name); });
+                  [](const auto& a, const auto& b) { return less16(a.first, b.first); });
         buf.push_back('{');
-        stack.push_back(std::move(f));
         return {};
       }
     }
@@ -237,22 +253,22 @@ Status writeDocument(std::string& buf, const json::Value& root) {
   VV_RETURN_IF_ERROR(open(root));
   while (!stack.empty()) {
     Frame& f = stack.back();
-    const bool isArray = f.v->kind == json::Kind::kArray;
-    const std::size_t count = isArray ? f.v->items.size() : f.members.size();
-    if (f.next == count) {
+    const bool isArray = f.items.has_value();
+    if (isArray ? *f.items == std::default_sentinel : f.next == f.members.size()) {
       buf.push_back(isArray ? ']' : '}');
       stack.pop_back();
       continue;
     }
-    if (f.next > 0) buf.push_back(',');
-    const std::size_t i = f.next++;
+    if (f.next++ > 0) buf.push_back(',');
     if (isArray) {
-      VV_RETURN_IF_ERROR(open(f.v->items[i]));  // may grow the stack: `f` is not used after
+      const json::Value child = **f.items;
+      ++*f.items;
+      VV_RETURN_IF_ERROR(open(child));  // may grow the stack: `f` is not used after
     } else {
-      const json::Member& m = *f.members[i];
-      VV_RETURN_IF_ERROR(writeString(buf, m.name));
+      const auto& [name, child] = f.members[f.next - 1];
+      VV_RETURN_IF_ERROR(writeString(buf, name));
       buf.push_back(':');
-      VV_RETURN_IF_ERROR(open(m.value));
+      VV_RETURN_IF_ERROR(open(child));
     }
   }
   return {};
@@ -283,10 +299,10 @@ Result<std::string> Marshal(const Value& value) {
 }
 
 Result<std::string> Canonicalize(std::string_view text) {
-  VV_ASSIGN_OR_RETURN(const json::Value doc, json::Parse(text, json::Trailing::kIgnored));
-  VV_RETURN_IF_ERROR(noDuplicateKeys(doc));
+  VV_ASSIGN_OR_RETURN(const json::Document doc, json::Parse(text, json::Trailing::kIgnored));
+  VV_RETURN_IF_ERROR(noDuplicateKeys(doc.root(), text));
   std::string buf;
-  VV_RETURN_IF_ERROR(writeDocument(buf, doc));
+  VV_RETURN_IF_ERROR(writeDocument(buf, doc.root(), text));
   return buf;
 }
 

@@ -51,7 +51,10 @@ Status DecodeProof(const json::Value& v, const json::Where& where, Proof& out) {
        json::Str("digest", out.Digest)});
 }
 
-Status DecodeInputs(const json::Value& v, const json::Where& where, Inputs& out) {
+namespace {
+
+// The inputs record with its "leaves" member read by `leaves`.
+Status decodeInputsWith(const json::Value& v, const json::Where& where, Inputs& out, json::Field leaves) {
   json::Where w;
   Status s;
   if (!enter(v, where, "ledger.Inputs", w, s)) return s;
@@ -59,8 +62,43 @@ Status DecodeInputs(const json::Value& v, const json::Where& where, Inputs& out)
       v, w, json::Mode::kLenient,
       {json::Int("v", out.V), json::Str("day", out.Day), json::Str("anchor_body", out.AnchorBody),
        json::Str("anchor_sha256", out.AnchorSHA256), json::Str("merkle_root", out.MerkleRoot),
-       json::Int("leaf_count", out.LeafCount), json::Str("digest", out.Digest),
-       json::List<Leaf>("leaves", out.Leaves, "[]ledger.Leaf", DecodeLeaf)});
+       json::Int("leaf_count", out.LeafCount), json::Str("digest", out.Digest), std::move(leaves)});
+}
+
+// Each leaf decoded into one reused record and summarized, as the list
+// reader would decode it into a fresh one.
+Status summarize(const json::Value& leaves, const json::Where& where, LeafSummary& out, bool keepKeys) {
+  out.Clear(keepKeys);
+  Leaf leaf;
+  for (const json::Value& item : leaves.items()) {
+    for (std::string* text : {&leaf.Kind, &leaf.ApprovalNumber, &leaf.ManifestSHA256, &leaf.Subject, &leaf.SHA256,
+                              &leaf.SignedAt, &leaf.RevokedAt, &leaf.Time})
+      text->clear();
+    if (!item.is_null()) VV_RETURN_IF_ERROR(DecodeLeaf(item, where, leaf));
+    out.Add(leaf);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status DecodeInputs(const json::Value& v, const json::Where& where, Inputs& out) {
+  return decodeInputsWith(v, where, out, json::List<Leaf>("leaves", out.Leaves, "[]ledger.Leaf", DecodeLeaf));
+}
+
+Status DecodeInputsForCheck(const json::Value& v, Inputs& out) {
+  LeafSummary& summary = out.Summary.emplace();
+  json::Field leaves{"leaves",
+                     [&summary](const json::Value& list, const json::Where& where) -> Status {
+                       if (list.kind != json::Kind::kArray)
+                         return std::unexpected(json::TypeError(json::KindName(list.kind), where, "[]ledger.Leaf"));
+                       VV_RETURN_IF_ERROR(summarize(list, where, summary, false));
+                       // Out of order: read again, keeping what sorts them.
+                       if (!summary.inOrder()) VV_RETURN_IF_ERROR(summarize(list, where, summary, true));
+                       return {};
+                     },
+                     [&summary] { summary.Clear(false); }};
+  return decodeInputsWith(v, json::Where{"ledger.Inputs", ""}, out, std::move(leaves));
 }
 
 Status DecodeProof(const json::Value& v, Proof& out) { return DecodeProof(v, json::Where{"ledger.Proof", ""}, out); }

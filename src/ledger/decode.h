@@ -30,4 +30,9 @@ platform::Status DecodeInputs(const json::Value& v, const json::Where& where, In
 platform::Status DecodeProof(const json::Value& v, Proof& out);
 platform::Status DecodeInputs(const json::Value& v, Inputs& out);
 
+// An inputs file read for Check alone: as DecodeInputs (the same rules, the
+// same messages), but the leaves go into `Summary` one at a time and are not
+// kept, so a large day costs little beyond its text.
+platform::Status DecodeInputsForCheck(const json::Value& v, Inputs& out);
+
 }  // namespace ledger

@@ -22,71 +22,34 @@ using platform::Failf;
 using platform::Result;
 using platform::Status;
 
-// Everything NewInputs derives, without copying the leaves: the canonical
-// order as positions into the given list, and each given leaf's hash.
-//
-// A leaf's hash depends only on its kind, its texts and its time, and its
-// published copy keeps all of them, so the hash of the recomputed leaf at
-// position i is hashes[order[i]].
+// Everything NewInputs and Check derive from the summary of the leaves.
 struct DayTotals {
   std::int64_t v = 1;
   std::string anchorHex;
   std::string rootHex;
   std::string digest;
-  std::vector<std::string> owned;    // times worked out here (leaves without `At`)
-  std::vector<std::string_view> times;  // `when` of each given leaf
-  std::vector<std::size_t> order;    // canonical order: order[i] is a given position
-  std::vector<std::string> hashes;   // `Hash` of each given leaf, in given order
+  std::vector<std::size_t> order;  // canonical order, when the leaves are not in it
 };
 
-Result<DayTotals> computeDay(std::string_view day, std::string_view anchorBody, const std::vector<Leaf>& leaves) {
+Result<DayTotals> computeDay(std::string_view day, std::string_view anchorBody, const LeafSummary& leaves) {
   if (auto parsed = platform::ParseDay(day); !parsed) {
     std::string message = fmt::format("day {}: {}", platform::Quote(day), parsed.error().message());
     return Fail(Error::Wrap(std::move(message), std::move(parsed).error()));
   }
+  if (leaves.unknownKind())
+    return Failf("unknown leaf kind {}: use the current velmo-verify", platform::Quote(*leaves.unknownKind()));
   DayTotals d;
-  d.times.reserve(leaves.size());
-  d.owned.reserve(leaves.size());  // never reallocated: `times` points into it
-  for (const Leaf& leaf : leaves) {
-    const auto version = kindVersion(leaf.Kind);
-    if (!version) return Failf("unknown leaf kind {}: use the current velmo-verify", platform::Quote(leaf.Kind));
-    d.v = std::max<std::int64_t>(d.v, *version);
-    if (!leaf.At.empty()) {
-      d.times.push_back(leaf.At);
-    } else {
-      d.owned.push_back(leaf.when());
-      d.times.push_back(d.owned.back());
-    }
+  d.v = leaves.version();
+  std::string root;
+  if (leaves.inOrder()) {
+    root = DigestRoot(leaves.hashes());
+  } else {
+    d.order = leaves.Order();
+    std::vector<Digest32> sorted;
+    sorted.reserve(d.order.size());
+    for (std::size_t i : d.order) sorted.push_back(leaves.hashes()[i]);
+    root = DigestRoot(sorted);
   }
-
-  // The sort keys side by side with their positions, sorted themselves, so
-  // that comparing does not chase each leaf through an index.
-  struct Key {
-    std::string_view time, approval, kind, subject;
-    std::size_t at;
-    bool operator<(const Key& o) const {
-      if (int c = time.compare(o.time); c != 0) return c < 0;
-      if (int c = approval.compare(o.approval); c != 0) return c < 0;
-      if (int c = kind.compare(o.kind); c != 0) return c < 0;
-      return subject < o.subject;
-    }
-  };
-  std::vector<Key> keys;
-  keys.reserve(leaves.size());
-  for (std::size_t i = 0; i < leaves.size(); ++i)
-    keys.push_back(Key{d.times[i], leaves[i].ApprovalNumber, leaves[i].Kind, leaves[i].Subject, i});
-  // Stable: leaves equal in all four keys keep their given order. A file in
-  // canonical order, the usual case, is recognised without sorting.
-  if (!std::is_sorted(keys.begin(), keys.end())) std::stable_sort(keys.begin(), keys.end());
-  d.order.reserve(leaves.size());
-  for (const Key& k : keys) d.order.push_back(k.at);
-  keys = {};
-
-  d.hashes = hashes(leaves);
-  std::vector<std::string> sorted;
-  sorted.reserve(leaves.size());
-  for (std::size_t i : d.order) sorted.push_back(d.hashes[i]);
-  const std::string root = Root(sorted);
   const std::string anchor = platform::Sha256(anchorBody);
   d.anchorHex = platform::HexEncode(anchor);
   d.rootHex = platform::HexEncode(root);
@@ -107,8 +70,87 @@ bool anchorNamesDay(std::string_view body, std::string_view day) {
 
 }  // namespace
 
+bool LeafSummary::Keys::operator<(const Keys& o) const {
+  if (int c = time.compare(o.time); c != 0) return c < 0;
+  if (int c = approval.compare(o.approval); c != 0) return c < 0;
+  if (int c = kind.compare(o.kind); c != 0) return c < 0;
+  return subject < o.subject;
+}
+
+void LeafSummary::Clear(bool keepKeys) {
+  *this = LeafSummary();
+  keepKeys_ = keepKeys;
+}
+
+void LeafSummary::Add(const Leaf& leaf) {
+  if (const auto v = kindVersion(leaf.Kind)) {
+    version_ = std::max<std::int64_t>(version_, *v);
+  } else if (!unknownKind_) {
+    unknownKind_ = leaf.Kind;
+  }
+  std::string joined;
+  if (leaf.At.empty()) joined = leaf.when();
+  const Keys keys{leaf.At.empty() ? std::string_view(joined) : std::string_view(leaf.At), leaf.ApprovalNumber,
+                  leaf.Kind, leaf.Subject};
+  // Not in order as soon as one leaf sorts before the one given before it.
+  if (!hashes_.empty() && inOrder_ && keys < Keys{prev_[0], prev_[1], prev_[2], prev_[3]}) inOrder_ = false;
+  prev_[0] = keys.time;
+  prev_[1] = keys.approval;
+  prev_[2] = keys.kind;
+  prev_[3] = keys.subject;
+  if (keepKeys_) {
+    keys_.push_back(KeyRef{texts_.size(), static_cast<std::uint32_t>(keys.time.size()),
+                           static_cast<std::uint32_t>(keys.approval.size()),
+                           static_cast<std::uint32_t>(keys.kind.size()),
+                           static_cast<std::uint32_t>(keys.subject.size())});
+    for (std::string_view t : {keys.time, keys.approval, keys.kind, keys.subject}) texts_.append(t);
+  }
+  const std::string hash = leaf.Hash();
+  Digest32& h = hashes_.emplace_back();
+  std::copy_n(hash.begin(), h.size(), h.begin());
+}
+
+LeafSummary::Keys LeafSummary::keysAt(std::size_t at) const {
+  const KeyRef& k = keys_[at];
+  const std::string_view t = texts_;
+  std::size_t p = k.at;
+  Keys out;
+  out.time = t.substr(p, k.time);
+  out.approval = t.substr(p += k.time, k.approval);
+  out.kind = t.substr(p += k.approval, k.kind);
+  out.subject = t.substr(p + k.kind, k.subject);
+  return out;
+}
+
+std::string_view LeafSummary::Time(std::size_t at) const { return keysAt(at).time; }
+
+std::vector<std::size_t> LeafSummary::Order() const {
+  std::vector<std::size_t> order(size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  // Stable: leaves equal in all four keys keep their given order.
+  if (!inOrder_)
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::size_t a, std::size_t b) { return keysAt(a) < keysAt(b); });
+  return order;
+}
+
+namespace {
+
+// Keys are kept when asked or when the leaves turn out not to be in order.
+LeafSummary Summarize(const std::vector<Leaf>& leaves, bool keepKeys) {
+  LeafSummary s;
+  s.Clear(keepKeys);
+  for (const Leaf& leaf : leaves) s.Add(leaf);
+  if (!s.inOrder() && !keepKeys) return Summarize(leaves, true);
+  return s;
+}
+
+}  // namespace
+
 Result<Inputs> NewInputs(std::string_view day, std::string_view anchorBody, const std::vector<Leaf>& leaves) {
-  VV_ASSIGN_OR_RETURN(const DayTotals d, computeDay(day, anchorBody, leaves));
+  const LeafSummary summary = Summarize(leaves, true);
+  VV_ASSIGN_OR_RETURN(const DayTotals d, computeDay(day, anchorBody, summary));
+  const std::vector<std::size_t> order = summary.Order();
   Inputs in;
   in.V = d.v;
   in.Day = std::string(day);
@@ -118,9 +160,9 @@ Result<Inputs> NewInputs(std::string_view day, std::string_view anchorBody, cons
   in.LeafCount = static_cast<std::int64_t>(leaves.size());
   in.Digest = d.digest;
   in.Leaves.reserve(leaves.size());
-  for (std::size_t i : d.order) {
+  for (std::size_t i : order) {
     Leaf copy = leaves[i];
-    copy.At = std::string(d.times[i]);
+    copy.At = std::string(summary.Time(i));
     in.Leaves.push_back(copy.published());
   }
   return in;
@@ -131,16 +173,20 @@ Status Inputs::Check() {
     return Failf("inputs file version {} is newer than this verifier: use the current velmo-verify", V);
   if (!anchorNamesDay(AnchorBody, Day)) return Fail("the anchor body does not belong to this day");
   for (Leaf& leaf : Leaves) leaf.At = leaf.when();
+  std::optional<LeafSummary> own;
+  if (!Summary) own = Summarize(Leaves, false);
+  const LeafSummary& leaves = Summary ? *Summary : *own;
 
-  VV_ASSIGN_OR_RETURN(const DayTotals d, computeDay(Day, AnchorBody, Leaves));
+  VV_ASSIGN_OR_RETURN(const DayTotals d, computeDay(Day, AnchorBody, leaves));
   if (d.v != V) return Fail("v does not match the kinds of the leaves");
   if (d.anchorHex != AnchorSHA256) return Fail("anchor_sha256 does not match the anchor body");
-  if (LeafCount < 0 || static_cast<std::size_t>(LeafCount) != Leaves.size())
+  if (LeafCount < 0 || static_cast<std::size_t>(LeafCount) != leaves.size())
     return Fail("leaf_count does not match the leaves");
   if (d.rootHex != MerkleRoot) return Fail("merkle_root does not match the leaves");
   if (d.digest != Digest) return Fail("digest does not match the anchor and the root");
-  for (std::size_t i = 0; i < Leaves.size(); ++i) {
-    if (d.hashes[d.order[i]] != d.hashes[i]) return Fail("the leaves are not in the canonical order");
+  const std::vector<Digest32>& hashes = leaves.hashes();
+  for (std::size_t i = 0; i < d.order.size(); ++i) {
+    if (hashes[d.order[i]] != hashes[i]) return Fail("the leaves are not in the canonical order");
   }
   return {};
 }

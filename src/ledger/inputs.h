@@ -15,14 +15,60 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ledger/leaf.h"
+#include "ledger/merkle.h"
 #include "platform/error.h"
 
 namespace ledger {
+
+// What the checks need of a day's leaves, in given order, without the
+// leaves: the highest version their kinds need, the first unknown kind, each
+// leaf's hash, and whether they stand in canonical order. The sort keys are
+// kept only when asked (`KeepKeys`): a day read in canonical order, the usual
+// case, needs none; one that is not is read again keeping them.
+class LeafSummary {
+ public:
+  void Clear(bool keepKeys);
+  // Adds the next leaf. Its time is `At` when set, else `when()`.
+  void Add(const Leaf& leaf);
+
+  std::size_t size() const { return hashes_.size(); }
+  std::int64_t version() const { return version_; }
+  const std::optional<std::string>& unknownKind() const { return unknownKind_; }
+  const std::vector<Digest32>& hashes() const { return hashes_; }
+  bool inOrder() const { return inOrder_; }
+  bool keepsKeys() const { return keepKeys_; }
+  // The canonical order as given positions: order[i] is the given position of
+  // the i-th leaf. Needs the keys unless the leaves are in order.
+  std::vector<std::size_t> Order() const;
+  // The time of the leaf at a given position; needs the keys.
+  std::string_view Time(std::size_t at) const;
+
+ private:
+  struct Keys {
+    std::string_view time, approval, kind, subject;
+    bool operator<(const Keys& o) const;
+  };
+  struct KeyRef {  // offsets into `texts_`
+    std::size_t at;
+    std::uint32_t time, approval, kind, subject;  // lengths
+  };
+  Keys keysAt(std::size_t at) const;
+
+  bool keepKeys_ = false;
+  std::int64_t version_ = 1;
+  std::optional<std::string> unknownKind_;
+  std::vector<Digest32> hashes_;
+  bool inOrder_ = true;
+  std::string prev_[4];  // the previous leaf's keys, for the order test
+  std::string texts_;
+  std::vector<KeyRef> keys_;
+};
 
 // The highest inputs-file version this verifier knows.
 inline constexpr std::int64_t kMaxInputsVersion = 3;
@@ -36,6 +82,8 @@ struct Inputs {
   std::int64_t LeafCount = 0;   // "leaf_count"
   std::string Digest;           // "digest", lowercase hexadecimal
   std::vector<Leaf> Leaves;     // "leaves", canonical order, published form
+  // "leaves" as DecodeInputsForCheck reads them: summarized, Leaves empty.
+  std::optional<LeafSummary> Summary;
 
   // Checks the record; the first failure is returned, in this order:
   // "inputs file version %d is newer than this verifier: use the current velmo-verify",
@@ -47,6 +95,7 @@ struct Inputs {
   // "digest does not match the anchor and the root",
   // "the leaves are not in the canonical order".
   // Afterwards every leaf's `At` holds its time; nothing else changes.
+  // With a Summary, that is what is checked.
   platform::Status Check();
 };
 

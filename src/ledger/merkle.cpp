@@ -16,16 +16,23 @@ using Values = std::span<const std::string>;
 // Hashing work is handed out in pieces of this many leaves or subtrees.
 constexpr std::size_t kLeavesPerTask = 4096;
 
-std::string rootOf(Values v) {
+std::string_view bytesOf(const std::string& v) { return v; }
+std::string_view bytesOf(const Digest32& v) { return std::string_view(v.data(), v.size()); }
+
+// Recursion follows the tree's height, about log2 of the count.
+template <class T>
+std::string rootOf(std::span<const T> v) {
   if (v.empty()) return platform::Sha256("");
-  if (v.size() == 1) return v[0];
+  if (v.size() == 1) return std::string(bytesOf(v[0]));
   const std::size_t k = split(v.size());
   return node(rootOf(v.first(k)), rootOf(v.subspan(k)));
 }
 
 // The same root, with the subtrees of one level computed on all cores: the
 // level is the highest whose subtrees number at least a few per core.
-std::string parallelRootOf(Values v) {
+template <class T>
+std::string parallelRootOf(std::span<const T> v) {
+  using Values = std::span<const T>;
   if (v.size() < 2 * kLeavesPerTask) return rootOf(v);
   const std::size_t cores = platform::UsableCores();
   if (cores < 2) return rootOf(v);
@@ -70,10 +77,10 @@ void pathOf(Values v, std::size_t index, std::vector<Step>& out) {
   const std::size_t k = split(v.size());
   if (index < k) {
     pathOf(v.first(k), index, out);
-    out.push_back(Step{"right", platform::HexEncode(rootOf(v.subspan(k)))});
+    out.push_back(Step{"right", platform::HexEncode(rootOf(Values(v.subspan(k))))});
   } else {
     pathOf(v.subspan(k), index - k, out);
-    out.push_back(Step{"left", platform::HexEncode(rootOf(v.first(k)))});
+    out.push_back(Step{"left", platform::HexEncode(rootOf(Values(v.first(k))))});
   }
 }
 
@@ -102,7 +109,9 @@ std::size_t split(std::size_t n) {
   return k;
 }
 
-std::string Root(const std::vector<std::string>& values) { return parallelRootOf(values); }
+std::string Root(const std::vector<std::string>& values) { return parallelRootOf(Values(values)); }
+
+std::string DigestRoot(std::span<const Digest32> values) { return parallelRootOf(values); }
 
 bool VerifyPath(std::string_view leaf, const std::vector<Step>& path, std::string_view root) {
   std::string running(leaf);

@@ -9,7 +9,9 @@
 //   ledger::VerifyPath(c, path, root);                        // true
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +32,13 @@ std::string node(std::string_view left, std::string_view right);
 // The number of leaves in the left subtree of a tree of n >= 2 leaves.
 std::size_t split(std::size_t n);
 
+// A SHA-256 value held without an allocation of its own.
+using Digest32 = std::array<char, 32>;
+
 // SHA-256 of nothing for no values; the one value unchanged for one value.
 std::string Root(const std::vector<std::string>& values);
+// The same over digests held in place.
+std::string DigestRoot(std::span<const Digest32> values);
 
 // True when folding the path into the leaf value gives the root. A step whose
 // hash is not 32 bytes of hexadecimal, or whose side is not exactly "left" or

@@ -58,7 +58,7 @@ std::optional<platform::Instant> parseTime(std::string_view text) {
 }
 
 platform::Result<Result> ParseReply(std::string_view body) {
-  VV_ASSIGN_OR_RETURN(const json::Value doc, json::Parse(body, json::Trailing::kWhiteSpaceOnly));
+  VV_ASSIGN_OR_RETURN(const json::Document doc, json::Parse(body, json::Trailing::kWhiteSpaceOnly));
   VerifyReply reply;
   VV_RETURN_IF_ERROR(DecodeVerifyReply(doc, json::Where{"ncanode.verifyReply", ""}, reply));
   Result r;

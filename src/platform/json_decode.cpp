@@ -69,7 +69,7 @@ bool NameMatches(std::string_view name, std::string_view key) {
 Status ReadObject(const Value& v, const Where& where, Mode mode, std::initializer_list<Field> fields) {
   if (v.is_null()) return {};
   if (v.kind != Kind::kObject) return std::unexpected(TypeError(KindName(v.kind), where, where.type));
-  for (const Member& m : v.members) {
+  for (const Member& m : v.members()) {
     const Field* field = nullptr;
     for (const Field& f : fields) {
       if (f.key == m.name) {
@@ -100,13 +100,13 @@ Status ReadObject(const Value& v, const Where& where, Mode mode, std::initialize
 
 Status ToString(const Value& v, const Where& where, std::string& out) {
   if (v.kind != Kind::kString) return std::unexpected(TypeError(KindName(v.kind), where, "string"));
-  out = v.text;
+  v.text(out);
   return {};
 }
 
 Status ToBool(const Value& v, const Where& where, bool& out) {
   if (v.kind != Kind::kBool) return std::unexpected(TypeError(KindName(v.kind), where, "bool"));
-  out = v.boolean;
+  out = v.boolean();
   return {};
 }
 
@@ -114,11 +114,13 @@ Status ToInt(const Value& v, const Where& where, std::int64_t& out, std::string_
              std::int64_t min, std::int64_t max) {
   if (v.kind != Kind::kNumber) return std::unexpected(TypeError(KindName(v.kind), where, target));
   std::int64_t n = 0;
-  const char* first = v.text.data();
-  const char* last = first + v.text.size();
+  std::string_view literal;
+  v.plain(literal);
+  const char* first = literal.data();
+  const char* last = first + literal.size();
   const auto [ptr, ec] = std::from_chars(first, last, n);
   if (ec != std::errc() || ptr != last || n < min || n > max)
-    return std::unexpected(TypeError("number " + v.text, where, target));
+    return std::unexpected(TypeError("number " + std::string(literal), where, target));
   out = n;
   return {};
 }
@@ -139,7 +141,7 @@ Field Bytes(std::string_view key, std::string& out) {
   return Field{key, [&out](const Value& v, const Where& where) -> Status {
                  if (v.kind != Kind::kString) return std::unexpected(TypeError(KindName(v.kind), where, "[]uint8"));
                  std::size_t at = 0;
-                 auto bytes = platform::Base64StdDecodeAt(v.text, &at);
+                 auto bytes = platform::Base64StdDecodeAt(v.text(), &at);
                  if (!bytes) return platform::Failf("illegal base64 data at input byte {}", at);
                  out = std::move(*bytes);
                  return {};
@@ -147,9 +149,9 @@ Field Bytes(std::string_view key, std::string& out) {
                [&out] { out.clear(); }};
 }
 
-Field Raw(std::string_view key, std::optional<Value>& out) {
+Field Raw(std::string_view key, std::optional<Span>& out) {
   return Field{key, [&out](const Value& v, const Where&) -> Status {
-                 out = v;
+                 out = Span{v.begin(), v.end()};
                  return {};
                },
                [&out] { out.reset(); }};

@@ -1,4 +1,4 @@
-// Filling records from a parsed JSON tree, by the two reading modes.
+// Filling records from a parsed JSON document, by the two reading modes.
 //
 // Lenient: member names match the record's keys without regard to letter
 // case (an exact match is preferred), unknown members are ignored, the later
@@ -95,8 +95,14 @@ Field Int(std::string_view key, std::int64_t& out, std::string_view target = "in
 // A string member holding bytes in standard base64 with padding (line breaks
 // skipped); bad base64 is a decoding error "illegal base64 data at input byte N".
 Field Bytes(std::string_view key, std::string& out);
-// The member's value kept as it is (a raw JSON value).
-Field Raw(std::string_view key, std::optional<Value>& out);
+// Where a value stands in the text: [begin, end).
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The member's value kept as it is: its place in the text, read later.
+Field Raw(std::string_view key, std::optional<Span>& out);
 
 // A member holding a list whose elements `element` converts. Null empties the list.
 template <class T>
@@ -106,8 +112,7 @@ Field List(std::string_view key, std::vector<T>& out, std::string_view target,
                [&out, target, element](const Value& v, const Where& where) -> Status {
                  if (v.kind != Kind::kArray) return std::unexpected(TypeError(KindName(v.kind), where, target));
                  out.clear();
-                 out.reserve(v.items.size());
-                 for (const Value& item : v.items) {
+                 for (const Value& item : v.items()) {
                    T t{};
                    if (!item.is_null()) VV_RETURN_IF_ERROR(element(item, where, t));
                    out.push_back(std::move(t));

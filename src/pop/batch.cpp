@@ -55,7 +55,7 @@ platform::Result<Batch> ParseBatch(std::string_view body) {
   {
     // The tree is dropped before the batch is handed back, so a large body
     // is held in only one decoded form at a time.
-    platform::Result<json::Value> doc = json::Parse(body, json::Trailing::kWhiteSpaceOnly);
+    platform::Result<json::Document> doc = json::Parse(body, json::Trailing::kWhiteSpaceOnly);
     if (!doc) return platform::Fail("batch body: " + doc.error().message());
     Status st = DecodeBatch(*doc, json::Where{"pop.Batch", ""}, batch);
     if (!st) return platform::Fail("batch body: " + st.error().message());

@@ -52,14 +52,14 @@ bool VerifyBatch(const BatchRow& row, const std::vector<ledger::Step>& path, std
 }
 
 platform::Result<SealBody> ParseSealBody(std::string_view body) {
-  platform::Result<json::Value> doc = json::Parse(body, json::Trailing::kWhiteSpaceOnly);
-  if (!doc || (doc->kind != json::Kind::kObject && !doc->is_null()))
+  platform::Result<json::Document> doc = json::Parse(body, json::Trailing::kWhiteSpaceOnly);
+  if (!doc || (doc->root().kind != json::Kind::kObject && !doc->root().is_null()))
     return platform::Fail(sealError("not a JSON object"));
 
   // The members as a map: a name given twice is one entry, as it is for the
   // decoder below (the later value wins there).
-  std::set<std::string_view> names;
-  for (const json::Member& m : doc->members) names.insert(m.name);
+  std::set<std::string, std::less<>> names;
+  for (const json::Member& m : doc->root().members()) names.insert(std::string(m.name));
   bool allNamed = names.size() == kSealMembers.size();
   for (std::string_view want : kSealMembers) allNamed = allNamed && names.contains(want);
   if (!allNamed) return platform::Fail(sealError("not a version 1 stats seal"));

@@ -22,7 +22,8 @@ TEST(InclusionExamples, ProofPassesTamperedFailsInputsCheck) {
   std::ifstream f(dir / "ledger-inputs.json", std::ios::binary);
   std::stringstream text;
   text << f.rdbuf();
-  auto doc = json::Parse(text.str());
+  const std::string bytes = text.str();
+  auto doc = json::Parse(bytes);
   ASSERT_TRUE(doc);
   ledger::Inputs inputs;
   ASSERT_TRUE(ledger::DecodeInputs(*doc, inputs));

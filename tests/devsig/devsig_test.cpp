@@ -1,5 +1,6 @@
 #include "devsig/devsig.h"
 
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,10 +22,10 @@ platform::EvpPkeyPtr KeyFromDer(const std::string& der) {
   return platform::EvpPkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
 }
 
-const json::Value* Member(const json::Value& v, std::string_view name) {
-  for (const json::Member& m : v.members)
-    if (m.name == name) return &m.value;
-  return nullptr;
+std::optional<json::Value> Member(const json::Value& v, std::string_view name) {
+  for (const json::Member& m : v.members())
+    if (m.name == name) return m.value;
+  return std::nullopt;
 }
 
 // Runs every Wycheproof ECDSA P-256 / SHA-256 test in its P1363 form: the
@@ -34,20 +35,20 @@ TEST(Verify, WycheproofP1363Vectors) {
   const std::string path = std::string(VELMO_VECTORS_DIR) + "/wycheproof-ecdsa-p256-p1363/ecdsa_secp256r1_sha256_p1363_test.json";
   platform::Result<std::string> text = platform::ReadFile(path);
   ASSERT_TRUE(text) << text.error().message();
-  platform::Result<json::Value> doc = json::Parse(*text);
+  platform::Result<json::Document> doc = json::Parse(*text);
   ASSERT_TRUE(doc) << doc.error().message();
   int valid = 0, invalid = 0;
-  for (const json::Value& group : Member(*doc, "testGroups")->items) {
-    platform::EvpPkeyPtr key = KeyFromDer(platform::HexDecode(Member(group, "publicKeyDer")->text).value());
+  for (const json::Value& group : Member(*doc, "testGroups")->items()) {
+    platform::EvpPkeyPtr key = KeyFromDer(platform::HexDecode(Member(group, "publicKeyDer")->text()).value());
     ASSERT_TRUE(key);
-    for (const json::Value& test : Member(group, "tests")->items) {
-      const std::string msg = platform::HexDecode(Member(test, "msg")->text).value();
-      const std::string sig = platform::HexDecode(Member(test, "sig")->text).value();
-      const std::string& result = Member(test, "result")->text;
+    for (const json::Value& test : Member(group, "tests")->items()) {
+      const std::string msg = platform::HexDecode(Member(test, "msg")->text()).value();
+      const std::string sig = platform::HexDecode(Member(test, "sig")->text()).value();
+      const std::string result = Member(test, "result")->text();
       const bool expected = result == "valid";
       (expected ? valid : invalid)++;
       EXPECT_EQ(Verify(key.get(), msg, platform::Base64UrlEncode(sig)), expected)
-          << "tcId " << Member(test, "tcId")->text << ": " << Member(test, "comment")->text;
+          << "tcId " << Member(test, "tcId")->text() << ": " << Member(test, "comment")->text();
       EXPECT_EQ(ERR_peek_error(), 0u);
     }
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "jcs/jcs.h"
+#include "ledger/decode.h"
+#include "ledger/encode.h"
 #include "ledger/merkle.h"
 #include "ledger/proof.h"
 #include "platform/digest.h"
@@ -182,7 +185,54 @@ TEST(InputsCheck, FailuresInOrder) {
   for (const Case& c : cases) {
     Inputs in = good;
     c.edit(in);
+    // The same record written out and read back for the check alone, its
+    // leaves summarized as they are read, fails the same way.
+    const std::string text = jcs::Marshal(ledger::InputsJSON(in)).value();
     EXPECT_EQ(errorOf(in.Check()), c.want) << c.name;
+    const json::Document doc = json::Parse(text).value();
+    Inputs read;
+    ASSERT_EQ(errorOf(ledger::DecodeInputsForCheck(doc, read)), "ok") << c.name;
+    EXPECT_TRUE(read.Leaves.empty());
+    EXPECT_EQ(errorOf(read.Check()), c.want) << c.name;
+  }
+}
+
+// Reading for the check alone keeps every reading rule of the full decoder:
+// the same messages, the later "leaves" winning, null leaving nothing.
+TEST(DecodeInputsForCheck, ReadsAsTheFullDecoderDoes) {
+  const Inputs good = make(sampleLeaves());
+  std::string leaves = jcs::Marshal(ledger::InputsJSON(good)).value();
+  leaves = leaves.substr(leaves.find("\"leaves\":") + 9);
+  leaves = leaves.substr(0, leaves.find("],") + 1);
+  const std::string rest = jcs::Marshal(ledger::InputsJSON(make({}))).value();
+  const std::string head = rest.substr(0, rest.size() - 1);  // without the closing brace
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"leaves given twice", head + ",\"leaves\":" + leaves + ",\"LEAVES\":[]}"},
+      {"leaves then null", head + ",\"leaves\":" + leaves + ",\"leaves\":null}"},
+      {"a null leaf", head + ",\"leaves\":[null]}"},
+      {"leaves not a list", head + ",\"leaves\":{}}"},
+      {"a leaf not an object", head + ",\"leaves\":[1]}"},
+      {"a kind not a text", head + ",\"leaves\":[{\"kind\":true}]}"},
+      {"a syntax error after a type error", head + ",\"leaves\":[{\"kind\":true}],}"},
+      {"out of order", head + ",\"leaves\":[" + leaves.substr(leaves.rfind('{'), leaves.size() - leaves.rfind('{') - 1) +
+                           "," + leaves.substr(1) + "}"},
+  };
+  for (const Case& c : cases) {
+    Inputs full, summarized;
+    std::string fullResult, summarizedResult;
+    if (auto doc = json::Parse(c.text); !doc) {
+      fullResult = summarizedResult = doc.error().message();
+    } else {
+      platform::Status a = ledger::DecodeInputs(*doc, full);
+      fullResult = a ? errorOf(full.Check()) : a.error().message();
+      platform::Status b = ledger::DecodeInputsForCheck(*doc, summarized);
+      summarizedResult = b ? errorOf(summarized.Check()) : b.error().message();
+    }
+    EXPECT_EQ(summarizedResult, fullResult) << c.name;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,13 +50,18 @@ TEST(JsonParse, JSONTestSuiteParsingFiles) {
 TEST(JsonParse, KeepsMembersInOrderWithDuplicatesAndLiterals) {
   const auto doc = json::Parse(R"( {"b":1.50, "a":"x", "b":-0, "c":[true,null]} )");
   ASSERT_TRUE(doc) << doc.error().message();
-  ASSERT_EQ(doc->members.size(), 4u);
-  EXPECT_EQ(doc->members[0].name, "b");
-  EXPECT_EQ(doc->members[0].value.text, "1.50");
-  EXPECT_EQ(doc->members[2].value.text, "-0");
-  EXPECT_EQ(doc->members[3].value.items[1].kind, json::Kind::kNull);
-  EXPECT_EQ(doc->begin, 1u);
-  EXPECT_EQ(doc->end, 45u);
+  std::vector<std::pair<std::string, json::Value>> members;
+  for (const json::Member& m : doc->root().members()) members.emplace_back(m.name, m.value);
+  ASSERT_EQ(members.size(), 4u);
+  EXPECT_EQ(members[0].first, "b");
+  EXPECT_EQ(members[0].second.text(), "1.50");
+  EXPECT_EQ(members[2].second.text(), "-0");
+  std::vector<json::Kind> items;
+  for (const json::Value& item : members[3].second.items()) items.push_back(item.kind);
+  EXPECT_EQ(items, (std::vector<json::Kind>{json::Kind::kBool, json::Kind::kNull}));
+  EXPECT_EQ(doc->root().begin(), 1u);
+  EXPECT_EQ(doc->root().end(), 45u);
+  EXPECT_EQ(members[3].second.raw(), "[true,null]");
 }
 
 TEST(JsonParse, StringsResolveEscapesAndReplaceInvalidText) {
@@ -75,7 +82,7 @@ TEST(JsonParse, StringsResolveEscapesAndReplaceInvalidText) {
   for (const Case& c : cases) {
     const auto doc = json::Parse(c.input);
     ASSERT_TRUE(doc) << c.input;
-    EXPECT_EQ(doc->text, c.want) << c.input;
+    EXPECT_EQ(doc->root().text(), c.want) << c.input;
   }
 }
 
@@ -128,7 +135,36 @@ TEST(JsonParse, DeepNestingIsBoundedWithoutRecursion) {
   const auto doc = json::Parse(deep);
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().message(), "exceeded max depth");
-  EXPECT_FALSE(json::Parse(std::string(100000, '[')));
+  const std::string open(100000, '[');
+  EXPECT_FALSE(json::Parse(open));
+}
+
+// Nesting at the cap, arrays and objects in turn: walking down, copying the
+// handles, moving the document and dropping it all work in bounded stack.
+TEST(JsonParse, DeepNestingWalksCopiesAndFreesWithoutRecursion) {
+  std::string text;
+  for (std::size_t d = 0; d < json::kMaxDepth; ++d) text += d % 2 ? R"({"k":)" : "[";
+  text += "7";
+  for (std::size_t d = json::kMaxDepth; d-- > 0;) text += d % 2 ? "}" : "]";
+  auto parsed = json::Parse(text);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const json::Document doc = std::move(*parsed);  // values stay valid when a document moves
+  std::vector<json::Value> path;  // copies of every handle on the way down
+  json::Value v = doc.root();
+  while (v.kind == json::Kind::kArray || v.kind == json::Kind::kObject) {
+    path.push_back(v);
+    if (v.kind == json::Kind::kArray) {
+      v = *v.items().begin();
+    } else {
+      const json::Member& m = *v.members().begin();
+      EXPECT_EQ(m.name, "k");
+      v = m.value;
+    }
+  }
+  EXPECT_EQ(path.size(), json::kMaxDepth);
+  EXPECT_EQ(v.text(), "7");
+  EXPECT_EQ(path.front().end(), text.size());
+  EXPECT_EQ(path.back().raw(), "{\"k\":7}");
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST(BatchProof, DecodesLeniently) {
   const char* text = R"({"V":1,"DAY":"2024-06-10","batch_id":3,"owner":"dev-1","batch_seq":30,"sha256":"ab",
     "received_at":"2024-06-10T06:00:00.000000Z","index":2,"batch_count":5,"extra":[1,2],
     "path":[{"side":"left","HASH":"00"},{"Side":"right","hash":"11","x":0}],"root":"r"})";
-  const json::Value doc = json::Parse(text).value();
+  const json::Document doc = json::Parse(text).value();
   pop::BatchProof p;
   ASSERT_TRUE(pop::DecodeBatchProof(doc, {"pop.BatchProof", ""}, p).has_value());
   EXPECT_EQ(p.V, 1);
@@ -211,12 +211,13 @@ TEST(BatchProof, DecodesLeniently) {
   EXPECT_EQ(p.Root, "r");
 
   pop::BatchProof q;
-  platform::Status st =
-      pop::DecodeBatchProof(json::Parse(R"({"batch_id":"3"})").value(), {"pop.BatchProof", ""}, q);
+  const json::Document wrongID = json::Parse(R"({"batch_id":"3"})").value();
+  platform::Status st = pop::DecodeBatchProof(wrongID, {"pop.BatchProof", ""}, q);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(),
             "json: cannot unmarshal string into Go struct field BatchProof.batch_id of type int64");
-  st = pop::DecodeBatchProof(json::Parse(R"({"path":[{"side":1}]})").value(), {"pop.BatchProof", ""}, q);
+  const json::Document wrongSide = json::Parse(R"({"path":[{"side":1}]})").value();
+  st = pop::DecodeBatchProof(wrongSide, {"pop.BatchProof", ""}, q);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().message(), "json: cannot unmarshal number into Go struct field Step.path.side of type string");
 }

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "platform/files.h"
+#include "platform/json_file.h"
 
 namespace cli {
 
@@ -137,8 +138,9 @@ std::string readFile(const std::string& path) {
 }
 
 void readJSONWith(const std::string& path, const std::function<platform::Status(const json::Value&)>& decode) {
-  const std::string bytes = readFile(path);
-  auto doc = json::Parse(bytes, json::Trailing::kWhiteSpaceOnly);
+  auto file = json::TextFile::Open(path);
+  if (!file) failInput(file.error().message());
+  auto doc = json::Parse(file->text(), json::Trailing::kWhiteSpaceOnly);
   if (!doc) failInput(path + ": " + doc.error().message());
   auto status = decode(*doc);
   if (!status) failInput(path + ": " + status.error().message());

@@ -39,7 +39,7 @@ void ledgerCmd(const Args& args) {
   if (day.empty() || otsPath.empty() || inputsPath.empty()) usage();
 
   ledger::Inputs inputs;
-  readJSONWith(inputsPath, [&](const json::Value& v) { return ledger::DecodeInputs(v, inputs); });
+  readJSONWith(inputsPath, [&](const json::Value& v) { return ledger::DecodeInputsForCheck(v, inputs); });
   if (inputs.Day != day) fail(2, "BAD_LEDGER", fmt::format("the inputs are for {}, not {}", inputs.Day, day));
   if (auto checked = inputs.Check(); !checked) fail(2, "BAD_LEDGER", checked.error().message());
 

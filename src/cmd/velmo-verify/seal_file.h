@@ -37,7 +37,7 @@ struct ledgerFile {
 
 struct sealFile {
   std::string Day;                     // "day": must equal the signed body's day
-  std::optional<json::Value> Body;     // "body": the raw value, with its offsets in the file
+  std::optional<json::Span> Body;      // "body": where the raw value stands in the file
   std::string Signature;               // "signature": the signed seal, decoded from standard base64
   std::optional<ledgerFile> Ledger;    // "ledger": absent or null while pending
 
