@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include "pki/pki.h"
+#include "support/forge_keys.h"
 #include "platform/time.h"
 
 namespace forge {
@@ -35,17 +37,23 @@ struct Cert {
   std::string pem() const;
 };
 
+// The defaults suit the service's PKI; the fields after `serial` turn parts
+// of it off for tests of odd device certificates.
 struct CertSpec {
   std::string commonName;
   bool ca = false;
-  std::vector<std::string> usages;  // extended key usages (dotted); none: no extension
+  std::vector<std::string> usages;  // extended key usages (dotted or short names); none: no extension
   platform::Instant notBefore;
   platform::Instant notAfter;
   long serial = 0;                  // 0: a fresh serial
+  std::optional<std::string> keyUsage;  // key usage extension text; absent: by `ca`; "": no extension
+  bool basicConstraints = true;     // false: no basic constraints (a v3 certificate without them)
+  bool authorityKeyId = true;       // false: no authority key identifier, so a re-signed copy still chains
+  bool rsa = false;                 // an RSA-2048 key instead of P-256
 };
 
-// A fresh P-256 key.
-std::shared_ptr<EVP_PKEY> NewKey();
+// The certificate as PEM text.
+std::string CertPem(X509* cert);
 
 // A certificate signed by `issuer` (null: self-signed) with ECDSA-SHA256.
 Cert MakeCert(const CertSpec& spec, const Cert* issuer);
