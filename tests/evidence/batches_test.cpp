@@ -203,7 +203,8 @@ TEST(CheckBatches, RefusalsInOrder) {
 
 TEST(CheckBatches, CertificateCredentialsChainAtEachReceipt) {
   const platform::Instant from = forge::At("2024-01-01T00:00:00Z"), to = forge::At("2026-01-01T00:00:00Z");
-  const forge::Cert root = forge::MakeCert({.commonName = "root", .ca = true, .notBefore = from, .notAfter = to}, nullptr);
+  const forge::Cert root =
+      forge::MakeCert({.commonName = "root", .ca = true, .notBefore = from, .notAfter = to}, nullptr);
   const forge::Cert ca =
       forge::MakeCert({.commonName = "device CA", .ca = true, .notBefore = from, .notAfter = to}, &root);
   const forge::Cert dev = forge::MakeCert(

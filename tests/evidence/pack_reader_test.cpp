@@ -108,7 +108,8 @@ TEST(ZipArchive, RefusesWhatIsNotAZip) {
   platform::Result<platform::ZipArchive> plain = platform::ZipArchive::Open(support::TempPath("plain.json").string());
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message(), "Not a zip archive");
-  platform::Result<platform::ZipArchive> missing = platform::ZipArchive::Open(support::TempPath("no-such.zip").string());
+  platform::Result<platform::ZipArchive> missing =
+      platform::ZipArchive::Open(support::TempPath("no-such.zip").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file");
   forge::WriteFile(support::TempPath("empty.zip"), "");
