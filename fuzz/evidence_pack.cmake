@@ -1,1 +1,1 @@
-velmo_fuzz(fuzz_evidence_pack ${CMAKE_CURRENT_SOURCE_DIR}/evidence_pack.cpp evidence)
+velmo_fuzz(fuzz_evidence_pack ${CMAKE_CURRENT_SOURCE_DIR}/evidence_pack.cpp evidence tz fuzz_forge)

@@ -1,46 +1,72 @@
-// Fuzzes the pack reader over arbitrary archive bytes: every member is read
-// by name through the index (duplicates, bad checksums, odd methods), the
-// size limit holds, and the manifest, credentials and batches are read as a
-// pack verification would.
+// Whole evidence packs through the pack verification. The input lists the
+// members ("@@ NAME" lines, see fixed_pki.h); the harness zips them with
+// true checksums and signs "manifest.json" into "manifest.p7s" with the fixed
+// PKI's status signer, so the fuzzer works on the manifest, the batches, the
+// seals, the proofs and the lines rather than on the archive's CRCs and the
+// signature. The seeds are the forge's default pack and variants of it:
+// running the target with VELMO_FUZZ_WRITE_SEED=FILE writes the default pack
+// in this form to FILE (and a seed of the credentials target to
+// FILE.credentials) and exits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "evidence/batches.h"
-#include "evidence/credentials.h"
+#include <unistd.h>
+
 #include "evidence/driver.h"
-#include "evidence/lines.h"
-#include "evidence/seals.h"
-#include "evidence/manifest.h"
-#include "evidence/pack_reader.h"
-#include "platform/zip.h"
+#include "fixed_pki.h"
+#include "support/forge_pack.h"
+#include "tz/tz.h"
+
+namespace {
+
+const std::string& PackPath() {
+  static const std::string path = "/tmp/velmo-fuzz-pack-" + std::to_string(::getpid()) + ".zip";
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!tz::Load()) std::abort();
+  (void)fuzz::FixedPki();
+  const forge::EvidencePack pack;
+  if (const char* out = std::getenv("VELMO_FUZZ_WRITE_SEED")) {
+    std::ofstream f(out, std::ios::binary);
+    for (const forge::ZipMember& m : pack.Members())
+      if (m.name != "manifest.p7s") f << "@@ " << m.name << "\n" << m.data << "\n";
+    // And a seed of the credentials target: a device CA, a device
+    // certificate under it and the pack's bare key.
+    std::ofstream c(std::string(out) + ".credentials", std::ios::binary);
+    c << "@@ keys/device-ca.pem\n" << fuzz::FixedPki().intermediate.pem() << "@@ keys/c1.pem\n"
+      << fuzz::FixedPki().status.pem() << "@@ keys/k1.pem\n" << forge::PublicKeyPem(pack.deviceKey.get());
+    f.close();
+    c.close();
+    std::exit(f && c ? 0 : 1);
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  platform::Result<platform::ZipArchive> zip =
-      platform::ZipArchive::FromBytes(std::string(reinterpret_cast<const char*>(data), size));
-  if (!zip) return 0;
-  evidence::reader pack(*zip);
-  for (std::uint64_t i = 0; i < zip->Count(); ++i) {
-    std::optional<std::string> name = zip->Name(i);
-    if (!name) continue;
-    if (!pack.has(*name)) std::abort();
-    platform::Result<std::string> bytes = pack.read(*name);
-    if (bytes && bytes->size() > static_cast<std::size_t>(evidence::kMaxMemberBytes)) std::abort();
+  static const forge::TestPki& pki = fuzz::FixedPki();
+  static const pki::Pool roots = forge::PoolOf({pki.root});
+  static const platform::Instant at = forge::At(forge::kPackAtText);
+  std::vector<forge::ZipMember> members;
+  bool has_signature = false;
+  for (auto& [name, content] : fuzz::Members(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    // The seeds end every member with a line feed that is not part of it.
+    if (!content.empty() && content.back() == '\n') content.pop_back();
+    has_signature = has_signature || name == "manifest.p7s";
+    if (name == "manifest.json" && !has_signature)
+      members.push_back(forge::Stored("manifest.p7s", forge::StatusDocument(content, pki.status)));
+    members.push_back(forge::Stored(name, content));
   }
-  platform::Result<std::string> manifest = pack.read("manifest.json");
-  if (!manifest) return 0;
-  platform::Result<evidence::Manifest> m = evidence::Parse(*manifest);
-  if (!m) return 0;
-  pki::Pool roots;
-  evidence::Checked<evidence::credentialTable> keys = evidence::loadKeys(pack, *m, roots);
-  if (!keys) return 0;
-  for (const auto& [ref, c] : *keys) (void)c.chains(platform::Instant{1715000000, 0});
-  evidence::Result result;
-  evidence::Checked<std::vector<pop::BatchRow>> rows = evidence::checkBatches(pack, *m, *keys, result);
-  if (!rows) return 0;
-  (void)evidence::RootOf(*rows);
-  (void)evidence::checkSeals(pack, *m, *rows, roots, platform::Instant{1715000000, 0}, result);
-  (void)evidence::checkLines(*m, result);
+  forge::WriteFile(PackPath(), forge::Zip(members));
+  const evidence::Checked<evidence::Result> r = evidence::Verify(PackPath(), roots, at);
+  (void)r;
   return 0;
 }

@@ -1,6 +1,6 @@
 // Fuzzes the timestamp file reader and the walks over what it returns.
 // Seed it with the sample proofs:
-//   fuzz_ots -max_total_time=60 corpus/ ../shared/vectors/opentimestamps/examples
+//   fuzz_ots -max_total_time=60 corpus/ fuzz/corpus/ots
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "envelope/der.h"
+#include "envelope/signature_algorithm.h"
 
 namespace envelope {
 
@@ -27,29 +28,14 @@ std::string openSSLReason() {
   return text.empty() ? "unknown error" : text;
 }
 
-// The DER encoding of an OpenSSL object, or "" when it cannot be encoded.
-template <class T, class Encode>
-std::string derOf(const T* object, Encode encode) {
-  unsigned char* buf = nullptr;
-  const int n = encode(object, &buf);
-  if (n <= 0) {
-    platform::TakeOpenSSLErrors();
-    return {};
-  }
-  std::string out(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-  OPENSSL_free(buf);
-  return out;
-}
-
 std::string nameDer(const X509_NAME* name) {
-  if (name == nullptr) return {};
-  return derOf(name, i2d_X509_NAME);
+  std::string der = platform::DerOf(name, i2d_X509_NAME);
+  platform::TakeOpenSSLErrors();
+  return der;
 }
 
-using ObjPtr = std::unique_ptr<ASN1_OBJECT, platform::OpenSSLDeleter<ASN1_OBJECT_free>>;
-
-ObjPtr objectOf(std::string_view dotted) {
-  return ObjPtr(OBJ_txt2obj(std::string(dotted).c_str(), 1));
+platform::Asn1ObjectPtr objectOf(std::string_view dotted) {
+  return platform::Asn1ObjectPtr(OBJ_txt2obj(std::string(dotted).c_str(), 1));
 }
 
 bool asn1TimeToInstant(const ASN1_TIME* t, platform::Instant& out) {
@@ -61,16 +47,6 @@ bool asn1TimeToInstant(const ASN1_TIME* t, platform::Instant& out) {
   const std::int64_t days = platform::DaysFromCivil({tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday});
   out = platform::Instant{days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, 0};
   return true;
-}
-
-// The signature over the data under the key and digest.
-bool verifyWith(EVP_PKEY* key, const EVP_MD* md, const std::string& sig, std::string_view data) {
-  platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-  const bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
-                  EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                                   reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-  platform::TakeOpenSSLErrors();
-  return ok;
 }
 
 int digits(std::string_view s, std::size_t pos, std::size_t n) {
@@ -106,9 +82,9 @@ platform::Result<SignedData> parseSignedData(std::string_view file) {
                       static_cast<std::size_t>(ASN1_STRING_length(*content)));
   }
 
-  if (STACK_OF(X509)* certs = CMS_get1_certs(sd.cms.get()); certs != nullptr) {
-    for (int i = 0; i < sk_X509_num(certs); ++i) sd.certs.emplace_back(sk_X509_value(certs, i));
-    sk_X509_free(certs);  // the certificates now belong to sd.certs
+  if (platform::X509StackPtr certs(CMS_get1_certs(sd.cms.get())); certs) {
+    // Each certificate moves from the stack into sd.certs.
+    while (X509* cert = sk_X509_shift(certs.get())) sd.certs.emplace_back(cert);
   }
   platform::TakeOpenSSLErrors();
 
@@ -141,43 +117,38 @@ X509* signerCert(const std::vector<platform::X509Ptr>& certs, std::string_view i
 
 bool hasUsage(X509* cert, std::string_view oid) {
   if (cert == nullptr) return false;
-  ObjPtr want = objectOf(oid);
+  const platform::Asn1ObjectPtr want = objectOf(oid);
   int critical = 0;
-  auto* eku = static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &critical, nullptr));
+  const platform::ExtendedKeyUsagePtr eku(
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &critical, nullptr)));
   platform::TakeOpenSSLErrors();
-  if (eku == nullptr || !want) {
-    if (eku) EXTENDED_KEY_USAGE_free(eku);
-    return false;
-  }
-  bool found = false;
-  for (int i = 0; i < sk_ASN1_OBJECT_num(eku); ++i)
-    if (OBJ_cmp(sk_ASN1_OBJECT_value(eku, i), want.get()) == 0) found = true;
-  EXTENDED_KEY_USAGE_free(eku);
-  return found;
+  if (!eku || !want) return false;
+  for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i)
+    if (OBJ_cmp(sk_ASN1_OBJECT_value(eku.get(), i), want.get()) == 0) return true;
+  return false;
 }
 
 bool hasApprovalUsage(X509* cert) { return hasUsage(cert, oidApprovalSigning); }
 
 std::optional<std::string> signedAttribute(const SignerInfo& signer, std::string_view oid) {
-  ObjPtr obj = objectOf(oid);
+  const platform::Asn1ObjectPtr obj = objectOf(oid);
   if (!obj) return std::nullopt;
   const int index = CMS_signed_get_attr_by_OBJ(signer.info, obj.get(), -1);
   if (index < 0) return std::nullopt;
   X509_ATTRIBUTE* attr = CMS_signed_get_attr(signer.info, index);
   ASN1_TYPE* value = attr ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
   if (value == nullptr) return std::nullopt;
-  unsigned char* buf = nullptr;
-  const int n = i2d_ASN1_TYPE(value, &buf);
-  if (n <= 0) {
-    platform::TakeOpenSSLErrors();
-    return std::nullopt;
-  }
-  std::string out(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-  OPENSSL_free(buf);
-  return out;
+  std::string der = platform::DerOf(value, i2d_ASN1_TYPE);
+  platform::TakeOpenSSLErrors();
+  if (der.empty()) return std::nullopt;
+  return der;
 }
 
-std::string certificateDer(X509* cert) { return derOf(cert, i2d_X509); }
+std::string certificateDer(X509* cert) {
+  std::string der = platform::DerOf(cert, i2d_X509);
+  platform::TakeOpenSSLErrors();
+  return der;
+}
 
 std::string signatureValue(const SignerInfo& signer) {
   const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(signer.info);
@@ -194,26 +165,16 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
   if (!sd.hasContent) return platform::Fail("cms: the signed data carries no content");
 
   X509_ALGOR* digestAlg = nullptr;
-  CMS_SignerInfo_get0_algs(signer.info, nullptr, nullptr, &digestAlg, nullptr);
-  const ASN1_OBJECT* digestOid = nullptr;
-  if (digestAlg != nullptr) X509_ALGOR_get0(&digestOid, nullptr, nullptr, digestAlg);
-  const EVP_MD* md = digestOid ? EVP_get_digestbyobj(digestOid) : nullptr;
-  if (md == nullptr) {
-    platform::TakeOpenSSLErrors();
-    return platform::Fail("cms: unsupported digest algorithm");
-  }
-
-  EVP_PKEY* key = X509_get0_pubkey(cert);
-  if (key == nullptr) {
-    platform::TakeOpenSSLErrors();
-    return platform::Fail("cms: the signer's certificate has an unreadable public key");
-  }
+  X509_ALGOR* signatureAlg = nullptr;
+  CMS_SignerInfo_get0_algs(signer.info, nullptr, nullptr, &digestAlg, &signatureAlg);
+  VV_ASSIGN_OR_RETURN(const SignerDigest digest, signerDigest(digestAlg));
+  VV_ASSIGN_OR_RETURN(const SignatureScheme scheme, signatureScheme(signatureAlg, digest, cert));
   const std::string sig = signatureValue(signer);
 
   const int attrCount = CMS_signed_get_attr_count(signer.info);
   if (attrCount < 0) {
     // No signed attributes: the signature covers the content itself.
-    if (!verifyWith(key, md, sig, sd.content)) return platform::Fail("cms: the signature does not verify");
+    if (!scheme.Verify(sig, sd.content)) return platform::Fail("cms: the signature does not verify");
     return platform::Ok();
   }
 
@@ -223,32 +184,23 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
   auto element = digestAttr ? der::Read(attrRest) : platform::Result<der::Element>(platform::Fail(""));
   if (!element || element->cls != der::kUniversal || element->tag != 4 || element->constructed)
     return platform::Fail("cms: the message-digest attribute is missing");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLen = 0;
-  if (EVP_Digest(sd.content.data(), sd.content.size(), digest, &digestLen, md, nullptr) != 1) {
-    platform::TakeOpenSSLErrors();
-    return platform::Fail("cms: cannot compute the content digest");
-  }
-  if (element->content != std::string_view(reinterpret_cast<const char*>(digest), digestLen))
-    return platform::Fail("cms: the message digest does not match the content");
+  VV_ASSIGN_OR_RETURN(const std::string contentDigest, digest.Of(sd.content));
+  if (element->content != contentDigest) return platform::Fail("cms: the message digest does not match the content");
 
   // The signature over the DER of the signed attributes: a SET OF whose
   // elements are in DER order.
   std::vector<std::string> encoded;
   for (int i = 0; i < attrCount; ++i) {
-    unsigned char* buf = nullptr;
-    const int n = i2d_X509_ATTRIBUTE(CMS_signed_get_attr(signer.info, i), &buf);
-    if (n <= 0) {
+    encoded.push_back(platform::DerOf(CMS_signed_get_attr(signer.info, i), i2d_X509_ATTRIBUTE));
+    if (encoded.back().empty()) {
       platform::TakeOpenSSLErrors();
       return platform::Fail("cms: unreadable signed attributes");
     }
-    encoded.emplace_back(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-    OPENSSL_free(buf);
   }
   std::sort(encoded.begin(), encoded.end());
   std::string set;
   for (const std::string& e : encoded) set += e;
-  if (!verifyWith(key, md, sig, der::Wrap(der::kUniversal, 17, set)))
+  if (!scheme.Verify(sig, der::Wrap(der::kUniversal, 17, set)))
     return platform::Fail("cms: the signature does not verify");
 
   // A signing time must fall within the certificate's validity, both ends included.

@@ -76,10 +76,12 @@ std::string certificateDer(X509* cert);
 std::string signatureValue(const SignerInfo& signer);
 
 // The signature check of one signer, without any trust store: its
-// certificate found by issuer and serial; with signed attributes, the
-// message digest equal to the content's digest, the signature over the DER of
-// the signed attributes, and a signing time (when present) within the
-// certificate's validity; without them, the signature over the content.
+// certificate found by issuer and serial; its digest and signature algorithms
+// read and held against the certificate's key (signature_algorithm.h); with
+// signed attributes, the message digest equal to the content's digest, the
+// signature over the DER of the signed attributes, and a signing time (when
+// present) within the certificate's validity; without them, the signature
+// over the content.
 platform::Status checkSignature(const SignedData& sd, std::size_t index);
 
 // A UTCTime or GeneralizedTime element: the instant and the zone offset in

@@ -49,6 +49,7 @@ std::vector<platform::X509Ptr> deviceCAs(const reader& pack) {
   platform::Result<std::string> text = pack.read(kDeviceCAMember);
   if (!text) return cas;
   for (const platform::PemBlock& block : platform::PemBlocks(*text)) {
+    if (cas.size() == kMaxDeviceCAs) break;
     if (platform::X509Ptr cert = platform::ParseCertificateDer(block.bytes)) cas.push_back(std::move(cert));
   }
   ERR_clear_error();

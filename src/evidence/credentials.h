@@ -52,9 +52,13 @@ using credentialTable = std::map<std::string, credential>;
 // UNKNOWN_CREDENTIAL. `roots` must outlive the table.
 Checked<credentialTable> loadKeys(const reader& pack, const Manifest& manifest, const pki::Pool& roots);
 
+// The most device CAs taken from a pack; every batch of a certificate
+// credential may try each of them, so the member cannot multiply that work.
+inline constexpr std::size_t kMaxDeviceCAs = 1000;
+
 // The device CA certificates of "keys/device-ca.pem": every PEM block whose
-// bytes parse as a certificate, whatever its type; none when the member is
-// absent or unreadable.
+// bytes parse as a certificate, whatever its type, up to the first
+// kMaxDeviceCAs of them; none when the member is absent or unreadable.
 std::vector<platform::X509Ptr> deviceCAs(const reader& pack);
 
 }  // namespace evidence

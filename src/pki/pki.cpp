@@ -15,6 +15,8 @@ platform::Result<std::vector<platform::X509Ptr>> LoadCerts(const std::string& pa
       platform::TakeOpenSSLErrors();
       return platform::Fail("x509: malformed certificate in " + path);
     }
+    if (certs.size() == kMaxRootCertificates)
+      return platform::Failf("x509: more than {} certificates in {}", kMaxRootCertificates, path);
     certs.push_back(std::move(cert));
   }
   return certs;

@@ -5,6 +5,7 @@
 //   pki::Pool roots(std::move(*certs));
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,15 @@
 
 namespace pki {
 
+// The most certificates a roots file may hold; far above any real set of
+// roots (a system's whole trust store holds a few hundred).
+inline constexpr std::size_t kMaxRootCertificates = 10000;
+
 // The certificates of every PEM block of type exactly "CERTIFICATE", in file
 // order. Blocks of other types are skipped; one such block that does not
 // decode as a DER certificate fails the whole load. A file without
-// certificate blocks gives an empty list.
+// certificate blocks gives an empty list; one with more than
+// kMaxRootCertificates fails.
 platform::Result<std::vector<platform::X509Ptr>> LoadCerts(const std::string& path);
 
 // The root pool: every certificate is a trust anchor, self-signed or not.

@@ -1,7 +1,12 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
+
+#include <fmt/core.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,25 +21,59 @@ std::string SystemMessage(int err) {
   return text;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail("open " + path + ": " + SystemMessage(errno));
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+namespace {
+
+// Closes the descriptor on every way out.
+struct Fd {
+  int fd;
+  ~Fd() { ::close(fd); }
+};
+
+// Reads into `out` from its current size until the end of the file or
+// until `out` holds `limit` bytes; false with errno set on a read error.
+bool ReadUpTo(int fd, std::string& out, std::size_t limit) {
+  constexpr std::size_t kChunk = 1 << 16;
+  while (out.size() < limit) {
+    const std::size_t have = out.size();
+    out.resize(have + std::min(kChunk, limit - have));
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
     if (n < 0) {
+      out.resize(have);
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail("read " + path + ": " + SystemMessage(err));
+      return false;
     }
+    out.resize(have + static_cast<std::size_t>(n));
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return Fail("open " + path + ": " + SystemMessage(errno));
+  struct stat st {};
+  const bool sized = ::fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  std::string out;
+  try {
+    if (sized) {
+      // A regular file is read by its size, which the system vouches for.
+      const auto size = static_cast<std::uintmax_t>(st.st_size);
+      if (size > out.max_size()) return Fail("read " + path + ": " + SystemMessage(ENOMEM));
+      out.reserve(static_cast<std::size_t>(size));
+      if (!ReadUpTo(file.fd, out, static_cast<std::size_t>(size)))
+        return Fail("read " + path + ": " + SystemMessage(errno));
+      return out;
+    }
+    // Pipes, devices and files whose size the system does not know: at most
+    // the cap, one byte past it telling a file that is too long.
+    if (!ReadUpTo(file.fd, out, kMaxStreamedFileBytes + 1)) return Fail("read " + path + ": " + SystemMessage(errno));
+  } catch (const std::bad_alloc&) {
+    return Fail("read " + path + ": " + SystemMessage(ENOMEM));
+  }
+  if (out.size() > kMaxStreamedFileBytes)
+    return Fail(fmt::format("read {}: larger than {} bytes", path, kMaxStreamedFileBytes));
   return out;
 }
 

@@ -4,6 +4,7 @@
 //   // error: "open x.json: no such file or directory"
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,7 +13,15 @@
 
 namespace platform {
 
-// The whole file. Errors read "open PATH: reason" or "read PATH: reason".
+// Bytes read from a file that is not a regular file (a pipe, a device) before
+// it counts as too large: above the largest day of inputs measured (188 MB for
+// a million leaves); a regular file of any size is read by its size.
+inline constexpr std::size_t kMaxStreamedFileBytes = std::size_t{256} << 20;
+
+// The whole file. A regular file is read by its size; any other file up to
+// kMaxStreamedFileBytes. Errors read "open PATH: reason", "read PATH: reason",
+// "read PATH: cannot allocate memory" (a size the process cannot hold) or
+// "read PATH: larger than 268435456 bytes".
 Result<std::string> ReadFile(const std::string& path);
 
 struct FileCloser {

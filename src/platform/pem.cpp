@@ -12,6 +12,8 @@ constexpr std::string_view kBegin = "\n-----BEGIN ";
 constexpr std::string_view kEnd = "\n-----END ";
 constexpr std::string_view kDashes = "-----";
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
 // One line without its line feed and without trailing spaces, tabs and
 // carriage returns; `rest` moves past the line feed.
 std::string_view GetLine(std::string_view& rest) {
@@ -24,13 +26,63 @@ std::string_view GetLine(std::string_view& rest) {
     line = rest.substr(0, nl);
     rest = rest.substr(nl + 1);
   }
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
   return line;
 }
 
+// A character that the body of a block may hold: the base64 alphabet, its
+// padding, and the spaces and line breaks that decoding skips.
+bool MayBeInBody(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=' || c == '\n' || c == ' ' || IsBlank(c);
+}
 
-// The next block in `rest`, which moves past it; nullopt when none is left.
-std::optional<PemBlock> Next(std::string_view& rest) {
+// The scan over one text. Every search moves forward only: the position of
+// the next END line, and where its line stops holding anything but blanks, are
+// found once and shared by every BEGIN line before it, so that a text of many
+// BEGIN lines and one far END line costs time linear in its size.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text), rest_(text) {}
+
+  std::optional<PemBlock> Next();
+
+ private:
+  std::size_t Offset(std::string_view part) const { return static_cast<std::size_t>(part.data() - text_.data()); }
+
+  // The offset of the first END marker ("\n-----END ") at or after `from`.
+  std::size_t NextEnd(std::size_t from) {
+    if (end_ == std::string_view::npos && searched_) return end_;
+    if (!searched_ || end_ < from) {
+      searched_ = true;
+      end_ = text_.find(kEnd, from);
+      blank_from_ = std::string_view::npos;
+    }
+    return end_;
+  }
+
+  // For the END marker at `end`: the offset from which its line holds only
+  // blanks up to its line feed or the end of the text.
+  std::size_t BlankFrom(std::size_t end) {
+    if (blank_from_ != std::string_view::npos) return blank_from_;
+    std::size_t stop = text_.find('\n', end + kEnd.size());
+    if (stop == std::string_view::npos) stop = text_.size();
+    while (stop > end + kEnd.size() && IsBlank(text_[stop - 1])) --stop;
+    blank_from_ = stop;
+    return blank_from_;
+  }
+
+  std::string_view text_;
+  std::string_view rest_;
+  bool searched_ = false;
+  std::size_t end_ = std::string_view::npos;
+  std::size_t blank_from_ = std::string_view::npos;
+};
+
+// The next block, the rest moving past it; nullopt when none is left. Text
+// around blocks and blocks that are not well made are passed over.
+std::optional<PemBlock> Scanner::Next() {
+  std::string_view& rest = rest_;
   for (;;) {
     if (rest.starts_with(kBegin.substr(1))) {
       rest.remove_prefix(kBegin.size() - 1);
@@ -42,45 +94,60 @@ std::optional<PemBlock> Next(std::string_view& rest) {
     std::string_view type = GetLine(rest);
     if (!type.ends_with(kDashes)) continue;
     type.remove_suffix(kDashes.size());
-    PemBlock block;
-    block.type = std::string(type);
-    bool truncated = false;
+    bool has_headers = false;
     for (;;) {  // optional "Key: value" header lines
-      if (rest.empty()) {
-        truncated = true;
-        break;
-      }
+      if (rest.empty()) return std::nullopt;
       std::string_view after = rest;
-      const std::string_view line = GetLine(after);
-      const std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) break;
-      block.has_headers = true;
+      if (GetLine(after).find(':') == std::string_view::npos) break;
+      has_headers = true;
       rest = after;
     }
-    if (truncated) return std::nullopt;
-    std::size_t end_index, trailer_index;
-    if (!block.has_headers && rest.starts_with(kEnd.substr(1))) {
-      end_index = 0;
-      trailer_index = kEnd.size() - 1;
+    // The body runs from here to the END line; the END line's trailer starts
+    // after its marker.
+    const std::size_t body = Offset(rest);
+    std::size_t body_end, trailer;
+    if (!has_headers && rest.starts_with(kEnd.substr(1))) {
+      body_end = body;
+      trailer = body + kEnd.size() - 1;
     } else {
-      end_index = rest.find(kEnd);
-      if (end_index == std::string_view::npos) continue;
-      trailer_index = end_index + kEnd.size();
+      body_end = NextEnd(body);
+      if (body_end == std::string_view::npos) continue;
+      trailer = body_end + kEnd.size();
     }
-    std::string_view trailer = rest.substr(trailer_index);
     const std::size_t trailer_len = type.size() + kDashes.size();
-    if (trailer.size() < trailer_len) continue;
-    std::string_view rest_of_line = trailer.substr(trailer_len);
-    trailer = trailer.substr(0, trailer_len);
-    if (!trailer.starts_with(type) || !trailer.ends_with(kDashes)) continue;
-    if (!GetLine(rest_of_line).empty()) continue;
-    std::string body;
-    for (char c : rest.substr(0, end_index))
-      if (c != ' ' && c != '\t') body += c;
-    auto bytes = Base64StdDecode(body);
+    if (text_.size() - trailer < trailer_len) continue;
+    const std::string_view trailer_text = text_.substr(trailer, trailer_len);
+    if (!trailer_text.starts_with(type) || !trailer_text.ends_with(kDashes)) continue;
+    std::string_view after_end = text_.substr(body_end + kEnd.size() - 1);
+    if (body_end == body) {
+      // An END line right after the BEGIN line is this block's alone.
+      std::string_view rest_of_line = text_.substr(trailer + trailer_len);
+      if (!GetLine(rest_of_line).empty()) continue;
+    } else if (trailer + trailer_len < BlankFrom(body_end)) {
+      continue;
+    }
+    // A character that can never be in a body fails the block without
+    // copying the body. Such a character always stands before the next BEGIN
+    // line, so this scan covers no text twice.
+    const std::string_view body_text = text_.substr(body, body_end - body);
+    bool clean = true;
+    for (char c : body_text) {
+      if (!MayBeInBody(c)) {
+        clean = false;
+        break;
+      }
+    }
+    if (!clean) continue;
+    std::string symbols;
+    symbols.reserve(body_text.size());
+    for (char c : body_text)
+      if (c != ' ' && c != '\t') symbols += c;
+    auto bytes = Base64StdDecode(symbols);
     if (!bytes) continue;
+    PemBlock block;
+    block.type = std::string(type);
+    block.has_headers = has_headers;
     block.bytes = std::move(*bytes);
-    std::string_view after_end = rest.substr(end_index + kEnd.size() - 1);
     GetLine(after_end);
     rest = after_end;
     return block;
@@ -91,12 +158,8 @@ std::optional<PemBlock> Next(std::string_view& rest) {
 
 std::vector<PemBlock> PemBlocks(std::string_view text) {
   std::vector<PemBlock> blocks;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    auto block = Next(rest);
-    if (!block) break;
-    blocks.push_back(std::move(*block));
-  }
+  Scanner scanner(text);
+  while (auto block = scanner.Next()) blocks.push_back(std::move(*block));
   return blocks;
 }
 

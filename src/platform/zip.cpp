@@ -1,8 +1,17 @@
 #include "platform/zip.h"
 
+#include "platform/zip_layout.h"
+
 #include <algorithm>
 #include <filesystem>
+#include <cerrno>
+#include <string_view>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <zip.h>
 
@@ -21,6 +30,21 @@ std::string errorText(int code) {
 struct FileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
+
+// The archive must be the one the layout check read: the same entries, by
+// name and compressed size, in the same order.
+Status SameDirectory(zip_t* z, const std::vector<ZipEntry>& entries) {
+  const zip_int64_t n = zip_get_num_entries(z, 0);
+  if (n < 0 || static_cast<std::uint64_t>(n) != entries.size()) return Fail(errorText(ZIP_ER_INCONS));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, i, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_COMP_SIZE) == 0 ||
+        st.comp_size != entries[i].compressed || st.name == nullptr || entries[i].name != st.name)
+      return Fail(errorText(ZIP_ER_INCONS));
+  }
+  return Ok();
+}
 
 // Members are read in pieces of this size, so that a member whose header
 // claims a huge size costs memory only for what it really yields.
@@ -41,12 +65,38 @@ Result<ZipArchive> ZipArchive::Open(const std::string& path) {
   int code = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (z == nullptr) return Fail(errorText(code));
-  return ZipArchive(std::unique_ptr<zip, Closer>(z), nullptr);
+  ZipArchive archive(std::unique_ptr<zip, Closer>(z), nullptr, path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(errorText(ZIP_ER_OPEN));
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  const ZipBytes read = [fd](std::uint64_t offset, std::size_t n, std::string& out) {
+    out.resize(n);
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  Result<std::vector<ZipEntry>> entries =
+      stated ? CheckZipLayout(read, static_cast<std::uint64_t>(st.st_size)) : Fail(errorText(ZIP_ER_READ));
+  ::close(fd);
+  if (!entries) return Fail(entries.error());
+  VV_RETURN_IF_ERROR(SameDirectory(z, *entries));
+  return archive;
 }
 
 Result<ZipArchive> ZipArchive::FromBytes(std::string bytes) {
-  if (bytes.empty()) return Fail(errorText(ZIP_ER_NOZIP));
-  auto held = std::make_unique<std::string>(std::move(bytes));
+  return FromShared(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+Result<ZipArchive> ZipArchive::Reopen() const { return bytes_ ? FromShared(bytes_) : Open(path_); }
+
+Result<ZipArchive> ZipArchive::FromShared(std::shared_ptr<const std::string> held) {
+  if (held->empty()) return Fail(errorText(ZIP_ER_NOZIP));
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(held->data(), held->size(), 0, &error);
@@ -63,7 +113,16 @@ Result<ZipArchive> ZipArchive::FromBytes(std::string bytes) {
     return Fail(text);
   }
   zip_error_fini(&error);
-  return ZipArchive(std::unique_ptr<zip, Closer>(z), std::move(held));
+  const std::string_view bytes_view = *held;
+  ZipArchive archive(std::unique_ptr<zip, Closer>(z), std::move(held));
+  const ZipBytes read = [bytes_view](std::uint64_t offset, std::size_t n, std::string& out) {
+    if (offset > bytes_view.size() || n > bytes_view.size() - offset) return false;
+    out.assign(bytes_view.substr(static_cast<std::size_t>(offset), n));
+    return true;
+  };
+  VV_ASSIGN_OR_RETURN(const std::vector<ZipEntry> entries, CheckZipLayout(read, bytes_view.size()));
+  VV_RETURN_IF_ERROR(SameDirectory(z, entries));
+  return archive;
 }
 
 std::uint64_t ZipArchive::Count() const {
@@ -78,6 +137,13 @@ std::optional<std::string> ZipArchive::Name(std::uint64_t index) const {
 }
 
 Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limit) const {
+  // Only stored and deflated members belong in the archives read here,
+  // whatever else the library could inflate.
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip_.get(), index, ZIP_FL_ENC_RAW, &st) != 0) return Fail(zip_strerror(zip_.get()));
+  if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
+    return Fail(errorText(ZIP_ER_COMPNOTSUPP));
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, 0));
   if (!file) return Fail(zip_strerror(zip_.get()));
   std::string out;

@@ -19,6 +19,16 @@ const char* kList =
     R"("revoked_devices":[{"device_id":"dev-1","pubkey_sha256":"ab12","cert_serial":"01","revoked_at":"r1"},)"
     R"({"device_id":"dev-2","revoked_at":"r2"},{"device_id":"dev-3","cert_serial":"0a","revoked_at":"r3"}]})";
 
+// What "revocations" prints for kList.
+const char* kListLines =
+    "OK version 7, env prod, issued 2025-03-01T00:00:00Z, valid until 2025-03-08T00:00:00Z, 2 revoked, "
+    "3 device credential(s) revoked\n"
+    "  KZ-1 revoked 2025-02-01T10:00:00Z, ground G7\n"
+    "  KZ-2 revoked 2025-02-02T10:00:00Z, ground G1\n"
+    "  device dev-1 revoked r1, key sha256 ab12\n"
+    "  device dev-2 revoked r2, certificate \n"
+    "  device dev-3 revoked r3, certificate 0a\n";
+
 const char* kAnchor =
     R"({"v":1,"env":"prod","day":"2025-03-01","first_id":100,"last_id":199,"event_count":100,)"
     R"("head_hash":"aa11","prev_anchor_hash":"bb22"})";
@@ -46,14 +56,7 @@ TEST(RevocationsCommand, ListsEveryEntry) {
   Files f;
   const std::string list = f.signedDoc("list.p7s", kList, Pki().status);
   expectRun(runVerifier({"revocations", list, "--ca", f.roots, "--at", "2025-03-05T00:00:00Z"}),
-            "OK version 7, env prod, issued 2025-03-01T00:00:00Z, valid until 2025-03-08T00:00:00Z, 2 revoked, "
-            "3 device credential(s) revoked\n"
-            "  KZ-1 revoked 2025-02-01T10:00:00Z, ground G7\n"
-            "  KZ-2 revoked 2025-02-02T10:00:00Z, ground G1\n"
-            "  device dev-1 revoked r1, key sha256 ab12\n"
-            "  device dev-2 revoked r2, certificate \n"
-            "  device dev-3 revoked r3, certificate 0a\n",
-            "", 0);
+            kListLines, "", 0);
 }
 
 TEST(RevocationsCommand, EmptyListExpiryAndInstant) {
@@ -84,6 +87,37 @@ TEST(RevocationsCommand, Refusals) {
   const std::string list = f.signedDoc("list.p7s", kList, Pki().status);
   expectRun(runVerifier({"revocations", list, "--ca", f.roots, "--at", "2023-03-05T00:00:00Z"}), "BAD_LIST\n",
             "certificate chain: certificate is not yet valid\n", 2);
+}
+
+// Status documents go through the one signer check of every CMS file, so a
+// list signed RSASSA-PSS with an ordinary RSA key, as `openssl cms -sign
+// -keyopt rsa_padding_mode:pss` makes it, verifies; relabelled it does not.
+TEST(RevocationsCommand, SignedWithRsassaPss) {
+  Files f;
+  const forge::Cert signer = forge::MakeCert({.commonName = "RSA Status Signer",
+                                              .usages = {forge::kStatusUsage},
+                                              .notBefore = forge::At("2024-01-01T00:00:00Z"),
+                                              .notAfter = forge::At("2030-01-01T00:00:00Z"),
+                                              .key = forge::NewKeyOf("RSA")},
+                                             &Pki().intermediate);
+  const std::string signedList =
+      forge::SignWithOpenSSL(kList, {.cert = signer, .digest = "SHA512", .pssSalt = 64}, {Pki().intermediate, signer});
+  const std::string list = f.dir.write("pss.p7s", signedList);
+  const std::string pkcs1 = f.dir.write(
+      "pkcs1.p7s", forge::Relabel(signedList, forge::asn1::Seq(forge::asn1::Oid(forge::kOidSha256WithRsa) +
+                                                               forge::asn1::Null())));
+  const std::string ecdsa = f.dir.write(
+      "ecdsa.p7s", forge::Relabel(signedList, forge::asn1::Seq(forge::asn1::Oid(forge::kOidEcdsaSha256))));
+  const std::vector<std::string> at = {"--ca", f.roots, "--at", "2025-03-05T00:00:00Z"};
+  auto run = [&](const std::string& file) {
+    std::vector<std::string> args = {"revocations", file};
+    args.insert(args.end(), at.begin(), at.end());
+    return runVerifier(args);
+  };
+  expectRun(run(list), kListLines, "", 0);
+  expectRun(run(pkcs1), "BAD_LIST\n", "cms: the signature does not verify\n", 2);
+  expectRun(run(ecdsa), "BAD_LIST\n",
+            "cms: the signature algorithm ecdsa-with-SHA256 does not fit the signer's RSA key\n", 2);
 }
 
 TEST(StatusCommands, CommandLineAndFiles) {

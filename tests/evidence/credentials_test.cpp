@@ -67,9 +67,9 @@ TEST(LoadKeys, BareKeys) {
 TEST(LoadKeys, Refusals) {
   std::shared_ptr<EVP_PKEY> a = forge::NewKey();
   std::shared_ptr<EVP_PKEY> other = forge::NewKey();
-  std::shared_ptr<EVP_PKEY> rsa = forge::NewRSAKey();
+  std::shared_ptr<EVP_PKEY> rsa = forge::NewKeyOf("RSA");
   CertSpec rsaSpec = Spec("rsa-dev");
-  rsaSpec.rsa = true;
+  rsaSpec.key = forge::NewKeyOf("RSA");
   Cert rsaCert = MakeCert(rsaSpec, nullptr);
   const std::string der = forge::PublicKeyDer(a.get());
   std::string urlRef = "spki:" + platform::Base64UrlEncode(der);

@@ -68,13 +68,42 @@ TEST(PackReader, RefusesAWrongChecksum) {
   }
 }
 
-TEST(PackReader, RefusesAnUnsupportedMethod) {
-  platform::ZipArchive zip = Archive({forge::Stored("x", "abc").WithMethod(6)});
-  reader pack(zip);
-  EXPECT_TRUE(pack.has("x"));
-  platform::Result<std::string> r = pack.read("x");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "Compression method not supported");
+TEST(PackReader, RefusesEveryMethodButStoredAndDeflated) {
+  // Shrunk, imploded, deflate64, bzip2, LZMA, zstd, xz: none is inflated.
+  for (std::uint16_t method : {1, 6, 9, 12, 14, 93, 95}) {
+    platform::ZipArchive zip = Archive({forge::Stored("x", "abc").WithMethod(method)});
+    reader pack(zip);
+    EXPECT_TRUE(pack.has("x"));
+    platform::Result<std::string> r = pack.read("x");
+    ASSERT_FALSE(r) << method;
+    EXPECT_EQ(r.error().message(), "Compression method not supported") << method;
+  }
+}
+
+TEST(PackReader, RefusesArchivesWhoseEntriesShareOrOverrunData) {
+  const ZipMember bomb = forge::Filled("bomb", 1 << 20);
+  const struct {
+    const char* shape;
+    std::vector<ZipMember> members;
+    const char* error;
+  } cases[] = {
+      {"two entries, one stream", {bomb, forge::Stored("again", "").SharingDataOf(0)},
+       "Zip archive inconsistent: entries 0 and 1 overlap"},
+      {"many entries, one stream",
+       {forge::Stored("a", "1"), bomb, bomb.SharingDataOf(1), bomb.SharingDataOf(1), bomb.SharingDataOf(1)},
+       "Zip archive inconsistent: entries 1 and 2 overlap"},
+      {"data runs into the next member", {forge::Stored("a", "abc").WithCompressedSize(20), forge::Stored("b", "d")},
+       "Zip archive inconsistent: entries 0 and 1 overlap"},
+      {"data runs into the directory", {forge::Stored("a", "abc").WithCompressedSize(4)},
+       "Zip archive inconsistent: the data of entry 0 runs past the central directory"},
+      {"data size near 4 GiB", {forge::Stored("a", "abc").WithCompressedSize(0xfffffff0)},
+       "Zip archive inconsistent: the data of entry 0 runs past the central directory"},
+  };
+  for (const auto& c : cases) {
+    platform::Result<platform::ZipArchive> zip = platform::ZipArchive::FromBytes(forge::Zip(c.members));
+    ASSERT_FALSE(zip) << c.shape;
+    EXPECT_EQ(zip.error().message(), c.error) << c.shape;
+  }
 }
 
 TEST(PackReader, CapsMembersAtSixtyFourMebibytes) {

@@ -52,4 +52,37 @@ TEST(PemBlocks, MalformedBlocksAreSkippedAsText) {
   EXPECT_EQ(blocks[0].bytes, "hi");
 }
 
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Shapes that cost a search for the END line per BEGIN line in a scanner
+// that starts over after each one; the blocks found must be the same ones.
+TEST(PemBlocks, HostileShapesFindTheUsualBlocks) {
+  const std::string good = "-----BEGIN X-----\naGk=\n-----END X-----\n";
+  const std::size_t n = 20000;
+  const struct {
+    const char* shape;
+    std::string text;
+    std::vector<std::string> types;
+  } cases[] = {
+      {"BEGIN lines without END", Repeat("-----BEGIN A-----\n", n) + good, {"X"}},
+      {"BEGIN lines, one END at the end", Repeat("-----BEGIN A-----\n", n) + "-----END A-----\n", {"A"}},
+      {"BEGIN lines with bodies, one END", Repeat("-----BEGIN A-----\nAAAA\n", n) + "-----END A-----\n", {"A"}},
+      {"one END line with a long tail", Repeat("-----BEGIN A-----\n", n) + "-----END A----- " + std::string(n, 'x'),
+       {}},
+      {"END lines of another type", Repeat("-----BEGIN A-----\naGk=\n-----END B-----\n", n) + good, {"X"}},
+      {"header lines, no END", "-----BEGIN A-----\n" + Repeat("k: v\n", n) + "\n" + good, {"X"}},
+      {"header lines to the end", good + "-----BEGIN A-----\n" + Repeat("k: v\n", n), {"X"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> types;
+    for (const platform::PemBlock& b : platform::PemBlocks(c.text)) types.push_back(b.type);
+    EXPECT_EQ(types, c.types) << c.shape;
+  }
+}
+
 }  // namespace

@@ -5,9 +5,13 @@
 #include <stdexcept>
 
 #include <fmt/core.h>
+#include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
+
+#include "platform/openssl.h"
 
 namespace forge {
 
@@ -105,30 +109,61 @@ std::string serialDer(X509* cert) {
   return out;
 }
 
-std::string sha256(const std::string& bytes) {
-  std::string out(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-         reinterpret_cast<unsigned char*>(out.data()));
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("forge: ") + what);
+}
+
+// The digest of the bytes, `size` octets long (the output length of a SHAKE).
+std::string digestWith(const EVP_MD* md, std::size_t size, const std::string& bytes) {
+  platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  std::string out(size, '\0');
+  auto* buf = reinterpret_cast<unsigned char*>(out.data());
+  check(ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 &&
+            EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1 &&
+            ((EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF) != 0 ? EVP_DigestFinalXOF(ctx.get(), buf, size)
+                                                            : EVP_DigestFinal_ex(ctx.get(), buf, nullptr)) == 1,
+        "digest");
   return out;
 }
 
-std::string sign(EVP_PKEY* key, const std::string& data) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+std::string sha256(const std::string& bytes) { return digestWith(EVP_sha256(), 32, bytes); }
+
+// A signature over the data; a null digest is pure EdDSA.
+std::string sign(EVP_PKEY* key, const EVP_MD* md, const std::string& data) {
+  platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t len = 0;
-  if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key) != 1 ||
-      EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
-    throw std::runtime_error("forge: sign");
+  check(ctx && EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
+            EVP_DigestSign(ctx.get(), nullptr, &len, in, data.size()) == 1,
+        "sign");
   std::string sig(len, '\0');
-  if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
-    throw std::runtime_error("forge: sign");
+  check(EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, in, data.size()) == 1, "sign");
   sig.resize(len);
-  EVP_MD_CTX_free(ctx);
   return sig;
 }
 
 std::string digestAlg(bool nullParams) {
   return asn1::Seq(asn1::Oid(kOidSha256) + (nullParams ? asn1::Null() : ""));
+}
+
+// What a signer's key makes of it: its digest and signature algorithm
+// identifiers, the content digest and the signature.
+struct KeyAlgorithms {
+  std::string digestAlg;
+  std::string signatureAlg;
+  const EVP_MD* digest;
+  std::size_t digestSize;
+  const EVP_MD* signDigest;  // null: pure EdDSA
+};
+
+KeyAlgorithms algorithmsOf(const Signer& s) {
+  EVP_PKEY* key = s.cert.key.get();
+  if (EVP_PKEY_is_a(key, "ED25519"))
+    return {asn1::Seq(asn1::Oid(kOidSha512)), asn1::Seq(asn1::Oid(kOidEd25519)), EVP_sha512(), 64, nullptr};
+  if (EVP_PKEY_is_a(key, "ED448"))
+    return {asn1::Seq(asn1::Oid(kOidShake256Len) + asn1::Int(512)), asn1::Seq(asn1::Oid(kOidEd448)), EVP_shake256(),
+            64, nullptr};
+  return {digestAlg(s.nullDigestParams), asn1::Seq(asn1::Oid(kOidEcdsaSha256)), EVP_sha256(), 32, EVP_sha256()};
 }
 
 // The DER of a SET OF: elements sorted by their encodings.
@@ -143,12 +178,14 @@ std::string signerInfo(const Signer& s, const SignedDataSpec& spec, const std::v
   const Cert& named = s.nameAs ? *s.nameAs : s.cert;
   const std::string sid =
       asn1::Seq(nameDer(X509_get_issuer_name(named.get())) + serialDer(named.get()));
+  const KeyAlgorithms algs = algorithmsOf(s);
   std::string attrsContent;
   std::string toSign = spec.content;
   if (s.signedAttrs) {
     std::vector<Attribute> attrs;
     if (s.contentType) attrs.push_back({kOidContentType, {asn1::Oid(kOidData)}});
-    attrs.push_back({kOidMessageDigest, {asn1::Octets(s.messageDigest.value_or(sha256(spec.content)))}});
+    const std::string digest = s.messageDigest.value_or(digestWith(algs.digest, algs.digestSize, spec.content));
+    attrs.push_back({kOidMessageDigest, {asn1::Octets(digest)}});
     for (const Attribute& a : s.attrs) attrs.push_back(a);
     if (s.bindOuter) attrs.push_back({kOidOuterDigest, {asn1::Octets(sha256(signatures.at(*s.bindOuter)))}});
     if (s.outerDigest) attrs.push_back({kOidOuterDigest, {asn1::Octets(*s.outerDigest)}});
@@ -159,11 +196,10 @@ std::string signerInfo(const Signer& s, const SignedDataSpec& spec, const std::v
     attrsContent = derSetOf(encoded);
     toSign = asn1::Set(attrsContent);
   }
-  std::string sig = sign(s.cert.key.get(), toSign);
+  std::string sig = sign(s.cert.key.get(), algs.signDigest, toSign);
   if (s.corruptSignature) sig[sig.size() / 2] = static_cast<char>(sig[sig.size() / 2] ^ 0x01);
-  return asn1::Seq(asn1::Int(1) + sid + digestAlg(s.nullDigestParams) +
-                   (s.signedAttrs ? asn1::Element(0xa0, attrsContent) : "") +
-                   asn1::Seq(asn1::Oid(kOidEcdsaSha256)) + asn1::Octets(sig));
+  return asn1::Seq(asn1::Int(1) + sid + algs.digestAlg + (s.signedAttrs ? asn1::Element(0xa0, attrsContent) : "") +
+                   algs.signatureAlg + asn1::Octets(sig));
 }
 
 // The signature value inside a signer info built above.
@@ -206,8 +242,19 @@ std::string SignedData(const SignedDataSpec& spec) {
   std::string crls;
   for (const std::string& crl : spec.crls) crls += crl;
 
+  // The signers' digest algorithms; the ECDSA signers' SHA-256 is written
+  // with or without NULL parameters as the spec says.
+  std::vector<std::string> digestAlgs;
+  for (const Signer& s : spec.signers) {
+    const KeyAlgorithms algs = algorithmsOf(s);
+    digestAlgs.push_back(algs.signDigest != nullptr ? digestAlg(spec.nullDigestParams) : algs.digestAlg);
+  }
+  if (digestAlgs.empty()) digestAlgs.push_back(digestAlg(spec.nullDigestParams));
+  std::sort(digestAlgs.begin(), digestAlgs.end());
+  digestAlgs.erase(std::unique(digestAlgs.begin(), digestAlgs.end()), digestAlgs.end());
+
   const std::string encap = asn1::Seq(asn1::Oid(kOidData) + asn1::Element(0xa0, asn1::Octets(spec.content)));
-  std::string body = asn1::Int(1) + asn1::Set(digestAlg(spec.nullDigestParams)) + encap;
+  std::string body = asn1::Int(1) + asn1::Set(derSetOf(digestAlgs)) + encap;
   if (!spec.omitCerts) body += asn1::Element(0xa0, certs);
   if (!spec.crls.empty()) body += asn1::Element(0xa1, crls);
   body += asn1::Set(signers);
@@ -263,6 +310,87 @@ platform::Instant AlmatyEndOfDay(const std::string& day) {
   // Almaty kept UTC+6 until the start of 2024-03-01, UTC+5 from then on.
   const std::int64_t offset = next >= platform::DaysFromCivil({2024, 3, 1}) ? 5 * 3600 : 6 * 3600;
   return platform::Instant{next * 86400 - offset - 1, 0};
+}
+
+namespace {
+
+platform::CmsPtr parseCms(const std::string& p7s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(p7s.data());
+  platform::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(p7s.size())));
+  check(cms != nullptr, "cms parse");
+  return cms;
+}
+
+CMS_SignerInfo* firstSigner(CMS_ContentInfo* cms) {
+  STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+  check(infos != nullptr && sk_CMS_SignerInfo_num(infos) > 0, "cms signer");
+  return sk_CMS_SignerInfo_value(infos, 0);
+}
+
+std::string encodeCms(const CMS_ContentInfo* cms) {
+  std::string der = platform::DerOf(cms, i2d_CMS_ContentInfo);
+  check(!der.empty(), "cms encode");
+  return der;
+}
+
+}  // namespace
+
+std::string SignWithOpenSSL(const std::string& content, const OpenSSLSigner& s, const std::vector<Cert>& certs) {
+  platform::BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  platform::CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, data.get(), CMS_BINARY | CMS_PARTIAL));
+  check(data && cms, "CMS_sign");
+  for (const Cert& c : certs) check(CMS_add1_cert(cms.get(), c.get()) == 1, "CMS_add1_cert");
+
+  unsigned int flags = CMS_BINARY | CMS_NOCERTS | CMS_NOSMIMECAP;
+  if (!s.signedAttrs) flags |= CMS_NOATTR;
+  if (s.pssSalt) flags |= CMS_KEY_PARAM;
+  const EVP_MD* md = EVP_get_digestbyname(s.digest.c_str());
+  check(md != nullptr, "digest name");
+  CMS_SignerInfo* si = CMS_add1_signer(cms.get(), s.cert.get(), s.cert.key.get(), md, flags);
+  check(si != nullptr, "CMS_add1_signer");
+  if (s.pssSalt) {
+    // As `openssl cms -keyopt rsa_padding_mode:pss` does it: options on the
+    // signer's own key context.
+    EVP_PKEY_CTX* pctx = CMS_SignerInfo_get0_pkey_ctx(si);
+    const EVP_MD* mgf1 = EVP_get_digestbyname((s.mgf1.empty() ? s.digest : s.mgf1).c_str());
+    check(pctx != nullptr && mgf1 != nullptr && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+              EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, *s.pssSalt) == 1 && EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, mgf1) == 1,
+          "pss options");
+  }
+  if (s.signedAttrs) {
+    const platform::Instant at = s.signingTime.value_or(At("2025-01-02T03:04:05Z"));
+    std::unique_ptr<ASN1_TIME, platform::OpenSSLDeleter<ASN1_TIME_free>> t(
+        ASN1_TIME_set(nullptr, static_cast<time_t>(at.seconds)));
+    check(t && CMS_signed_add1_attr_by_NID(si, NID_pkcs9_signingTime, t->type, t.get(), -1) == 1, "signing time");
+  }
+  platform::BioPtr again(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  check(again && CMS_final(cms.get(), again.get(), nullptr, CMS_BINARY) == 1, "CMS_final");
+  return encodeCms(cms.get());
+}
+
+std::string Relabel(const std::string& p7s, const std::string& algorithmIdentifier, Label which) {
+  platform::CmsPtr cms = parseCms(p7s);
+  X509_ALGOR* digestAlg = nullptr;
+  X509_ALGOR* sigAlg = nullptr;
+  CMS_SignerInfo_get0_algs(firstSigner(cms.get()), nullptr, nullptr, &digestAlg, &sigAlg);
+  X509_ALGOR* target = which == Label::kDigest ? digestAlg : sigAlg;
+  const auto* p = reinterpret_cast<const unsigned char*>(algorithmIdentifier.data());
+  platform::X509AlgorPtr label(d2i_X509_ALGOR(nullptr, &p, static_cast<long>(algorithmIdentifier.size())));
+  check(label && target != nullptr && X509_ALGOR_copy(target, label.get()) == 1, "relabel");
+  return encodeCms(cms.get());
+}
+
+std::string TamperSignature(const std::string& p7s) {
+  platform::CmsPtr cms = parseCms(p7s);
+  ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(firstSigner(cms.get()));
+  check(sig != nullptr && ASN1_STRING_length(sig) > 0, "signature");
+  std::string bytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sig)),
+                    static_cast<std::size_t>(ASN1_STRING_length(sig)));
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+  check(ASN1_OCTET_STRING_set(sig, reinterpret_cast<const unsigned char*>(bytes.data()),
+                              static_cast<int>(bytes.size())) == 1,
+        "tamper");
+  return encodeCms(cms.get());
 }
 
 }  // namespace forge

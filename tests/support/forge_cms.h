@@ -1,6 +1,9 @@
 // CMS signed-data files written element by element, so that tests can choose
 // what real signers never would: the signer order, the signed attributes and
-// their encodings, digest parameters, a crls element, trailing octets.
+// their encodings, digest parameters, a crls element, trailing octets. The
+// signer's key decides its algorithms: ECDSA with SHA-256, or EdDSA as RFC
+// 8419 pairs it with a digest (Ed25519 with SHA-512, Ed448 with SHAKE256 of
+// 512 bits), which OpenSSL 3.0's own CMS signing cannot make.
 //
 //   forge::SignedDataSpec spec;
 //   spec.content = manifestJson;
@@ -42,7 +45,16 @@ std::string GeneralizedTime(const platform::Instant& t, int offset = 0);
 inline constexpr const char* kOidData = "1.2.840.113549.1.7.1";
 inline constexpr const char* kOidSignedData = "1.2.840.113549.1.7.2";
 inline constexpr const char* kOidSha256 = "2.16.840.1.101.3.4.2.1";
+inline constexpr const char* kOidSha512 = "2.16.840.1.101.3.4.2.3";
+inline constexpr const char* kOidShake256 = "2.16.840.1.101.3.4.2.12";
+inline constexpr const char* kOidShake256Len = "2.16.840.1.101.3.4.2.18";
 inline constexpr const char* kOidEcdsaSha256 = "1.2.840.10045.4.3.2";
+inline constexpr const char* kOidRsaEncryption = "1.2.840.113549.1.1.1";
+inline constexpr const char* kOidSha256WithRsa = "1.2.840.113549.1.1.11";
+inline constexpr const char* kOidRsassaPss = "1.2.840.113549.1.1.10";
+inline constexpr const char* kOidMgf1 = "1.2.840.113549.1.1.8";
+inline constexpr const char* kOidEd25519 = "1.3.101.112";
+inline constexpr const char* kOidEd448 = "1.3.101.113";
 inline constexpr const char* kOidContentType = "1.2.840.113549.1.9.3";
 inline constexpr const char* kOidMessageDigest = "1.2.840.113549.1.9.4";
 inline constexpr const char* kOidSigningTime = "1.2.840.113549.1.9.5";
@@ -65,8 +77,8 @@ struct Signer {
   std::vector<Attribute> attrs;       // besides content type and message digest
   bool signedAttrs = true;            // false: the signature covers the content
   bool contentType = true;            // add the content-type attribute
-  std::optional<std::string> messageDigest;  // default: SHA-256 of the content
-  bool nullDigestParams = true;       // NULL parameters in the signer's digest algorithm
+  std::optional<std::string> messageDigest;  // default: the digest of the content
+  bool nullDigestParams = true;       // NULL parameters in the signer's digest algorithm (SHA-256)
   std::optional<std::size_t> bindOuter;      // add an outer-digest attribute over that signer's signature
   std::optional<std::string> outerDigest;    // or this outer-digest value as it stands
   bool corruptSignature = false;      // flip a bit of the signature value
@@ -86,6 +98,29 @@ struct SignedDataSpec {
 
 // The DER of a ContentInfo of type signed-data.
 std::string SignedData(const SignedDataSpec& spec);
+
+// One signer made by OpenSSL's own CMS signing (CMS_sign, CMS_add1_signer,
+// CMS_final), as the standard tools make them.
+struct OpenSSLSigner {
+  Cert cert;
+  std::string digest = "SHA256";
+  bool signedAttrs = true;           // false: the signature covers the content
+  std::optional<int> pssSalt;        // sign RSASSA-PSS with this salt length
+  std::string mgf1;                  // RSASSA-PSS: the MGF1 hash; empty: the digest
+  std::optional<platform::Instant> signingTime;  // none: 2025-01-02T03:04:05Z
+};
+
+// The DER of a signed-data file with the content attached, one signer, and
+// exactly the certificates `certs` (not the signer's own unless listed).
+std::string SignWithOpenSSL(const std::string& content, const OpenSSLSigner& signer, const std::vector<Cert>& certs);
+
+// The file with the first signer's signatureAlgorithm (or digestAlgorithm)
+// replaced by this DER AlgorithmIdentifier, re-encoded by OpenSSL.
+enum class Label { kSignature, kDigest };
+std::string Relabel(const std::string& p7s, const std::string& algorithmIdentifier, Label which = Label::kSignature);
+
+// The file with one bit of the first signer's signature value flipped.
+std::string TamperSignature(const std::string& p7s);
 
 // The approval attributes: signing time, approval number, authority, env and
 // expiry (each left out when empty/none).

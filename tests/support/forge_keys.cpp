@@ -19,11 +19,6 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("forge_keys: ") + what);
 }
 
-std::shared_ptr<EVP_PKEY> Shared(EVP_PKEY* key, const char* what) {
-  check(key != nullptr, what);
-  return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
-}
-
 std::string BioText(BIO* bio) {
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio, &data);
@@ -32,9 +27,11 @@ std::string BioText(BIO* bio) {
 
 }  // namespace
 
-std::shared_ptr<EVP_PKEY> NewKey() { return Shared(EVP_EC_gen("P-256"), "EC key"); }
-
-std::shared_ptr<EVP_PKEY> NewRSAKey() { return Shared(EVP_RSA_gen(2048), "RSA key"); }
+std::shared_ptr<EVP_PKEY> NewKey() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  check(key != nullptr, "EC key");
+  return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
 
 std::string PublicKeyDer(EVP_PKEY* key) {
   unsigned char* der = nullptr;

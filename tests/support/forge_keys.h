@@ -14,10 +14,8 @@
 
 namespace forge {
 
-// A fresh P-256 key.
+// A fresh P-256 key (other kinds: NewKeyOf in forge_pki.h).
 std::shared_ptr<EVP_PKEY> NewKey();
-// A fresh RSA-2048 key.
-std::shared_ptr<EVP_PKEY> NewRSAKey();
 
 // The key's SubjectPublicKeyInfo, as DER and as PEM.
 std::string PublicKeyDer(EVP_PKEY* key);

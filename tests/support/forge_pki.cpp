@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -56,9 +58,45 @@ std::string CertPem(X509* cert) {
   return std::string(data, static_cast<std::size_t>(n));
 }
 
+std::shared_ptr<EVP_PKEY> NewKeyOf(const std::string& kind) {
+  EVP_PKEY* key = nullptr;
+  if (kind == "RSA") {
+    key = EVP_RSA_gen(2048);
+  } else if (kind == "ED25519" || kind == "ED448") {
+    key = EVP_PKEY_Q_keygen(nullptr, nullptr, kind.c_str());
+  } else {
+    key = EVP_EC_gen(kind.c_str());
+  }
+  check(key != nullptr, "key");
+  return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
+std::shared_ptr<EVP_PKEY> AsPssKey(EVP_PKEY* rsa, const std::string& digest, int minSalt) {
+  OSSL_PARAM* keyParams = nullptr;
+  check(EVP_PKEY_todata(rsa, EVP_PKEY_KEYPAIR, &keyParams) == 1, "pss key export");
+  std::unique_ptr<OSSL_PARAM, platform::OpenSSLDeleter<OSSL_PARAM_free>> ownedKey(keyParams);
+  std::unique_ptr<OSSL_PARAM_BLD, platform::OpenSSLDeleter<OSSL_PARAM_BLD_free>> bld(OSSL_PARAM_BLD_new());
+  if (!digest.empty()) {
+    check(OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_RSA_DIGEST, digest.c_str(), 0) == 1 &&
+              OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_RSA_MGF1_DIGEST, digest.c_str(), 0) == 1 &&
+              OSSL_PARAM_BLD_push_int(bld.get(), OSSL_PKEY_PARAM_RSA_PSS_SALTLEN, minSalt) == 1,
+          "pss restrictions");
+  }
+  std::unique_ptr<OSSL_PARAM, platform::OpenSSLDeleter<OSSL_PARAM_free>> restrictions(
+      OSSL_PARAM_BLD_to_param(bld.get()));
+  std::unique_ptr<OSSL_PARAM, platform::OpenSSLDeleter<OSSL_PARAM_free>> all(
+      OSSL_PARAM_merge(keyParams, restrictions.get()));
+  platform::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));
+  EVP_PKEY* out = nullptr;
+  check(ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
+            EVP_PKEY_fromdata(ctx.get(), &out, EVP_PKEY_KEYPAIR, all.get()) == 1,
+        "pss key import");
+  return std::shared_ptr<EVP_PKEY>(out, EVP_PKEY_free);
+}
+
 Cert MakeCert(const CertSpec& spec, const Cert* issuer) {
   Cert c;
-  c.key = spec.rsa ? NewRSAKey() : NewKey();
+  c.key = spec.key ? spec.key : NewKey();
   c.x509 = std::shared_ptr<X509>(X509_new(), X509_free);
   X509* x = c.x509.get();
   X509_set_version(x, 2);

@@ -1,4 +1,4 @@
-// A test PKI made on the fly: ECDSA P-256 keys, a root, an intermediate and
+// A test PKI made on the fly: ECDSA P-256 keys (or a key of the test's choice), a root, an intermediate and
 // leaf certificates with chosen extended key usages and validity periods.
 //
 //   forge::Cert root = forge::MakeCert({.commonName = "Root", .ca = true,
@@ -46,14 +46,23 @@ struct CertSpec {
   platform::Instant notBefore;
   platform::Instant notAfter;
   long serial = 0;                  // 0: a fresh serial
+  std::shared_ptr<EVP_PKEY> key;    // the subject's key; none: a fresh P-256 key
   std::optional<std::string> keyUsage;  // key usage extension text; absent: by `ca`; "": no extension
   bool basicConstraints = true;     // false: no basic constraints (a v3 certificate without them)
   bool authorityKeyId = true;       // false: no authority key identifier, so a re-signed copy still chains
-  bool rsa = false;                 // an RSA-2048 key instead of P-256
 };
 
 // The certificate as PEM text.
 std::string CertPem(X509* cert);
+
+// A fresh key of a kind: an EC curve by name ("P-384", "secp256k1",
+// "brainpoolP256r1"), "RSA" (2048 bits), "ED25519" or "ED448".
+std::shared_ptr<EVP_PKEY> NewKeyOf(const std::string& kind);
+
+// The same RSA key pair as an RSASSA-PSS key, which a certificate then
+// carries under id-RSASSA-PSS. With a digest, the key is restricted to that
+// hash (also for MGF1) and to salts of at least `minSalt` octets.
+std::shared_ptr<EVP_PKEY> AsPssKey(EVP_PKEY* rsa, const std::string& digest = "", int minSalt = 0);
 
 // A certificate signed by `issuer` (null: self-signed) with ECDSA-SHA256.
 Cert MakeCert(const CertSpec& spec, const Cert* issuer);

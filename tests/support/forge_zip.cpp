@@ -33,11 +33,12 @@ Packed pack(const ZipMember& m) {
     throw std::runtime_error("deflateInit2");
   const bool filled = m.fill_size > 0;
   const std::uint64_t total = filled ? m.fill_size : m.data.size();
-  const std::string chunk(1 << 20, m.fill_byte);
+  // Scratch space only where it is used: the fuzz targets zip every input.
+  const std::string chunk(filled ? 1 << 20 : 0, m.fill_byte);
   std::uint64_t done = 0;
-  std::string buffer(1 << 16, '\0');
+  std::string buffer(m.deflate ? 1 << 16 : 0, '\0');
   do {
-    const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), total - done);
+    const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t{1} << 20, total - done);
     const char* src = filled ? chunk.data() : m.data.data() + done;
     p.crc = static_cast<std::uint32_t>(crc32(p.crc, reinterpret_cast<const Bytef*>(src), static_cast<uInt>(n)));
     done += n;
@@ -85,24 +86,29 @@ ZipMember Filled(std::string name, std::uint64_t size, char byte) {
 
 std::string Zip(const std::vector<ZipMember>& members) {
   std::string out, central;
+  std::vector<std::uint32_t> offsets;
   for (const ZipMember& m : members) {
     const Packed p = pack(m);
     const std::uint32_t crc = m.crc.value_or(p.crc);
     const std::uint16_t method = m.method.value_or(m.deflate ? 8 : 0);
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    put32(out, 0x04034b50);
-    put16(out, 20);
-    put16(out, 0);
-    put16(out, method);
-    put16(out, 0);       // time
-    put16(out, 0x21);    // date: 1980-01-01
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(p.body.size()));
-    put32(out, static_cast<std::uint32_t>(p.size));
-    put16(out, static_cast<std::uint32_t>(m.name.size()));
-    put16(out, 0);
-    out += m.name;
-    out += p.body;
+    const std::uint32_t compressed = m.compressed_size.value_or(static_cast<std::uint32_t>(p.body.size()));
+    offsets.push_back(m.shares_data_of ? offsets.at(*m.shares_data_of) : static_cast<std::uint32_t>(out.size()));
+    const std::uint32_t offset = offsets.back();
+    if (!m.shares_data_of) {
+      put32(out, 0x04034b50);
+      put16(out, 20);
+      put16(out, 0);
+      put16(out, method);
+      put16(out, 0);       // time
+      put16(out, 0x21);    // date: 1980-01-01
+      put32(out, crc);
+      put32(out, compressed);
+      put32(out, static_cast<std::uint32_t>(p.size));
+      put16(out, static_cast<std::uint32_t>(m.name.size()));
+      put16(out, 0);
+      out += m.name;
+      out += p.body;
+    }
 
     put32(central, 0x02014b50);
     put16(central, 20);
@@ -112,7 +118,7 @@ std::string Zip(const std::vector<ZipMember>& members) {
     put16(central, 0);
     put16(central, 0x21);
     put32(central, crc);
-    put32(central, static_cast<std::uint32_t>(p.body.size()));
+    put32(central, compressed);
     put32(central, static_cast<std::uint32_t>(p.size));
     put16(central, static_cast<std::uint32_t>(m.name.size()));
     put16(central, 0);   // extra

@@ -1,6 +1,6 @@
 // Zip archives made to order for tests of the pack reader: chosen names
 // (duplicates allowed), stored or deflated members, a wrong CRC-32, an
-// unsupported compression method, and large members of one repeated byte
+// unsupported compression method, entries that share or overrun data, and large members of one repeated byte
 // that are deflated in pieces, so a member past the 64 MiB limit costs a few
 // hundred kilobytes of archive and no large buffer.
 //
@@ -25,6 +25,11 @@ struct ZipMember {
   bool deflate = false;           // deflated (method 8), else stored (method 0)
   std::optional<std::uint32_t> crc;     // the CRC-32 written in the headers, instead of the true one
   std::optional<std::uint16_t> method;  // the method written in the headers, instead of 0 or 8
+  // Hostile layouts: the compressed size written in the headers instead of
+  // the true one, and a directory entry that points at the local header of
+  // the member with that index (earlier in the list) instead of its own.
+  std::optional<std::uint32_t> compressed_size;
+  std::optional<std::size_t> shares_data_of;
 
   ZipMember WithCrc(std::uint32_t v) const {
     ZipMember m = *this;
@@ -34,6 +39,16 @@ struct ZipMember {
   ZipMember WithMethod(std::uint16_t v) const {
     ZipMember m = *this;
     m.method = v;
+    return m;
+  }
+  ZipMember WithCompressedSize(std::uint32_t v) const {
+    ZipMember m = *this;
+    m.compressed_size = v;
+    return m;
+  }
+  ZipMember SharingDataOf(std::size_t index) const {
+    ZipMember m = *this;
+    m.shares_data_of = index;
     return m;
   }
 };

@@ -26,37 +26,47 @@ constexpr std::size_t kRootSize = 32;
 
 }  // namespace
 
-platform::Result<std::string> fetch(const std::string& url, std::chrono::milliseconds limit) {
-  const http::Limits limits{.timeout = limit, .deadline = std::nullopt, .max_body = kFetchBodyCap};
+platform::Result<std::string> fetch(const std::string& url, std::chrono::milliseconds limit,
+                                    std::optional<platform::Deadline> deadline) {
+  const http::Limits limits{.timeout = limit, .deadline = deadline, .max_body = kFetchBodyCap};
   VV_ASSIGN_OR_RETURN(http::Response r, http::Get(url, limits));
   if (r.status != 200) return platform::Failf("{}: status {}", url, r.status);
   return std::move(r.body);
+}
+
+platform::Status checkReplies(const BitcoinAttestation& a, std::string_view idReply, std::string_view headerReply) {
+  const std::int64_t h = a.height;
+  const std::string_view id = TrimSpace(idReply);
+  const auto header = platform::HexDecode(TrimSpace(headerReply));
+  if (!header || header->size() != kHeaderSize)
+    return platform::Failf("block {}: the explorer did not return an 80-byte header", h);
+  std::string hash = platform::Sha256(platform::Sha256(*header));
+  std::reverse(hash.begin(), hash.end());
+  if (platform::HexEncode(hash) != id)
+    return platform::Failf("block {}: the header does not hash to the block id the explorer gave", h);
+  const std::string_view root = std::string_view(*header).substr(kRootOffset, kRootSize);
+  if (a.msg != root)
+    return platform::Failf("block {}: the merkle root in the header is {}, the proof commits to {}", h,
+                           platform::HexEncode(root), platform::HexEncode(a.msg));
+  return platform::Ok();
 }
 
 platform::Status checkHeader(const std::string& address, const std::vector<BitcoinAttestation>& atts,
                              std::chrono::milliseconds limit) {
   std::string base = address;
   while (!base.empty() && base.back() == '/') base.pop_back();
+  const platform::Deadline deadline = platform::Deadline::After(kHeaderCheckBudget);
   for (const BitcoinAttestation& a : atts) {
     const std::int64_t h = a.height;
-    VV_ASSIGN_OR_RETURN(const std::string id_reply, fetch(fmt::format("{}/block-height/{}", base, h), limit));
+    VV_ASSIGN_OR_RETURN(const std::string id_reply,
+                        fetch(fmt::format("{}/block-height/{}", base, h), limit, deadline));
     const std::string id(TrimSpace(id_reply));
     // The id came from the service: it goes into the path escaped, so that it
     // stays one path segment whatever it holds. A well-formed id is plain hex
     // and is sent as it stands.
     VV_ASSIGN_OR_RETURN(const std::string header_reply,
-                        fetch(fmt::format("{}/block/{}/header", base, http::EscapePathSegment(id)), limit));
-    const auto header = platform::HexDecode(TrimSpace(header_reply));
-    if (!header || header->size() != kHeaderSize)
-      return platform::Failf("block {}: the explorer did not return an 80-byte header", h);
-    std::string hash = platform::Sha256(platform::Sha256(*header));
-    std::reverse(hash.begin(), hash.end());
-    if (platform::HexEncode(hash) != id)
-      return platform::Failf("block {}: the header does not hash to the block id the explorer gave", h);
-    const std::string_view root = std::string_view(*header).substr(kRootOffset, kRootSize);
-    if (a.msg != root)
-      return platform::Failf("block {}: the merkle root in the header is {}, the proof commits to {}", h,
-                             platform::HexEncode(root), platform::HexEncode(a.msg));
+                        fetch(fmt::format("{}/block/{}/header", base, http::EscapePathSegment(id)), limit, deadline));
+    VV_RETURN_IF_ERROR(checkReplies(a, id_reply, header_reply));
   }
   return platform::Ok();
 }

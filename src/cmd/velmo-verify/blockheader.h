@@ -16,10 +16,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/http.h"
 
 namespace cli {
 
@@ -35,15 +38,27 @@ inline constexpr std::chrono::milliseconds kFetchLimit{20000};
 // Bytes of an explorer reply that are read; the rest is cut off.
 inline constexpr std::size_t kFetchBodyCap = 4096;
 
-// GET of the URL without headers of its own, bounded by `limit`; the first
-// 4096 bytes of a 200 reply's body. Errors: the HTTP client's message, or
-// "%s: status %d" (the URL, the status) for any status other than 200.
-platform::Result<std::string> fetch(const std::string& url, std::chrono::milliseconds limit = kFetchLimit);
+// The time all explorer requests of one ledger check may take together: a
+// proof with many attestations cannot hold the run for 40 s per attestation.
+// A real proof has one or two.
+inline constexpr std::chrono::minutes kHeaderCheckBudget{5};
+
+// GET of the URL without headers of its own, bounded by `limit` and by the
+// deadline when given; the first 4096 bytes of a 200 reply's body. Errors:
+// the HTTP client's message, or "%s: status %d" (the URL, the status) for any
+// status other than 200.
+platform::Result<std::string> fetch(const std::string& url, std::chrono::milliseconds limit = kFetchLimit,
+                                    std::optional<platform::Deadline> deadline = std::nullopt);
+
+// The explorer's two replies for one attestation: the block id (white space
+// around it ignored) and the header as hex. The "block %d: ..." messages.
+platform::Status checkReplies(const BitcoinAttestation& a, std::string_view idReply, std::string_view headerReply);
 
 // Checks every attestation, in the order given, against the explorer at
 // `address` (trailing "/" removed). The first failure ends the check; its
 // message is the whole explanation (see `fetch` and the "block %d: ..."
-// messages). `limit` bounds each request; tests shorten it.
+// messages). `limit` bounds each request, kHeaderCheckBudget all of them;
+// tests shorten the limit.
 platform::Status checkHeader(const std::string& address, const std::vector<BitcoinAttestation>& atts,
                              std::chrono::milliseconds limit = kFetchLimit);
 

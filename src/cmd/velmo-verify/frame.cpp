@@ -1,5 +1,6 @@
 #include "cmd/velmo-verify/frame.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,14 +27,33 @@ bool isOneOf(const std::string& arg, std::initializer_list<std::string_view> nam
   return false;
 }
 
+// The first write error of each stream (an errno value), 0 while none.
+int outError = 0;
+int errError = 0;
+
+void write(std::FILE* stream, std::string_view text, int& error) {
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() && error == 0) error = errno != 0 ? errno : EIO;
+}
+
+// Flushes the stream and returns its first write error, 0 when all went out.
+int flushed(std::FILE* stream, int& error) {
+  if (std::fflush(stream) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (std::ferror(stream) && error == 0) error = EIO;
+  return error;
+}
+
 }  // namespace
 
-void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-void err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void out(std::string_view text) { write(stdout, text, outError); }
+void err(std::string_view text) { write(stderr, text, errError); }
 
 void exitWith(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // Output that did not reach its reader must not pass for a finished check.
+  if (const int lost = flushed(stdout, outError); lost != 0) {
+    err("velmo-verify: write standard output: " + platform::SystemMessage(lost) + "\n");
+    status = kLostOutput;
+  }
+  if (flushed(stderr, errError) != 0) status = kLostOutput;
   std::exit(status);
 }
 
@@ -46,7 +66,7 @@ void usage() {
 void fail(int status, std::string_view result, std::string_view detail) {
   out(result);
   out("\n");
-  std::fflush(stdout);
+  flushed(stdout, outError);
   err(detail);
   err("\n");
   exitWith(status);

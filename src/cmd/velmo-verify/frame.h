@@ -35,7 +35,14 @@ using Args = std::vector<std::string>;
 // "velmo-verify: " and the message on standard error, then status 64.
 [[noreturn]] void failInput(std::string_view message);
 
-// Flushes the output and ends the process with the status.
+// The status of a run whose output could not be written (EX_IOERR), and of
+// one that ran out of memory (EX_SOFTWARE).
+inline constexpr int kLostOutput = 74;
+inline constexpr int kOutOfMemory = 70;
+
+// Flushes standard output and standard error and ends the process with the
+// status, or with kLostOutput when a write to either failed; a failed
+// standard output is reported on standard error.
 [[noreturn]] void exitWith(int status);
 
 // Writes text to standard output or standard error as it stands.

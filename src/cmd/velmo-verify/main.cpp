@@ -1,18 +1,15 @@
 // velmo-verify: one run is one check. Dispatches on the first argument.
+#include <cerrno>
+#include <new>
 #include <string>
 
 #include "cmd/velmo-verify/commands.h"
+#include "platform/files.h"
 #include "tz/tz.h"
 
-int main(int argc, char** argv) {
-  // The check instant defaults to the time the command starts.
-  const platform::Instant now = platform::Instant::Now();
-  if (auto loaded = tz::Load(); !loaded) {
-    cli::err("velmo-verify: " + loaded.error().message() + "\n");
-    cli::exitWith(70);
-  }
+namespace {
 
-  const cli::Args all(argv + 1, argv + argc);
+void dispatch(const cli::Args& all, platform::Instant now) {
   const cli::Args rest = all.empty() ? all : cli::Args(all.begin() + 1, all.end());
   const std::string first = all.empty() ? "" : all[0];
 
@@ -30,6 +27,26 @@ int main(int argc, char** argv) {
     cli::anchor(rest, now);
   } else {
     cli::approval(all, now);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The check instant defaults to the time the command starts.
+  const platform::Instant now = platform::Instant::Now();
+  if (auto loaded = tz::Load(); !loaded) {
+    cli::err("velmo-verify: " + loaded.error().message() + "\n");
+    cli::exitWith(70);
+  }
+
+  const cli::Args all(argv + 1, argv + argc);
+  try {
+    dispatch(all, now);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out; the input was too much for this machine, not wrong.
+    cli::err("velmo-verify: " + platform::SystemMessage(ENOMEM) + "\n");
+    cli::exitWith(cli::kOutOfMemory);
   }
   cli::exitWith(0);
 }

@@ -1,0 +1,1 @@
+velmo_fuzz(fuzz_times ${CMAKE_CURRENT_SOURCE_DIR}/times.cpp evidence platform)
