@@ -8,12 +8,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/digest.h"
 #include "platform/encoding.h"
 #include "platform/quote.h"
 #include "support/forge_pack.h"
+#include "support/temp_path.h"
 
 namespace evidence {
 namespace {
@@ -31,10 +31,7 @@ pki::Pool Roots() {
   return pki::Pool(std::move(certs));
 }
 
-// Test processes run side by side: each writes under names of its own.
-std::string PathFor(const std::string& name) {
-  return (std::filesystem::path(::testing::TempDir()) / ("velmo-" + std::to_string(::getpid()) + "-" + name)).string();
-}
+std::string PathFor(const std::string& name) { return support::TempPath(name).string(); }
 
 Checked<Result> RunPack(const EvidencePack& p, const std::string& name = "pack.zip") {
   return Verify(p.Write(PathFor(name)), Roots(), kAt);
