@@ -6,7 +6,11 @@
 //   /usr/bin/time -v build/bench/bench_evidence_pack verify /tmp/evpack
 //   build/bench/bench_evidence_pack breakdown /tmp/evpack       # time per kind of work
 //
-// "verify" runs the whole verification once, as the evidence command does.
+// "verify" runs the whole verification once, as the evidence command does,
+// on every core the process may use; under `taskset -c 0` it runs on one,
+// which gives the speed-up from one core to two. The command itself is
+// measured against `unzip -p PACK | openssl dgst -sha256`, whole processes
+// pair by pair.
 // "breakdown" times, over the same pack, the kinds of work the verification
 // is made of, each done on its own as the checks do it: reading the members
 // (decompression and the CRC), the SHA-256 of bodies and rows, the ECDSA

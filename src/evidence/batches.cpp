@@ -1,8 +1,13 @@
 #include "evidence/batches.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "devsig/devsig.h"
 #include "evidence/times.h"
+#include "platform/parallel.h"
 #include "platform/quote.h"
+#include "platform/zip.h"
 
 namespace evidence {
 
@@ -23,63 +28,130 @@ platform::Result<pop::BatchRow> Row(const Batch& b, const std::string& digest) {
   return pop::BatchRow{b.ID, b.Device, b.Seq, digest, *at};
 }
 
+namespace {
+
+// What one batch's own checks found. Nothing in it depends on the batches
+// before it, so batches can be checked on any thread in any order.
+struct batchOutcome {
+  std::optional<pop::BatchRow> row;  // none when the body is not in the pack
+  bool partial = false;
+  pop::Totals counted;   // recounted plays, for a batch that is not partial
+};
+
+// The checks of one batch up to the comparison of its recount with the
+// manifest, in the order a failure is reported.
+Checked<batchOutcome> checkOne(const reader& pack, const Batch& b, const std::string& name,
+                               const credentialTable& keys) {
+  batchOutcome out;
+  const auto key = keys.find(b.CredRef);
+  if (key == keys.end())
+    return fail(kUnknownCredential, "{} was signed with {}, which the pack does not hold", name, b.CredRef);
+  if (!pack.has(b.File)) return out;  // the root check reports a missing body
+  platform::Result<std::string> body = pack.read(b.File);
+  if (!body) return fail(kHashMismatch, "{}: {}", name, body.error().message());
+
+  const std::optional<platform::Instant> received = receiptTime(b.ReceivedAt);
+  if (received) {
+    if (platform::Status chained = key->second.chains(*received); !chained)
+      return fail(kUnknownCredential, "{}: the certificate {} does not chain to the root on the day of receipt: {}",
+                  name, b.CredRef, chained.error().message());
+  }
+  if (!devsig::Verify(key->second.pub.get(), *body, b.Signature))
+    return fail(kBadSignature, "{}: the signature does not verify with {}", name, b.CredRef);
+  const std::string digest = SumHex(*body);
+  if (digest != b.SHA256)
+    return fail(kHashMismatch, "{}: the body hashes to {}, the manifest lists {}", name, digest, b.SHA256);
+  platform::Result<pop::BatchRow> row = Row(b, digest);
+  if (!row) return fail(kBadManifest, "{}", row.error().message());
+  out.row = std::move(*row);
+
+  if (b.Partial) {
+    out.partial = true;
+    return out;
+  }
+  platform::Result<pop::Totals> counted = recount(*body, countCtx(b, *received));
+  if (!counted) return fail(kRecountMismatch, "{}: {}", name, counted.error().message());
+  out.counted = std::move(*counted);
+  return out;
+}
+
+// Compares a recount with the contributions the manifest declares and adds
+// its plays to the result's total, which is why it runs in manifest order.
+Checked<void> compareCount(const Batch& b, const std::string& name, const pop::Totals& counted, Result& result) {
+  pop::Totals declared;
+  for (const Contribution& c : b.Contrib) {
+    const std::optional<platform::Instant> hour = hourText(c.Hour);
+    if (!hour) return fail(kBadManifest, "{}: bad hour {}", name, platform::Quote(c.Hour));
+    std::int64_t& plays = declared[{*hour, c.Approval}];
+    // A declared sum past 64 bits cannot equal any recount.
+    if (__builtin_add_overflow(plays, c.Plays, &plays))
+      return fail(kRecountMismatch, "{}: the declared plays overflow 64-bit arithmetic", name);
+  }
+  if (counted.size() != declared.size())
+    return fail(kRecountMismatch, "{}: the records give {} hour(s) of plays, the manifest lists {}", name,
+                counted.size(), declared.size());
+  for (const auto& [cell, plays] : counted) {
+    const auto d = declared.find(cell);
+    const std::int64_t listed = d == declared.end() ? 0 : d->second;
+    if (plays != listed)
+      return fail(kRecountMismatch, "{}: {} play(s) of {} in the hour {}, the manifest lists {}", name, plays,
+                  cell.Approval, formatHour(cell.Hour), listed);
+    if (__builtin_add_overflow(result.Plays, plays, &result.Plays))
+      return fail(kRecountMismatch, "{}: the recounted plays overflow 64-bit arithmetic", name);
+  }
+  return {};
+}
+
+// Results that may wait, finished, for an earlier batch: enough to keep every
+// worker busy behind a slow batch, few enough to bound memory.
+constexpr std::size_t kAheadPerWorker = 32;
+
+}  // namespace
+
 Checked<std::vector<pop::BatchRow>> checkBatches(const reader& pack, const Manifest& manifest,
                                                  const credentialTable& keys, Result& result) {
-  std::vector<pop::BatchRow> rows;
-  for (const Batch& b : manifest.Batches) {
-    const std::string name = label(b);
-    const auto key = keys.find(b.CredRef);
-    if (key == keys.end())
-      return fail(kUnknownCredential, "{} was signed with {}, which the pack does not hold", name, b.CredRef);
-    if (!pack.has(b.File)) continue;  // the root check reports a missing body
-    platform::Result<std::string> body = pack.read(b.File);
-    if (!body) return fail(kHashMismatch, "{}: {}", name, body.error().message());
-
-    const std::optional<platform::Instant> received = receiptTime(b.ReceivedAt);
-    if (received) {
-      if (platform::Status chained = key->second.chains(*received); !chained)
-        return fail(kUnknownCredential, "{}: the certificate {} does not chain to the root on the day of receipt: {}",
-                    name, b.CredRef, chained.error().message());
-    }
-    if (!devsig::Verify(key->second.pub.get(), *body, b.Signature))
-      return fail(kBadSignature, "{}: the signature does not verify with {}", name, b.CredRef);
-    const std::string digest = SumHex(*body);
-    if (digest != b.SHA256)
-      return fail(kHashMismatch, "{}: the body hashes to {}, the manifest lists {}", name, digest, b.SHA256);
-    platform::Result<pop::BatchRow> row = Row(b, digest);
-    if (!row) return fail(kBadManifest, "{}", row.error().message());
-    rows.push_back(std::move(*row));
-    ++result.Batches;
-
-    if (b.Partial) {
-      result.Partial.push_back(name + ": contributions taken as declared, not recounted");
-      continue;
-    }
-    platform::Result<pop::Totals> counted = recount(*body, countCtx(b, *received));
-    if (!counted) return fail(kRecountMismatch, "{}: {}", name, counted.error().message());
-
-    pop::Totals declared;
-    for (const Contribution& c : b.Contrib) {
-      const std::optional<platform::Instant> hour = hourText(c.Hour);
-      if (!hour) return fail(kBadManifest, "{}: bad hour {}", name, platform::Quote(c.Hour));
-      std::int64_t& plays = declared[{*hour, c.Approval}];
-      // A declared sum past 64 bits cannot equal any recount.
-      if (__builtin_add_overflow(plays, c.Plays, &plays))
-        return fail(kRecountMismatch, "{}: the declared plays overflow 64-bit arithmetic", name);
-    }
-    if (counted->size() != declared.size())
-      return fail(kRecountMismatch, "{}: the records give {} hour(s) of plays, the manifest lists {}", name,
-                  counted->size(), declared.size());
-    for (const auto& [cell, plays] : *counted) {
-      const auto d = declared.find(cell);
-      const std::int64_t listed = d == declared.end() ? 0 : d->second;
-      if (plays != listed)
-        return fail(kRecountMismatch, "{}: {} play(s) of {} in the hour {}, the manifest lists {}", name, plays,
-                    cell.Approval, formatHour(cell.Hour), listed);
-      if (__builtin_add_overflow(result.Plays, plays, &result.Plays))
-        return fail(kRecountMismatch, "{}: the recounted plays overflow 64-bit arithmetic", name);
-    }
+  // One archive handle per worker; a handle that cannot be had only means
+  // fewer workers.
+  const unsigned cores = static_cast<unsigned>(
+      std::min<std::size_t>(platform::UsableCores(), std::max<std::size_t>(1, manifest.Batches.size())));
+  std::vector<platform::ZipArchive> handles;
+  handles.reserve(cores);
+  for (unsigned w = 1; w < cores; ++w) {
+    platform::Result<platform::ZipArchive> h = pack.archive().Reopen();
+    if (!h) break;
+    handles.push_back(std::move(*h));
   }
+  std::vector<reader> readers{pack};
+  for (const platform::ZipArchive& h : handles) readers.push_back(pack.over(h));
+
+  // Batches finish in any order; they are taken in manifest order, so the
+  // first failure reported is the first in the manifest.
+  std::vector<pop::BatchRow> rows;
+  std::optional<Failure> failed;
+  platform::OrderedMap<Checked<batchOutcome>>(
+      manifest.Batches.size(), static_cast<unsigned>(readers.size()), kAheadPerWorker * readers.size(),
+      [&](unsigned worker, std::size_t i) {
+        const Batch& b = manifest.Batches[i];
+        return checkOne(readers[worker], b, label(b), keys);
+      },
+      [&](std::size_t i, Checked<batchOutcome>&& one) {
+        const Batch& b = manifest.Batches[i];
+        if (!one) {
+          failed = std::move(one).error();
+          return false;
+        }
+        if (!one->row) return true;
+        rows.push_back(std::move(*one->row));
+        ++result.Batches;
+        if (one->partial) {
+          result.Partial.push_back(label(b) + ": contributions taken as declared, not recounted");
+          return true;
+        }
+        Checked<void> compared = compareCount(b, label(b), one->counted, result);
+        if (!compared) failed = std::move(compared).error();
+        return compared.has_value();
+      });
+  if (failed) return std::unexpected(std::move(*failed));
   return rows;
 }
 

@@ -14,6 +14,12 @@ reader::reader(const platform::ZipArchive& archive) : archive_(&archive) {
   }
 }
 
+reader reader::over(const platform::ZipArchive& other) const {
+  reader r = *this;
+  r.archive_ = &other;
+  return r;
+}
+
 bool reader::has(std::string_view name) const { return index_.contains(std::string(name)); }
 
 platform::Result<std::string> reader::read(std::string_view name) const {

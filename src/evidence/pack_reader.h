@@ -38,6 +38,11 @@ class reader {
   // mismatch, an unsupported compression method) unchanged.
   platform::Result<std::string> read(std::string_view name) const;
 
+  // The archive this reader reads, and the same index over another handle
+  // on it (from `ZipArchive::Reopen`), for reading from another thread.
+  const platform::ZipArchive& archive() const { return *archive_; }
+  reader over(const platform::ZipArchive& other) const;
+
  private:
   const platform::ZipArchive* archive_;
   std::unordered_map<std::string, std::uint64_t> index_;

@@ -5,12 +5,16 @@
 
 #include "platform/digest.h"
 #include "platform/encoding.h"
+#include "platform/parallel.h"
 
 namespace ledger {
 
 namespace {
 
 using Values = std::span<const std::string>;
+
+// Hashing work is handed out in pieces of this many leaves or subtrees.
+constexpr std::size_t kLeavesPerTask = 4096;
 
 std::string_view bytesOf(const std::string& v) { return v; }
 std::string_view bytesOf(const Digest32& v) { return std::string_view(v.data(), v.size()); }
@@ -22,6 +26,50 @@ std::string rootOf(std::span<const T> v) {
   if (v.size() == 1) return std::string(bytesOf(v[0]));
   const std::size_t k = split(v.size());
   return node(rootOf(v.first(k)), rootOf(v.subspan(k)));
+}
+
+// The same root, with the subtrees of one level computed on all cores: the
+// level is the highest whose subtrees number at least a few per core.
+template <class T>
+std::string parallelRootOf(std::span<const T> v) {
+  using Values = std::span<const T>;
+  if (v.size() < 2 * kLeavesPerTask) return rootOf(v);
+  const std::size_t cores = platform::UsableCores();
+  if (cores < 2) return rootOf(v);
+  // Cut the tree into its subtrees at a depth with enough pieces per core,
+  // each piece at least kLeavesPerTask leaves: every cut follows `split`, so
+  // folding the piece roots back by the same cuts gives the same root.
+  std::vector<Values> pieces{v};
+  while (pieces.size() < 4 * cores) {
+    std::vector<Values> finer;
+    bool cut = false;
+    for (Values p : pieces) {
+      if (p.size() < 2 * kLeavesPerTask) {
+        finer.push_back(p);
+        continue;
+      }
+      const std::size_t k = split(p.size());
+      finer.push_back(p.first(k));
+      finer.push_back(p.subspan(k));
+      cut = true;
+    }
+    if (!cut) break;
+    pieces = std::move(finer);
+  }
+  std::vector<std::string> roots(pieces.size());
+  platform::ParallelFor(pieces.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) roots[i] = rootOf(pieces[i]);
+  });
+  // Fold back: replay the cuts from the top over the piece roots.
+  std::size_t next = 0;
+  auto fold = [&](auto&& self, Values p) -> std::string {
+    if (next < pieces.size() && pieces[next].data() == p.data() && pieces[next].size() == p.size())
+      return roots[next++];
+    const std::size_t k = split(p.size());
+    std::string left = self(self, p.first(k));
+    return node(left, self(self, p.subspan(k)));
+  };
+  return fold(fold, v);
 }
 
 void pathOf(Values v, std::size_t index, std::vector<Step>& out) {
@@ -61,9 +109,9 @@ std::size_t split(std::size_t n) {
   return k;
 }
 
-std::string Root(const std::vector<std::string>& values) { return rootOf(Values(values)); }
+std::string Root(const std::vector<std::string>& values) { return parallelRootOf(Values(values)); }
 
-std::string DigestRoot(std::span<const Digest32> values) { return rootOf(values); }
+std::string DigestRoot(std::span<const Digest32> values) { return parallelRootOf(values); }
 
 bool VerifyPath(std::string_view leaf, const std::vector<Step>& path, std::string_view root) {
   std::string running(leaf);
@@ -82,9 +130,11 @@ bool VerifyPath(std::string_view leaf, const std::vector<Step>& path, std::strin
 }
 
 std::vector<std::string> hashes(const std::vector<Leaf>& leaves) {
-  std::vector<std::string> out;
-  out.reserve(leaves.size());
-  for (const Leaf& l : leaves) out.push_back(l.Hash());
+  // Each leaf's hash lands in its own place, so the cores can share the list.
+  std::vector<std::string> out(leaves.size());
+  platform::ParallelFor(leaves.size(), kLeavesPerTask, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = leaves[i].Hash();
+  });
   return out;
 }
 

@@ -32,6 +32,8 @@ Error Fault(std::string_view reason, std::string detail) { return Error{std::str
 }  // namespace
 
 platform::Result<Client> Client::New(std::string_view address, std::chrono::milliseconds request_limit) {
+  // A missing HTTP library is not a bad address.
+  if (platform::Status loaded = http::Load(); !loaded) return platform::Failf("ncanode: {}", loaded.error().message());
   const auto url = http::ParseURL(address);
   if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty())
     return platform::Failf("ncanode: {} is not an http URL", platform::Quote(address));

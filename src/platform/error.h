@@ -1,9 +1,10 @@
 // Errors as values.
 //
 // Every fallible operation returns `Result<T>` (a T or an `Error`) or `Status`
-// (nothing or an `Error`). An `Error` carries the exact message text that the
-// command front end prints, and optionally the error it wraps, so that callers
-// can ask whether a well-known base error lies underneath:
+// (nothing or an `Error`); both are [[nodiscard]], so a result is used or
+// dropped visibly with `IgnoreError`. An `Error` carries the exact message
+// text that the command front end prints, and optionally the error it wraps,
+// so that callers can ask whether a well-known base error lies underneath:
 //
 //   Result<File> f = ots::Parse(bytes);
 //   if (!f && f.error().Is(ots::kMalformedProof)) { ... }
@@ -60,9 +61,20 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A T or the Error saying why there is none. It is std::expected with one
+// difference: the type is [[nodiscard]], so a call whose result is neither
+// used nor dropped on purpose (see IgnoreError) does not compile.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(Base base) : Base(std::move(base)) {}  // NOLINT: implicit on purpose
+};
+
+// Nothing, or the Error saying why the operation failed.
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
@@ -78,6 +90,12 @@ std::unexpected<Error> Failf(fmt::format_string<Args...> format, Args&&... args)
 }
 
 inline Status Ok() { return {}; }
+
+// Drops a result on purpose. Use it only where a failure changes nothing for
+// the caller (a best-effort clean-up, say) and say why in a comment beside it;
+// everywhere else a failure is handled or returned.
+template <class T>
+void IgnoreError(const Result<T>& /*result*/) {}
 
 }  // namespace platform
 

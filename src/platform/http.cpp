@@ -4,11 +4,10 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
-#include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/core.h>
 
+#include "platform/curl_api.h"
 #include "platform/quote.h"
 
 namespace http {
@@ -17,26 +16,21 @@ using platform::Error;
 
 namespace {
 
+// The loaded library; only called once Curl() has succeeded (a handle exists).
+const CurlApi& api() { return **Curl(); }
+
 struct EasyCloser {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { api().easy_cleanup(c); }
 };
 struct ListCloser {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { api().slist_free_all(l); }
 };
 struct UrlCloser {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { api().url_cleanup(u); }
 };
 struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
+  void operator()(char* p) const { api().free(p); }
 };
-
-// curl_global_init is not thread-safe and must run once before any handle.
-bool GlobalInit() {
-  static std::once_flag once;
-  static CURLcode rc = CURLE_OK;
-  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return rc == CURLE_OK;
-}
 
 // What the callbacks see of one transfer.
 struct Transfer {
@@ -109,7 +103,9 @@ std::string MethodWord(std::string_view method) {
 
 Result<Response> Do(const Request& request, const Limits& limits) {
   const std::string prefix = fmt::format("{} {}: ", MethodWord(request.method), platform::Quote(request.url));
-  if (!GlobalInit()) return platform::Fail(prefix + "cannot initialise libcurl");
+  const platform::Result<const CurlApi*> loaded = Curl();
+  if (!loaded) return platform::Fail(prefix + loaded.error().message());
+  const CurlApi& curlApi = **loaded;
 
   std::chrono::milliseconds timeout = limits.timeout;
   bool deadline_binds = false;
@@ -124,13 +120,13 @@ Result<Response> Do(const Request& request, const Limits& limits) {
   // A zero limit would mean "no limit" to curl.
   if (timeout.count() < 1) timeout = std::chrono::milliseconds(1);
 
-  std::unique_ptr<CURL, EasyCloser> curl(curl_easy_init());
+  std::unique_ptr<CURL, EasyCloser> curl(curlApi.easy_init());
   if (!curl) return platform::Fail(prefix + "cannot create a transfer");
   CURL* c = curl.get();
 
   std::unique_ptr<curl_slist, ListCloser> headers;
   auto add_header = [&](const std::string& line) -> bool {
-    curl_slist* l = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* l = curlApi.slist_append(headers.get(), line.c_str());
     if (l == nullptr) return false;
     headers.release();
     headers.reset(l);
@@ -148,7 +144,7 @@ Result<Response> Do(const Request& request, const Limits& limits) {
 
   CURLcode set = CURLE_OK;
   auto opt = [&](CURLoption o, auto v) {
-    if (set == CURLE_OK) set = curl_easy_setopt(c, o, v);
+    if (set == CURLE_OK) set = curlApi.easy_setopt(c, o, v);
   };
   opt(CURLOPT_ERRORBUFFER, errbuf);
   opt(CURLOPT_URL, request.url.c_str());
@@ -173,20 +169,25 @@ Result<Response> Do(const Request& request, const Limits& limits) {
   } else if (request.method != "GET") {
     return platform::Fail(prefix + "unsupported method");
   }
-  if (set != CURLE_OK) return platform::Fail(prefix + curl_easy_strerror(set));
+  if (set != CURLE_OK) return platform::Fail(prefix + curlApi.easy_strerror(set));
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = curlApi.easy_perform(c);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cut)) {
-    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curlApi.easy_strerror(rc));
     if (rc == CURLE_OPERATION_TIMEDOUT && deadline_binds) why = std::string(platform::kDeadlineExceeded);
     if (t.reading_body) return std::unexpected(Error::Base(kReadError, why));
     return platform::Fail(prefix + why);
   }
   Response r;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curlApi.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
   r.body = std::move(t.body);
   r.cut = t.cut;
   return r;
+}
+
+platform::Status Load() {
+  if (platform::Result<const CurlApi*> loaded = Curl(); !loaded) return std::unexpected(loaded.error());
+  return {};
 }
 
 Result<Response> Get(const std::string& url, const Limits& limits) {
@@ -206,14 +207,15 @@ std::optional<URL> ParseURL(std::string_view text) {
     const auto b = static_cast<unsigned char>(ch);
     if (b < 0x20 || b == 0x7f) return std::nullopt;
   }
-  if (!GlobalInit()) return std::nullopt;
-  std::unique_ptr<CURLU, UrlCloser> u(curl_url());
+  if (!Curl()) return std::nullopt;
+  const CurlApi& curlApi = api();
+  std::unique_ptr<CURLU, UrlCloser> u(curlApi.url());
   if (!u) return std::nullopt;
   const std::string s(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  if (curlApi.url_set(u.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
   URL out;
   char* part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return std::nullopt;
+  if (curlApi.url_get(u.get(), CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return std::nullopt;
   std::unique_ptr<char, CurlFree> scheme(part);
   out.scheme = scheme.get();
   std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
@@ -227,7 +229,7 @@ std::optional<URL> ParseURL(std::string_view text) {
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (authority.empty() || authority.front() == ':') return out;
   part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
+  if (curlApi.url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
     std::unique_ptr<char, CurlFree> host(part);
     out.host = host.get();
   }

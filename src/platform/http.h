@@ -1,4 +1,4 @@
-// A small HTTP client on libcurl for the two outside services the verifier
+// A small HTTP client on libcurl (loaded at the first request) for the two outside services the verifier
 // may talk to (the signature service and the block explorer).
 //
 // Every request is bounded three ways: its own time limit, the caller's
@@ -83,6 +83,11 @@ struct Request {
 // the kReadError-tagged curl message when the body cannot be read;
 // `Get "URL": context deadline exceeded` when the deadline passed first.
 Result<Response> Do(const Request& request, const Limits& limits);
+
+// Loads the HTTP library (libcurl) unless it is loaded already; requests load
+// it themselves, so a run that makes none never does. Error: "cannot load
+// the HTTP library: <the loader's reason>".
+platform::Status Load();
 
 // A GET without a body or headers of its own.
 Result<Response> Get(const std::string& url, const Limits& limits);

@@ -65,7 +65,7 @@ Result<ZipArchive> ZipArchive::Open(const std::string& path) {
   int code = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (z == nullptr) return Fail(errorText(code));
-  ZipArchive archive(std::unique_ptr<zip, Closer>(z), nullptr);
+  ZipArchive archive(std::unique_ptr<zip, Closer>(z), nullptr, path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(errorText(ZIP_ER_OPEN));
   struct stat st {};
@@ -90,8 +90,13 @@ Result<ZipArchive> ZipArchive::Open(const std::string& path) {
 }
 
 Result<ZipArchive> ZipArchive::FromBytes(std::string bytes) {
-  if (bytes.empty()) return Fail(errorText(ZIP_ER_NOZIP));
-  auto held = std::make_unique<std::string>(std::move(bytes));
+  return FromShared(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+Result<ZipArchive> ZipArchive::Reopen() const { return bytes_ ? FromShared(bytes_) : Open(path_); }
+
+Result<ZipArchive> ZipArchive::FromShared(std::shared_ptr<const std::string> held) {
+  if (held->empty()) return Fail(errorText(ZIP_ER_NOZIP));
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(held->data(), held->size(), 0, &error);

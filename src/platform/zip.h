@@ -32,6 +32,10 @@ class ZipArchive {
   static Result<ZipArchive> Open(const std::string& path);
   // Opens an archive held in memory; the archive keeps its own copy.
   static Result<ZipArchive> FromBytes(std::string bytes);
+  // Another handle on the same archive: the same path opened again, or the
+  // same bytes in memory. A handle serves one thread at a time, so each
+  // thread that reads members needs its own.
+  Result<ZipArchive> Reopen() const;
 
   ZipArchive(ZipArchive&&) noexcept = default;
   ZipArchive& operator=(ZipArchive&&) noexcept = default;
@@ -51,10 +55,12 @@ class ZipArchive {
   struct Closer {
     void operator()(zip* z) const;
   };
-  ZipArchive(std::unique_ptr<zip, Closer> z, std::unique_ptr<std::string> bytes)
-      : bytes_(std::move(bytes)), zip_(std::move(z)) {}
+  ZipArchive(std::unique_ptr<zip, Closer> z, std::shared_ptr<const std::string> bytes, std::string path = {})
+      : path_(std::move(path)), bytes_(std::move(bytes)), zip_(std::move(z)) {}
+  static Result<ZipArchive> FromShared(std::shared_ptr<const std::string> bytes);
 
-  std::unique_ptr<std::string> bytes_;  // the archive in memory, for FromBytes; outlives zip_
+  std::string path_;                          // the file, for Open
+  std::shared_ptr<const std::string> bytes_;  // the archive in memory, for FromBytes; outlives zip_
   std::unique_ptr<zip, Closer> zip_;
 };
 

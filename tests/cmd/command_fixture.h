@@ -13,6 +13,7 @@
 
 #include "support/forge_pki.h"
 #include "support/run_binary.h"
+#include "support/temp_path.h"
 
 namespace cmdtest {
 
@@ -26,19 +27,7 @@ struct Outcome {
 Outcome runVerifier(const std::vector<std::string>& args);
 
 // A fresh folder removed at the end of the test.
-class Scratch {
- public:
-  Scratch();
-  ~Scratch();
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string write(const std::string& name, const std::string& bytes) const;
-
- private:
-  std::filesystem::path dir_;
-};
+using support::Scratch;
 
 // The usage text as the binary prints it.
 using support::kUsage;

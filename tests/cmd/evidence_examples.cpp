@@ -3,9 +3,9 @@
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "support/run_binary.h"
+#include "support/temp_path.h"
 
 void MakeEvidenceExamples(const std::filesystem::path& dir);
 
@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(EvidenceExamples, CleanPartialPending) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("evidence-examples-" + std::to_string(::getpid()));
+  const fs::path dir = support::TempPath("evidence-examples");
   MakeEvidenceExamples(dir);
   const std::string head =
       "2 batch(es) verified, 5 play(s) recounted, 1 seal(s) checked\n"

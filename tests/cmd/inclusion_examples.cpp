@@ -8,6 +8,7 @@
 
 #include "ledger/decode.h"
 #include "support/run_binary.h"
+#include "support/temp_path.h"
 
 void MakeInclusionExamples(const std::filesystem::path& dir);
 
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(InclusionExamples, ProofPassesTamperedFailsInputsCheck) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("inclusion-examples-" + std::to_string(::getpid()));
+  const fs::path dir = support::TempPath("inclusion-examples");
   MakeInclusionExamples(dir);
 
   std::ifstream f(dir / "ledger-inputs.json", std::ios::binary);

@@ -10,6 +10,7 @@
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "support/run_binary.h"
+#include "support/temp_path.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ Leaf approvalLeaf(const char* kind, std::string number, std::string at) {
 class InclusionCommand : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::path(testing::TempDir()) / ("inclusion-" + std::to_string(::getpid())));
+    dir_ = new fs::path(support::TempPath("inclusion"));
     fs::create_directories(*dir_);
     Leaf seal;
     seal.Kind = "stats_seal";

@@ -15,6 +15,7 @@
 #include "support/forge_ots.h"
 #include "support/http_server.h"
 #include "support/run_binary.h"
+#include "support/temp_path.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ const std::string kDay = "2024-06-10";
 class LedgerCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("velmo-ledger-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = support::TempPath(std::string("ledger-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     std::vector<ledger::Leaf> leaves(2);
     leaves[0].Kind = "issued";

@@ -1,12 +1,12 @@
 // The seal samples pass, and the pending one stops at the ledger, as their
 // names say, at the samples' instant.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "support/run_binary.h"
+#include "support/temp_path.h"
 
 void MakeSealExamples(const std::filesystem::path& dir);
 
@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SealExamples, SealPassesPendingWaitsForTheLedger) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("seal-examples-" + std::to_string(::getpid()));
+  const fs::path dir = support::TempPath("seal-examples");
   MakeSealExamples(dir);
   const std::string roots = (dir / "demo-root.pem").string();
   const std::string at = "2025-03-10T12:00:00Z";

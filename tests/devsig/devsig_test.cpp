@@ -1,18 +1,17 @@
 #include "devsig/devsig.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <openssl/ec.h>
-#include <openssl/ecdsa.h>
 #include <openssl/err.h>
 
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/openssl.h"
+#include "support/forge_keys.h"
 
 namespace devsig {
 namespace {
@@ -58,27 +57,13 @@ TEST(Verify, WycheproofP1363Vectors) {
 
 // A fresh P-256 key and a signature of "body" in the device's form.
 struct Signed {
-  platform::EvpPkeyPtr key;
+  std::shared_ptr<EVP_PKEY> key;
   std::string raw;  // r || s
 };
 
 Signed SignBody(std::string_view body) {
-  Signed out;
-  out.key.reset(EVP_EC_gen("P-256"));
-  const std::string digest = platform::Sha256(body);
-  std::string der(128, '\0');
-  size_t len = der.size();
-  platform::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(out.key.get(), nullptr));
-  EVP_PKEY_sign_init(ctx.get());
-  EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(der.data()), &len,
-                reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
-  unsigned char rs[64];
-  BN_bn2binpad(ECDSA_SIG_get0_r(sig), rs, 32);
-  BN_bn2binpad(ECDSA_SIG_get0_s(sig), rs + 32, 32);
-  ECDSA_SIG_free(sig);
-  out.raw.assign(reinterpret_cast<char*>(rs), 64);
+  Signed out{forge::NewKey(), ""};
+  out.raw = forge::DeviceSignatureBytes(out.key.get(), body);
   return out;
 }
 

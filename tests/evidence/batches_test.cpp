@@ -8,7 +8,6 @@
 #include "platform/encoding.h"
 #include "support/forge_pack.h"
 #include "support/forge_zip.h"
-#include "test_pki.h"
 
 namespace evidence {
 namespace {
@@ -35,15 +34,15 @@ std::string WithoutMedia(std::string body) {
 }
 
 struct Fixture {
-  platform::EvpPkeyPtr key = testing::NewECKey();
-  std::string ref = "spki:" + platform::Base64StdEncode(testing::PublicKeyDer(key.get()));
+  std::shared_ptr<EVP_PKEY> key = forge::NewKey();
+  std::string ref = forge::SpkiRef(key.get());
   std::vector<forge::ZipMember> members;
   Manifest manifest;
   std::optional<platform::ZipArchive> zip;
   std::optional<reader> pack;
   pki::Pool roots;
 
-  Fixture() { members.push_back(forge::Stored("keys/dev.pem", testing::PublicKeyPem(key.get()))); manifest.Keys = {Key{ref, "key", "dev-1", "keys/dev.pem"}}; }
+  Fixture() { members.push_back(forge::Stored("keys/dev.pem", forge::PublicKeyPem(key.get()))); manifest.Keys = {Key{ref, "key", "dev-1", "keys/dev.pem"}}; }
 
   // Adds a batch whose body is in the pack, signed and hashed correctly.
   Batch& Add(std::int64_t id, const std::string& body, std::vector<Contribution> contrib) {
@@ -55,7 +54,7 @@ struct Fixture {
     b.ReceivedAt = "2024-05-01T12:00:00.000001Z";
     b.Tier = "mtls";
     b.CredRef = ref;
-    b.Signature = testing::SignDevice(key.get(), body);
+    b.Signature = forge::DeviceSignature(key.get(), body);
     b.File = "batches/" + std::to_string(id) + ".txt";
     b.Contrib = std::move(contrib);
     members.push_back(forge::Deflated(b.File, body));
@@ -143,7 +142,7 @@ TEST(CheckBatches, RefusalsInOrder) {
        "UNKNOWN_CREDENTIAL: " + L + " was signed with nobody, which the pack does not hold"},
       {"bad signature before bad digest",
        [](Fixture& f, Batch& b) {
-         b.Signature = testing::SignDevice(f.key.get(), "other");
+         b.Signature = forge::DeviceSignature(f.key.get(), "other");
          b.SHA256 = std::string(64, '0');
        },
        "BAD_SIGNATURE: " + L + ": the signature does not verify with " + "REF"},
@@ -169,7 +168,7 @@ TEST(CheckBatches, RefusalsInOrder) {
        [](Fixture& f, Batch& b) {
          f.members.back().data = "{}";
          b.SHA256 = SumHex("{}");
-         b.Signature = testing::SignDevice(f.key.get(), "{}");
+         b.Signature = forge::DeviceSignature(f.key.get(), "{}");
        },
        "RECOUNT_MISMATCH: " + L + ": batch body: not a velmo.pop/1 batch"},
       {"declared for another approval",
@@ -203,31 +202,20 @@ TEST(CheckBatches, RefusalsInOrder) {
 }
 
 TEST(CheckBatches, CertificateCredentialsChainAtEachReceipt) {
-  testing::CertSpec rootSpec;
-  rootSpec.cn = "root";
-  rootSpec.ca = true;
-  testing::TestCert root = testing::MakeCert(rootSpec);
-  testing::CertSpec caSpec;
-  caSpec.cn = "device CA";
-  caSpec.ca = true;
-  caSpec.issuer = &root;
-  testing::TestCert ca = testing::MakeCert(caSpec);
-  testing::CertSpec devSpec;
-  devSpec.cn = "dev-1";
-  devSpec.issuer = &ca;
-  devSpec.not_after = 1714564800;  // 2024-05-01T12:00:00Z
-  testing::TestCert dev = testing::MakeCert(devSpec);
+  const platform::Instant from = forge::At("2024-01-01T00:00:00Z"), to = forge::At("2026-01-01T00:00:00Z");
+  const forge::Cert root =
+      forge::MakeCert({.commonName = "root", .ca = true, .notBefore = from, .notAfter = to}, nullptr);
+  const forge::Cert ca =
+      forge::MakeCert({.commonName = "device CA", .ca = true, .notBefore = from, .notAfter = to}, &root);
+  const forge::Cert dev = forge::MakeCert(
+      {.commonName = "dev-1", .notBefore = from, .notAfter = forge::At("2024-05-01T12:00:00Z")}, &ca);
 
   Fixture f;
-  f.members = {forge::Stored("keys/dev.pem", testing::CertPem(dev.cert.get())),
-               forge::Stored("keys/device-ca.pem", testing::CertPem(ca.cert.get()))};
+  f.members = {forge::Stored("keys/dev.pem", dev.pem()), forge::Stored("keys/device-ca.pem", ca.pem())};
   f.manifest.Keys = {Key{"dev", "certificate", "dev-1", "keys/dev.pem"}};
-  f.key = platform::EvpPkeyPtr(dev.key.release());
+  f.key = dev.key;
   f.ref = "dev";
-  std::vector<platform::X509Ptr> roots;
-  X509_up_ref(root.cert.get());
-  roots.emplace_back(root.cert.get());
-  f.roots = pki::Pool(std::move(roots));
+  f.roots = forge::PoolOf({root});
 
   f.Add(1, Body({}), {}).ReceivedAt = "2024-05-01T12:00:00.000000Z";
   EXPECT_EQ(f.Detail(), "passed");

@@ -7,22 +7,24 @@
 
 #include "devsig/devsig.h"
 #include "platform/encoding.h"
+#include "support/forge_pki.h"
 #include "support/forge_zip.h"
-#include "test_pki.h"
 
 namespace evidence {
 namespace {
 
-using testing::CertSpec;
-using testing::MakeCert;
-using testing::TestCert;
+using forge::Cert;
+using forge::CertSpec;
+using forge::MakeCert;
+using forge::PoolOf;
+using forge::SpkiRef;
 
-CertSpec Spec(std::string cn, const TestCert* issuer = nullptr, bool ca = false) {
-  CertSpec s;
-  s.cn = std::move(cn);
-  s.issuer = issuer;
-  s.ca = ca;
-  return s;
+// A certificate as device vendors issue them: valid 2024 and 2025, no key
+// usage unless a test sets one, and no authority key identifier, so that a
+// certificate re-signed under a look-alike issuer is matched by name only.
+CertSpec Spec(std::string cn, bool ca = false) {
+  return {.commonName = std::move(cn), .ca = ca, .notBefore = {1704067200, 0}, .notAfter = {1767225600, 0},
+          .keyUsage = "", .authorityKeyId = false};
 }
 
 // A pack with the given members, and the reader over it.
@@ -32,8 +34,6 @@ struct Pack {
   explicit Pack(const std::vector<forge::ZipMember>& members)
       : zip(platform::ZipArchive::FromBytes(forge::Zip(members)).value()), pack(zip) {}
 };
-
-std::string SpkiRef(EVP_PKEY* key) { return "spki:" + platform::Base64StdEncode(testing::PublicKeyDer(key)); }
 
 Key K(std::string ref, std::string kind, std::string file) {
   Key k;
@@ -46,10 +46,10 @@ Key K(std::string ref, std::string kind, std::string file) {
 std::string Detail(const Checked<credentialTable>& t) { return t ? "loaded" : t.error().Error(); }
 
 TEST(LoadKeys, BareKeys) {
-  platform::EvpPkeyPtr a = testing::NewECKey();
-  platform::EvpPkeyPtr b = testing::NewECKey();
-  Pack p({forge::Stored("keys/a.pem", testing::PublicKeyPem(a.get())),
-          forge::Deflated("keys/b.pem", "preamble\n" + testing::PublicKeyPem(b.get()) + testing::PublicKeyPem(a.get()))});
+  std::shared_ptr<EVP_PKEY> a = forge::NewKey();
+  std::shared_ptr<EVP_PKEY> b = forge::NewKey();
+  Pack p({forge::Stored("keys/a.pem", forge::PublicKeyPem(a.get())),
+          forge::Deflated("keys/b.pem", "preamble\n" + forge::PublicKeyPem(b.get()) + forge::PublicKeyPem(a.get()))});
   Manifest m;
   m.Keys = {K(SpkiRef(a.get()), "key", "keys/a.pem"), K(SpkiRef(b.get()), "key", "keys/b.pem")};
   pki::Pool roots;
@@ -65,20 +65,20 @@ TEST(LoadKeys, BareKeys) {
 }
 
 TEST(LoadKeys, Refusals) {
-  platform::EvpPkeyPtr a = testing::NewECKey();
-  platform::EvpPkeyPtr other = testing::NewECKey();
-  platform::EvpPkeyPtr rsa = testing::NewRSAKey();
+  std::shared_ptr<EVP_PKEY> a = forge::NewKey();
+  std::shared_ptr<EVP_PKEY> other = forge::NewKey();
+  std::shared_ptr<EVP_PKEY> rsa = forge::NewKeyOf("RSA");
   CertSpec rsaSpec = Spec("rsa-dev");
-  rsaSpec.rsa = true;
-  TestCert rsaCert = MakeCert(rsaSpec);
-  const std::string der = testing::PublicKeyDer(a.get());
+  rsaSpec.key = forge::NewKeyOf("RSA");
+  Cert rsaCert = MakeCert(rsaSpec, nullptr);
+  const std::string der = forge::PublicKeyDer(a.get());
   std::string urlRef = "spki:" + platform::Base64UrlEncode(der);
   std::string unpadded = SpkiRef(a.get());
   while (!unpadded.empty() && unpadded.back() == '=') unpadded.pop_back();
 
-  Pack p({forge::Stored("keys/a.pem", testing::PublicKeyPem(a.get())),
-          forge::Stored("keys/rsa.pem", testing::PublicKeyPem(rsa.get())),
-          forge::Stored("keys/rsa-cert.pem", testing::CertPem(rsaCert.cert.get())),
+  Pack p({forge::Stored("keys/a.pem", forge::PublicKeyPem(a.get())),
+          forge::Stored("keys/rsa.pem", forge::PublicKeyPem(rsa.get())),
+          forge::Stored("keys/rsa-cert.pem", forge::CertPem(rsaCert.get())),
           forge::Stored("keys/empty.pem", "no blocks here\n"),
           forge::Stored("keys/junk.pem", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
           forge::Stored("keys/bad-crc.pem", "x").WithCrc(7)});
@@ -115,11 +115,11 @@ TEST(LoadKeys, Refusals) {
 }
 
 TEST(LoadKeys, LaterRefReplacesEarlier) {
-  TestCert ca = MakeCert(Spec("ca", nullptr, true));
-  TestCert dev1 = MakeCert(Spec("dev-1", &ca));
-  TestCert dev2 = MakeCert(Spec("dev-2", &ca));
-  Pack p({forge::Stored("keys/1.pem", testing::CertPem(dev1.cert.get())),
-          forge::Stored("keys/2.pem", testing::CertPem(dev2.cert.get()))});
+  Cert ca = MakeCert(Spec("ca", true), nullptr);
+  Cert dev1 = MakeCert(Spec("dev-1"), &ca);
+  Cert dev2 = MakeCert(Spec("dev-2"), &ca);
+  Pack p({forge::Stored("keys/1.pem", forge::CertPem(dev1.get())),
+          forge::Stored("keys/2.pem", forge::CertPem(dev2.get()))});
   Manifest m;
   m.Keys = {K("dev", "certificate", "keys/1.pem"), K("dev", "certificate", "keys/2.pem")};
   pki::Pool roots;
@@ -130,50 +130,41 @@ TEST(LoadKeys, LaterRefReplacesEarlier) {
 }
 
 TEST(DeviceCAs, EveryBlockThatParsesAsACertificate) {
-  TestCert ca1 = MakeCert(Spec("ca1", nullptr, true));
-  TestCert ca2 = MakeCert(Spec("ca2", nullptr, true));
-  platform::EvpPkeyPtr key = testing::NewECKey();
-  std::string pem2 = testing::CertPem(ca2.cert.get());
+  Cert ca1 = MakeCert(Spec("ca1", true), nullptr);
+  Cert ca2 = MakeCert(Spec("ca2", true), nullptr);
+  std::shared_ptr<EVP_PKEY> key = forge::NewKey();
+  std::string pem2 = forge::CertPem(ca2.get());
   // The block type is not looked at.
   pem2.replace(pem2.find("BEGIN CERTIFICATE"), 17, "BEGIN TRUSTED THING");
   pem2.replace(pem2.find("END CERTIFICATE"), 15, "END TRUSTED THING");
-  Pack p({forge::Stored("keys/device-ca.pem", testing::PrivateKeyPem(key.get()) + testing::CertPem(ca1.cert.get()) +
+  Pack p({forge::Stored("keys/device-ca.pem", forge::PrivateKeyPem(key.get()) + forge::CertPem(ca1.get()) +
                                                  "junk\n" + pem2)});
   std::vector<platform::X509Ptr> cas = deviceCAs(p.pack);
   ASSERT_EQ(cas.size(), 2u);
-  EXPECT_EQ(X509_cmp(cas[0].get(), ca1.cert.get()), 0);
-  EXPECT_EQ(X509_cmp(cas[1].get(), ca2.cert.get()), 0);
+  EXPECT_EQ(X509_cmp(cas[0].get(), ca1.get()), 0);
+  EXPECT_EQ(X509_cmp(cas[1].get(), ca2.get()), 0);
   EXPECT_EQ(ERR_peek_error(), 0u);
-  Pack none({forge::Stored("keys/device-ca.pem.bak", testing::CertPem(ca1.cert.get()))});
+  Pack none({forge::Stored("keys/device-ca.pem.bak", forge::CertPem(ca1.get()))});
   EXPECT_TRUE(deviceCAs(none.pack).empty());
 }
 
 // root -> intermediate -> device CA -> device, validity 2024 and 2025.
 struct Chain {
-  TestCert root = MakeCert(Spec("root", nullptr, true));
-  TestCert inter = MakeCert(Spec("intermediate", &root, true));
-  TestCert deviceCA = MakeCert(Spec("device CA", &inter, true));
-  TestCert device;
+  Cert root = MakeCert(Spec("root", true), nullptr);
+  Cert inter = MakeCert(Spec("intermediate", true), &root);
+  Cert deviceCA = MakeCert(Spec("device CA", true), &inter);
+  Cert device;
   Chain() {
-    CertSpec s = Spec("dev-1", &deviceCA);
-    s.not_before = 1714521600;  // 2024-05-01T00:00:00Z
-    s.not_after = 1717200000;   // 2024-06-01T00:00:00Z
-    s.key_usage = "digitalSignature";
-    device = MakeCert(s);
+    CertSpec s = Spec("dev-1");
+    s.notBefore = {1714521600, 0};  // 2024-05-01T00:00:00Z
+    s.notAfter = {1717200000, 0};   // 2024-06-01T00:00:00Z
+    s.keyUsage = "digitalSignature";
+    device = MakeCert(s, &deviceCA);
   }
 };
 
-pki::Pool PoolOf(std::initializer_list<X509*> certs) {
-  std::vector<platform::X509Ptr> v;
-  for (X509* c : certs) {
-    X509_up_ref(c);
-    v.emplace_back(c);
-  }
-  return pki::Pool(std::move(v));
-}
-
 platform::Status ChainsAt(const std::string& caPem, X509* device, const pki::Pool& roots, platform::Instant at) {
-  Pack p({forge::Stored("keys/device-ca.pem", caPem), forge::Stored("keys/dev.pem", testing::CertPem(device))});
+  Pack p({forge::Stored("keys/device-ca.pem", caPem), forge::Stored("keys/dev.pem", forge::CertPem(device))});
   Manifest m;
   m.Keys = {K("dev", "certificate", "keys/dev.pem")};
   Checked<credentialTable> t = loadKeys(p.pack, m, roots);
@@ -185,9 +176,9 @@ std::string Message(const platform::Status& s) { return s ? "chains" : s.error()
 
 TEST(Chains, AtTheReceiptInstant) {
   Chain c;
-  const pki::Pool roots = PoolOf({c.root.cert.get()});
-  const std::string cas = testing::CertPem(c.inter.cert.get()) + testing::CertPem(c.deviceCA.cert.get());
-  X509* dev = c.device.cert.get();
+  const pki::Pool roots = PoolOf({c.root});
+  const std::string cas = forge::CertPem(c.inter.get()) + forge::CertPem(c.deviceCA.get());
+  X509* dev = c.device.get();
   EXPECT_EQ(Message(ChainsAt(cas, dev, roots, {1715000000, 0})), "chains");
   // Both bounds are in force, to the microsecond.
   EXPECT_EQ(Message(ChainsAt(cas, dev, roots, {1717200000, 0})), "chains");
@@ -203,102 +194,102 @@ TEST(Chains, AtTheReceiptInstant) {
 
 TEST(Chains, FindsTheSigningDeviceCA) {
   Chain c;
-  const pki::Pool roots = PoolOf({c.root.cert.get()});
-  const std::string inter = testing::CertPem(c.inter.cert.get());
-  const std::string deviceCA = testing::CertPem(c.deviceCA.cert.get());
-  X509* dev = c.device.cert.get();
+  const pki::Pool roots = PoolOf({c.root});
+  const std::string inter = forge::CertPem(c.inter.get());
+  const std::string deviceCA = forge::CertPem(c.deviceCA.get());
+  X509* dev = c.device.get();
   const platform::Instant at{1715000000, 0};
   EXPECT_EQ(Message(ChainsAt("", dev, roots, at)), "no device CA in the pack signed it");
   EXPECT_EQ(Message(ChainsAt(inter, dev, roots, at)), "no device CA in the pack signed it");
 
   // The same key and name, but not allowed to sign certificates.
   for (int variant = 0; variant < 2; ++variant) {
-    CertSpec s = Spec("device CA", &c.inter, variant == 0 ? false : true);
-    if (variant == 1) s.key_usage = "digitalSignature";
-    TestCert notCA = MakeCert(s);
+    CertSpec s = Spec("device CA", variant == 0 ? false : true);
+    if (variant == 1) s.keyUsage = "digitalSignature";
+    Cert notCA = MakeCert(s, &c.inter);
     // Re-sign the device certificate under the look-alike's key.
     platform::X509Ptr copy(X509_dup(dev));
-    X509_set_issuer_name(copy.get(), X509_get_subject_name(notCA.cert.get()));
+    X509_set_issuer_name(copy.get(), X509_get_subject_name(notCA.get()));
     X509_sign(copy.get(), notCA.key.get(), EVP_sha256());
-    EXPECT_EQ(Message(ChainsAt(inter + testing::CertPem(notCA.cert.get()), copy.get(), roots, at)),
+    EXPECT_EQ(Message(ChainsAt(inter + forge::CertPem(notCA.get()), copy.get(), roots, at)),
               "no device CA in the pack signed it")
         << variant;
   }
 
   // A v3 CA without basic constraints is not a CA.
-  CertSpec bare = Spec("device CA", &c.inter);
-  bare.no_constraints = true;
-  TestCert bareCA = MakeCert(bare);
+  CertSpec bare = Spec("device CA");
+  bare.basicConstraints = false;
+  Cert bareCA = MakeCert(bare, &c.inter);
   platform::X509Ptr copy(X509_dup(dev));
   X509_sign(copy.get(), bareCA.key.get(), EVP_sha256());
-  EXPECT_EQ(Message(ChainsAt(inter + testing::CertPem(bareCA.cert.get()), copy.get(), roots, at)),
+  EXPECT_EQ(Message(ChainsAt(inter + forge::CertPem(bareCA.get()), copy.get(), roots, at)),
             "no device CA in the pack signed it");
 
   // A key usage that allows certificate signing, and any extended key usage.
-  CertSpec ku = Spec("device CA 2", &c.inter, true);
-  ku.key_usage = "critical,keyCertSign,cRLSign";
-  ku.ext_key_usage = "serverAuth";
-  TestCert kuCA = MakeCert(ku);
+  CertSpec ku = Spec("device CA 2", true);
+  ku.keyUsage = "critical,keyCertSign,cRLSign";
+  ku.usages = {"serverAuth"};
+  Cert kuCA = MakeCert(ku, &c.inter);
   platform::X509Ptr signedByKu(X509_dup(dev));
-  X509_set_issuer_name(signedByKu.get(), X509_get_subject_name(kuCA.cert.get()));
+  X509_set_issuer_name(signedByKu.get(), X509_get_subject_name(kuCA.get()));
   X509_sign(signedByKu.get(), kuCA.key.get(), EVP_sha256());
-  EXPECT_EQ(Message(ChainsAt(deviceCA + inter + testing::CertPem(kuCA.cert.get()), signedByKu.get(), roots, at)),
+  EXPECT_EQ(Message(ChainsAt(deviceCA + inter + forge::CertPem(kuCA.get()), signedByKu.get(), roots, at)),
             "chains");
 }
 
 TEST(Chains, TheDeviceCAMustChainToTheRoots) {
   Chain c;
   Chain stranger;  // the same names under other keys
-  TestCert otherRoot = MakeCert(Spec("other root", nullptr, true));
-  const std::string inter = testing::CertPem(c.inter.cert.get());
-  const std::string deviceCA = testing::CertPem(c.deviceCA.cert.get());
-  X509* dev = c.device.cert.get();
+  Cert otherRoot = MakeCert(Spec("other root", true), nullptr);
+  const std::string inter = forge::CertPem(c.inter.get());
+  const std::string deviceCA = forge::CertPem(c.deviceCA.get());
+  X509* dev = c.device.get();
   const platform::Instant at{1715000000, 0};
 
-  EXPECT_EQ(Message(ChainsAt(inter + deviceCA, dev, PoolOf({otherRoot.cert.get()}), at)),
+  EXPECT_EQ(Message(ChainsAt(inter + deviceCA, dev, PoolOf({otherRoot}), at)),
             "the device CA does not chain to the root: unable to get local issuer certificate");
-  EXPECT_EQ(Message(ChainsAt(inter + deviceCA, dev, PoolOf({stranger.root.cert.get()}), at)),
+  EXPECT_EQ(Message(ChainsAt(inter + deviceCA, dev, PoolOf({stranger.root}), at)),
             "the device CA does not chain to the root: certificate signature failure");
   // Without the intermediate in the pack.
-  EXPECT_EQ(Message(ChainsAt(deviceCA, dev, PoolOf({c.root.cert.get()}), at)),
+  EXPECT_EQ(Message(ChainsAt(deviceCA, dev, PoolOf({c.root}), at)),
             "the device CA does not chain to the root: unable to get local issuer certificate");
   // Any root is an anchor: the intermediate, or the device CA itself.
-  EXPECT_EQ(Message(ChainsAt(deviceCA, dev, PoolOf({c.inter.cert.get()}), at)), "chains");
-  EXPECT_EQ(Message(ChainsAt(deviceCA, dev, PoolOf({c.deviceCA.cert.get()}), at)), "chains");
+  EXPECT_EQ(Message(ChainsAt(deviceCA, dev, PoolOf({c.inter}), at)), "chains");
+  EXPECT_EQ(Message(ChainsAt(deviceCA, dev, PoolOf({c.deviceCA}), at)), "chains");
   // With no roots at all.
   EXPECT_EQ(Message(ChainsAt(inter + deviceCA, dev, pki::Pool(), at)),
             "the device CA does not chain to the root: unable to get local issuer certificate");
 
   // The chain is judged at the instant: an intermediate that ended earlier fails.
-  CertSpec shortSpec = Spec("intermediate", &c.root, true);
-  shortSpec.not_after = 1714600000;
-  TestCert shortInter = MakeCert(shortSpec);
-  platform::X509Ptr ca2(X509_dup(c.deviceCA.cert.get()));
+  CertSpec shortSpec = Spec("intermediate", true);
+  shortSpec.notAfter = {1714600000, 0};
+  Cert shortInter = MakeCert(shortSpec, &c.root);
+  platform::X509Ptr ca2(X509_dup(c.deviceCA.get()));
   X509_sign(ca2.get(), shortInter.key.get(), EVP_sha256());
-  const std::string cas = testing::CertPem(shortInter.cert.get()) + testing::CertPem(ca2.get());
-  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root.cert.get()}), {1714599999, 0})), "chains");
-  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root.cert.get()}), {1714600000, 0})), "chains");
-  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root.cert.get()}), {1714600000, 500})),
+  const std::string cas = forge::CertPem(shortInter.get()) + forge::CertPem(ca2.get());
+  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root}), {1714599999, 0})), "chains");
+  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root}), {1714600000, 0})), "chains");
+  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root}), {1714600000, 500})),
             "the device CA does not chain to the root: certificate has expired");
-  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root.cert.get()}), {1714600001, 0})),
+  EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root}), {1714600001, 0})),
             "the device CA does not chain to the root: certificate has expired");
 
   // An intermediate that starts later: in force from its first second on, not a microsecond before.
-  CertSpec lateSpec = Spec("intermediate", &c.root, true);
-  lateSpec.not_before = 1714600000;
-  TestCert lateInter = MakeCert(lateSpec);
-  platform::X509Ptr ca3(X509_dup(c.deviceCA.cert.get()));
+  CertSpec lateSpec = Spec("intermediate", true);
+  lateSpec.notBefore = {1714600000, 0};
+  Cert lateInter = MakeCert(lateSpec, &c.root);
+  platform::X509Ptr ca3(X509_dup(c.deviceCA.get()));
   X509_sign(ca3.get(), lateInter.key.get(), EVP_sha256());
-  const std::string lateCas = testing::CertPem(lateInter.cert.get()) + testing::CertPem(ca3.get());
-  EXPECT_EQ(Message(ChainsAt(lateCas, dev, PoolOf({c.root.cert.get()}), {1714600000, 0})), "chains");
-  EXPECT_EQ(Message(ChainsAt(lateCas, dev, PoolOf({c.root.cert.get()}), {1714599999, 999999000})),
+  const std::string lateCas = forge::CertPem(lateInter.get()) + forge::CertPem(ca3.get());
+  EXPECT_EQ(Message(ChainsAt(lateCas, dev, PoolOf({c.root}), {1714600000, 0})), "chains");
+  EXPECT_EQ(Message(ChainsAt(lateCas, dev, PoolOf({c.root}), {1714599999, 999999000})),
             "the device CA does not chain to the root: certificate is not yet valid");
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(Chains, TheCredentialKeyVerifiesBatchSignatures) {
   Chain c;
-  Pack p({forge::Stored("keys/dev.pem", testing::CertPem(c.device.cert.get()))});
+  Pack p({forge::Stored("keys/dev.pem", forge::CertPem(c.device.get()))});
   Manifest m;
   m.Keys = {K("dev", "certificate", "keys/dev.pem")};
   pki::Pool roots;

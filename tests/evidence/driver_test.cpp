@@ -8,12 +8,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/digest.h"
 #include "platform/encoding.h"
 #include "platform/quote.h"
 #include "support/forge_pack.h"
+#include "support/temp_path.h"
 
 namespace evidence {
 namespace {
@@ -31,10 +31,7 @@ pki::Pool Roots() {
   return pki::Pool(std::move(certs));
 }
 
-// Test processes run side by side: each writes under names of its own.
-std::string PathFor(const std::string& name) {
-  return (std::filesystem::path(::testing::TempDir()) / ("velmo-" + std::to_string(::getpid()) + "-" + name)).string();
-}
+std::string PathFor(const std::string& name) { return support::TempPath(name).string(); }
 
 Checked<Result> RunPack(const EvidencePack& p, const std::string& name = "pack.zip") {
   return Verify(p.Write(PathFor(name)), Roots(), kAt);
@@ -219,6 +216,37 @@ TEST(Verify, FileCredentialAndBatchFailures) {
        },
        "ROOT_MISMATCH: the batches in the pack give root *"},
   });
+}
+
+// Batches are checked on every core and taken in manifest order, so of two
+// failing batches the earlier is reported, even when the later one fails at
+// once (an unknown credential) and the earlier only after a long recount.
+TEST(Verify, FirstFailingBatchInManifestOrderWins) {
+  auto pack = [](bool earlyFails, bool lateFails) {
+    EvidencePack p;
+    for (std::int64_t id = 3; id <= 48; ++id) {
+      forge::PackBatch b = p.batches[1];
+      b.id = id;
+      b.seq = 9 + id;
+      p.batches.push_back(b);
+    }
+    // Batch 2 takes longest: its body carries 16 MiB of blanks for the
+    // digest, the signature and the parser to go through.
+    std::string body = forge::PopBody(p.batches[1].plays, p.batches[1].seq);
+    body.insert(1, std::string(16 << 20, ' '));
+    p.batches[1].body = body;
+    if (earlyFails)
+      p.batches[1].contrib = fmt::format(R"([{{"hour":"2024-05-01T10:00:00Z","approval":"{}","plays":1}}])", kApprovalA);
+    if (lateFails) p.batches[40].credRef = "nobody";
+    return p;
+  };
+  const std::string early = "RECOUNT_MISMATCH: batch 2 (device dev-1, sequence 11): 2 play(s) of " +
+                            std::string(kApprovalA) + " in the hour 2024-05-01T10:00:00Z, the manifest lists 1";
+  const std::string late =
+      "UNKNOWN_CREDENTIAL: batch 41 (device dev-1, sequence 50) was signed with nobody, which the pack does not hold";
+  EXPECT_EQ(Outcome(RunPack(pack(true, true))), early);
+  EXPECT_EQ(Outcome(RunPack(pack(true, false))), early);
+  EXPECT_EQ(Outcome(RunPack(pack(false, true))), late);
 }
 
 TEST(Verify, RootMismatchNamesTheCounts) {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "support/forge_zip.h"
+#include "support/temp_path.h"
 
 namespace evidence {
 namespace {
@@ -133,18 +133,16 @@ TEST(PackReader, ExactSizeMemberWithBadChecksumIsRefused) {
 TEST(ZipArchive, RefusesWhatIsNotAZip) {
   EXPECT_FALSE(platform::ZipArchive::FromBytes("{\"format\": \"velmo.evidence/1\"}"));
   EXPECT_FALSE(platform::ZipArchive::FromBytes(""));
-  // Test processes run side by side: each writes under names of its own.
-  const std::filesystem::path dir = testing::TempDir();
-  const std::string own = "velmo-" + std::to_string(::getpid()) + "-";
-  forge::WriteFile(dir / (own + "plain.json"), "{}");
-  platform::Result<platform::ZipArchive> plain = platform::ZipArchive::Open((dir / (own + "plain.json")).string());
+  forge::WriteFile(support::TempPath("plain.json"), "{}");
+  platform::Result<platform::ZipArchive> plain = platform::ZipArchive::Open(support::TempPath("plain.json").string());
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message(), "Not a zip archive");
-  platform::Result<platform::ZipArchive> missing = platform::ZipArchive::Open((dir / "no-such.zip").string());
+  platform::Result<platform::ZipArchive> missing =
+      platform::ZipArchive::Open(support::TempPath("no-such.zip").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file");
-  forge::WriteFile(dir / (own + "empty.zip"), "");
-  platform::Result<platform::ZipArchive> empty = platform::ZipArchive::Open((dir / (own + "empty.zip")).string());
+  forge::WriteFile(support::TempPath("empty.zip"), "");
+  platform::Result<platform::ZipArchive> empty = platform::ZipArchive::Open(support::TempPath("empty.zip").string());
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "Not a zip archive");
   // An archive without members is a zip archive, and holds nothing.
@@ -157,8 +155,7 @@ TEST(ZipArchive, RefusesWhatIsNotAZip) {
 }
 
 TEST(ZipArchive, OpensAFileOnDisk) {
-  const std::filesystem::path path =
-      std::filesystem::path(testing::TempDir()) / ("velmo-" + std::to_string(::getpid()) + "-pack.zip");
+  const std::filesystem::path path = support::TempPath("pack.zip");
   forge::WriteFile(path, forge::Zip({forge::Deflated("manifest.json", "{}")}));
   platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path.string());
   ASSERT_TRUE(zip) << zip.error().message();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "platform/digest.h"
 #include "platform/encoding.h"
 
@@ -35,6 +37,22 @@ TEST(Root, SmallShapes) {
   EXPECT_EQ(ledger::Root({A, B, C, D, E}), N(N(N(A, B), N(C, D)), E));
   EXPECT_EQ(ledger::Root({A, B, C, D, E, F}), N(N(N(A, B), N(C, D)), N(E, F)));
   EXPECT_EQ(ledger::Root({A, B, C, D, E, F, G}), N(N(N(A, B), N(C, D)), N(N(E, F), G)));
+}
+
+// The plain recursive fold, for comparison with Root, which cuts large trees
+// into pieces and computes them on several cores.
+std::string plainRoot(std::span<const std::string> v) {
+  if (v.size() == 1) return v[0];
+  const std::size_t k = ledger::split(v.size());
+  return N(plainRoot(v.first(k)), plainRoot(v.subspan(k)));
+}
+
+TEST(Root, LargeTreesEqualThePlainFold) {
+  // Around the size where the work is split, powers of two and ragged sizes.
+  for (std::size_t n : {8191u, 8192u, 8193u, 16384u, 40000u, 65537u}) {
+    const auto v = values(n);
+    EXPECT_EQ(ledger::Root(v), plainRoot(v)) << n;
+  }
 }
 
 TEST(VerifyPath, EveryLeafOfManyTreeSizes) {

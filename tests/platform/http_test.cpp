@@ -2,6 +2,8 @@
 // cap, redirects, the time limit, the caller's deadline and the failures.
 #include "platform/http.h"
 
+#include "platform/curl_api.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -137,6 +139,9 @@ TEST(HttpTest, TimeLimitCoversTheWholeExchange) {
 }
 
 TEST(HttpTest, CallersDeadlineBindsWhenItIsShorter) {
+  // The first request loads libcurl, which on a busy machine could eat the
+  // whole deadline before anything is sent.
+  ASSERT_TRUE(http::Load());
   HttpServer server([](const HttpRequest&) { return HttpReply::Text(200, "late").Delay(5s); });
   const http::Limits limits{.timeout = 20s, .deadline = platform::Deadline::After(200ms), .max_body = 100};
   auto r = http::Get(server.url() + "/d", limits);
@@ -149,6 +154,15 @@ TEST(HttpTest, CallersDeadlineBindsWhenItIsShorter) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message(), "Get " + Quoted(server.url() + "/p") + ": context deadline exceeded");
   EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpTest, MissingLibraryIsAClearError) {
+  auto r = http::LoadCurl("libvelmo-no-such-curl.so.4");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "cannot load the HTTP library: libvelmo-no-such-curl.so.4: cannot open shared object file: No such file or "
+            "directory");
+  EXPECT_TRUE(http::Load()) << "libcurl.so.4 itself loads";
 }
 
 TEST(HttpTest, ParseURL) {

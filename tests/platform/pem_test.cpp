@@ -6,6 +6,7 @@
 #include "pki/pki.h"
 #include "platform/files.h"
 #include "platform/pem.h"
+#include "support/temp_path.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ std::string Fixture(const char* name) {
 }
 
 std::string WriteTemp(const std::string& name, const std::string& text) {
-  const fs::path p = fs::temp_directory_path() / ("velmo-pem-" + std::to_string(::getpid()) + "-" + name);
+  const fs::path p = support::TempPath("pem-" + name);
   std::ofstream(p, std::ios::binary) << text;
   return p.string();
 }

@@ -4,9 +4,6 @@
 #include <stdexcept>
 
 #include <fmt/core.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "ledger/leaf.h"
@@ -90,42 +87,6 @@ std::string PopBody(const std::vector<HourPlays>& plays, std::int64_t batchSeq) 
     }
   }
   return fmt::format(R"({{"schema":"velmo.pop/1","batch_seq":{},"events":{}}})", batchSeq, join(events));
-}
-
-std::string DeviceSignature(EVP_PKEY* key, const std::string& body) {
-  const std::string digest = platform::Sha256(body);
-  std::string der(256, '\0');
-  size_t len = der.size();
-  platform::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-  check(ctx && EVP_PKEY_sign_init(ctx.get()) == 1 &&
-            EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(der.data()), &len,
-                          reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1,
-        "sign");
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
-  check(sig != nullptr, "signature");
-  unsigned char rs[64];
-  BN_bn2binpad(ECDSA_SIG_get0_r(sig), rs, 32);
-  BN_bn2binpad(ECDSA_SIG_get0_s(sig), rs + 32, 32);
-  ECDSA_SIG_free(sig);
-  return platform::Base64UrlEncode(std::string(reinterpret_cast<char*>(rs), 64));
-}
-
-std::string PublicKeyPem(EVP_PKEY* key) {
-  platform::BioPtr bio(BIO_new(BIO_s_mem()));
-  check(PEM_write_bio_PUBKEY(bio.get(), key) == 1, "pem");
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<std::size_t>(n));
-}
-
-std::string SpkiRef(EVP_PKEY* key) {
-  unsigned char* der = nullptr;
-  const int n = i2d_PUBKEY(key, &der);
-  check(n > 0, "spki");
-  std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
-  OPENSSL_free(der);
-  return "spki:" + platform::Base64StdEncode(out);
 }
 
 std::string StatusDocument(const std::string& content, const Cert& signer) {

@@ -26,6 +26,7 @@
 #include <openssl/evp.h>
 
 #include "platform/time.h"
+#include "support/forge_keys.h"
 #include "support/forge_pki.h"
 #include "support/forge_zip.h"
 
@@ -79,13 +80,6 @@ struct PackSeal {
 // A play batch body of the plays: one 15-second play per event, numbered
 // from 1, with a media digest.
 std::string PopBody(const std::vector<HourPlays>& plays, std::int64_t batchSeq = 1);
-
-// A device signature: ECDSA P-256 over SHA-256, r || s, URL-safe base64
-// without padding.
-std::string DeviceSignature(EVP_PKEY* key, const std::string& body);
-std::string PublicKeyPem(EVP_PKEY* key);
-// "spki:" and the standard base64 of the key's DER.
-std::string SpkiRef(EVP_PKEY* key);
 
 // A signed status document as the service signs manifests and seals.
 std::string StatusDocument(const std::string& content, const Cert& signer);

@@ -48,20 +48,14 @@ std::string Cert::der() const {
   return out;
 }
 
-std::string Cert::pem() const {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, x509.get());
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
-}
+std::string Cert::pem() const { return CertPem(x509.get()); }
 
-std::shared_ptr<EVP_PKEY> NewKey() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  check(key != nullptr, "key");
-  return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+std::string CertPem(X509* cert) {
+  platform::BioPtr bio(BIO_new(BIO_s_mem()));
+  check(bio && PEM_write_bio_X509(bio.get(), cert) == 1, "pem");
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(n));
 }
 
 std::shared_ptr<EVP_PKEY> NewKeyOf(const std::string& kind) {
@@ -117,15 +111,13 @@ Cert MakeCert(const CertSpec& spec, const Cert* issuer) {
   X509* issuerCert = issuer ? issuer->get() : x;
   X509_set_issuer_name(x, X509_get_subject_name(issuerCert));
   X509_set_pubkey(x, c.key.get());
-  if (spec.ca) {
-    addExt(x, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
-    addExt(x, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    addExt(x, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
-    addExt(x, issuerCert, NID_key_usage, "critical,digitalSignature");
-  }
+  if (spec.basicConstraints)
+    addExt(x, issuerCert, NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  const std::string keyUsage =
+      spec.keyUsage.value_or(spec.ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+  if (!keyUsage.empty()) addExt(x, issuerCert, NID_key_usage, keyUsage.c_str());
   addExt(x, issuerCert, NID_subject_key_identifier, "hash");
-  if (issuer) addExt(x, issuerCert, NID_authority_key_identifier, "keyid:always");
+  if (issuer && spec.authorityKeyId) addExt(x, issuerCert, NID_authority_key_identifier, "keyid:always");
   if (!spec.usages.empty()) {
     std::string list;
     for (const std::string& u : spec.usages) list += (list.empty() ? "" : ",") + u;

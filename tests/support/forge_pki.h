@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include "pki/pki.h"
+#include "support/forge_keys.h"
 #include "platform/time.h"
 
 namespace forge {
@@ -35,18 +37,23 @@ struct Cert {
   std::string pem() const;
 };
 
+// The defaults suit the service's PKI; the fields after `serial` turn parts
+// of it off for tests of odd device certificates.
 struct CertSpec {
   std::string commonName;
   bool ca = false;
-  std::vector<std::string> usages;  // extended key usages (dotted); none: no extension
+  std::vector<std::string> usages;  // extended key usages (dotted or short names); none: no extension
   platform::Instant notBefore;
   platform::Instant notAfter;
   long serial = 0;                  // 0: a fresh serial
   std::shared_ptr<EVP_PKEY> key;    // the subject's key; none: a fresh P-256 key
+  std::optional<std::string> keyUsage;  // key usage extension text; absent: by `ca`; "": no extension
+  bool basicConstraints = true;     // false: no basic constraints (a v3 certificate without them)
+  bool authorityKeyId = true;       // false: no authority key identifier, so a re-signed copy still chains
 };
 
-// A fresh P-256 key.
-std::shared_ptr<EVP_PKEY> NewKey();
+// The certificate as PEM text.
+std::string CertPem(X509* cert);
 
 // A fresh key of a kind: an EC curve by name ("P-384", "secp256k1",
 // "brainpoolP256r1"), "RSA" (2048 bits), "ED25519" or "ED448".

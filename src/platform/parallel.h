@@ -1,0 +1,148 @@
+// Work spread over the processors this process may use, with results taken
+// in index order, so that what a caller reports never depends on which
+// worker finished first.
+//
+//   unsigned n = platform::UsableCores();   // affinity and cgroup quota, at least 1
+//
+//   // work(worker, i) runs on some worker; take(i, result) runs on the calling
+//   // thread for i = 0, 1, 2, ... in order, and stops everything by returning false.
+//   platform::OrderedMap<Checked<Row>>(items.size(), n, 64,
+//       [&](unsigned worker, std::size_t i) { return check(handles[worker], items[i]); },
+//       [&](std::size_t i, Checked<Row>&& r) { if (!r) { first = r.error(); return false; } ... return true; });
+//
+//   platform::ParallelFor(items.size(), [&](std::size_t begin, std::size_t end) { ... });
+//
+// With one worker everything runs on the calling thread, one item after the
+// other, exactly as a plain loop would.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// The processors the process may run on: its CPU affinity mask, lowered to
+// the cgroup v2 "cpu.max" quota (rounded up) of its own cgroup and of every
+// cgroup above it. At least 1.
+unsigned UsableCores();
+
+// The quota of a "cpu.max" text ("max 100000", "150000 100000") in whole
+// processors, rounded up; nullopt for no limit or a text it cannot read.
+std::optional<unsigned> CoresOfCpuMax(std::string_view text);
+
+// Runs `work(worker, i)` for every i in [0, n) on `workers` threads (worker is
+// 0 .. workers-1, so each may own state of its own) and hands each result to
+// `take(i, result)` on the calling thread in increasing i. At most `window`
+// results wait ahead of the one being taken, so memory stays bounded however
+// large n is. When `take` returns false no further item is started, the items
+// running finish, and their results are dropped. An exception thrown by
+// `work` reaches the caller when its item's turn comes, as in a plain loop.
+template <class T, class Work, class Take>
+void OrderedMap(std::size_t n, unsigned workers, std::size_t window, Work&& work, Take&& take) {
+  if (workers <= 1 || n <= 1) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (!take(i, work(0u, i))) return;
+    return;
+  }
+  if (window < workers) window = workers;
+
+  struct Slot {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool ready = false;
+  };
+  std::vector<Slot> slots(window);
+  std::mutex m;
+  std::condition_variable wakeWorkers, wakeTaker;
+  std::size_t next = 0;   // the next item to hand out
+  std::size_t taken = 0;  // items taken so far
+  bool stop = false;
+
+  auto loop = [&](unsigned worker) {
+    std::unique_lock lock(m);
+    for (;;) {
+      wakeWorkers.wait(lock, [&] { return stop || next >= n || next < taken + window; });
+      if (stop || next >= n) return;
+      const std::size_t i = next++;
+      lock.unlock();
+      std::optional<T> value;
+      std::exception_ptr error;
+      try {
+        value.emplace(work(worker, i));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      Slot& s = slots[i % window];
+      s.value = std::move(value);
+      s.error = error;
+      s.ready = true;
+      wakeTaker.notify_one();
+    }
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  auto finish = [&] {
+    {
+      std::lock_guard lock(m);
+      stop = true;
+    }
+    wakeWorkers.notify_all();
+    for (std::thread& t : threads) t.join();
+  };
+  try {
+    for (unsigned w = 0; w < workers; ++w) threads.emplace_back(loop, w);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for still do all the work; none is a plain loop.
+    if (threads.empty()) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (!take(i, work(0u, i))) return;
+      return;
+    }
+  }
+
+  for (std::size_t i = 0; i < n; ++i) {
+    std::optional<T> value;
+    std::exception_ptr error;
+    {
+      std::unique_lock lock(m);
+      Slot& s = slots[i % window];
+      wakeTaker.wait(lock, [&] { return s.ready; });
+      value = std::move(s.value);
+      error = s.error;
+      s = Slot{};
+      ++taken;
+    }
+    wakeWorkers.notify_all();
+    if (error) {
+      finish();
+      std::rethrow_exception(error);
+    }
+    bool more = false;
+    try {
+      more = take(i, std::move(*value));
+    } catch (...) {
+      finish();
+      throw;
+    }
+    if (!more) break;
+  }
+  finish();
+}
+
+// Calls `body(begin, end)` over consecutive ranges that together cover
+// [0, n) once, on up to UsableCores() threads; ranges are about `grain`
+// items long. Small jobs run on the calling thread alone. `body` must not
+// throw.
+void ParallelFor(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
+
+}  // namespace platform
