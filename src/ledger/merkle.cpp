@@ -32,18 +32,18 @@ std::string rootOf(std::span<const T> v) {
 // level is the highest whose subtrees number at least a few per core.
 template <class T>
 std::string parallelRootOf(std::span<const T> v) {
-  using Values = std::span<const T>;
+  using Piece = std::span<const T>;
   if (v.size() < 2 * kLeavesPerTask) return rootOf(v);
   const std::size_t cores = platform::UsableCores();
   if (cores < 2) return rootOf(v);
   // Cut the tree into its subtrees at a depth with enough pieces per core,
   // each piece at least kLeavesPerTask leaves: every cut follows `split`, so
   // folding the piece roots back by the same cuts gives the same root.
-  std::vector<Values> pieces{v};
+  std::vector<Piece> pieces{v};
   while (pieces.size() < 4 * cores) {
-    std::vector<Values> finer;
+    std::vector<Piece> finer;
     bool cut = false;
-    for (Values p : pieces) {
+    for (Piece p : pieces) {
       if (p.size() < 2 * kLeavesPerTask) {
         finer.push_back(p);
         continue;
@@ -62,7 +62,7 @@ std::string parallelRootOf(std::span<const T> v) {
   });
   // Fold back: replay the cuts from the top over the piece roots.
   std::size_t next = 0;
-  auto fold = [&](auto&& self, Values p) -> std::string {
+  auto fold = [&](auto&& self, Piece p) -> std::string {
     if (next < pieces.size() && pieces[next].data() == p.data() && pieces[next].size() == p.size())
       return roots[next++];
     const std::size_t k = split(p.size());

@@ -69,7 +69,6 @@ std::string pssAlg(const char* hashOid, long salt) {
                                        Element(0xa1, alg(forge::kOidMgf1, hashAlg(hashOid))) +
                                        Element(0xa2, Int(salt))));
 }
-const char* kOidSha1 = "1.3.14.3.2.26";
 const char* kOidSha512WithRsa = "1.2.840.113549.1.1.13";
 const char* kOidEcPublicKey = "1.2.840.10045.2.1";
 
@@ -170,7 +169,9 @@ TEST(SignatureAlgorithms, EachAsTheSignerStatesIt) {
       const std::string file = row.make(attrs);
       EXPECT_EQ(verdict(file), row.good);
       EXPECT_EQ(verdict(forge::TamperSignature(file)), row.good.empty() ? kBadSignature : row.good);
-      if (!row.label.empty()) EXPECT_EQ(verdict(forge::Relabel(file, row.label)), row.mislabelled);
+      if (!row.label.empty()) {
+        EXPECT_EQ(verdict(forge::Relabel(file, row.label)), row.mislabelled);
+      }
     }
   }
 }

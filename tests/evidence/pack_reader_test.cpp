@@ -70,7 +70,7 @@ TEST(PackReader, RefusesAWrongChecksum) {
 
 TEST(PackReader, RefusesEveryMethodButStoredAndDeflated) {
   // Shrunk, imploded, deflate64, bzip2, LZMA, zstd, xz: none is inflated.
-  for (std::uint16_t method : {1, 6, 9, 12, 14, 93, 95}) {
+  for (const std::uint16_t method : std::initializer_list<std::uint16_t>{1, 6, 9, 12, 14, 93, 95}) {
     platform::ZipArchive zip = Archive({forge::Stored("x", "abc").WithMethod(method)});
     reader pack(zip);
     EXPECT_TRUE(pack.has("x"));
