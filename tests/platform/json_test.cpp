@@ -156,7 +156,8 @@ TEST(JsonParse, DeepNestingWalksCopiesAndFreesWithoutRecursion) {
     if (v.kind == json::Kind::kArray) {
       v = *v.items().begin();
     } else {
-      const json::MemberIterator first = v.members().begin();
+      const json::Members members = v.members();
+      const json::MemberIterator first = members.begin();
       EXPECT_EQ(first->name, "k");
       v = first->value;
     }
