@@ -243,7 +243,7 @@ std::string SignedData(const SignedDataSpec& spec) {
   for (const std::string& crl : spec.crls) crls += crl;
 
   // The signers' digest algorithms; the ECDSA signers' SHA-256 is written
-  // with or without NULL parameters as the spec says.
+  // with or without NULL parameters as the caller asks.
   std::vector<std::string> digestAlgs;
   for (const Signer& s : spec.signers) {
     const KeyAlgorithms algs = algorithmsOf(s);
