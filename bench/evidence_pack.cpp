@@ -29,7 +29,6 @@
 #include <fmt/core.h>
 
 #include "devsig/devsig.h"
-#include "envelope/stats_seal.h"
 #include "envelope/status.h"
 #include "evidence/batches.h"
 #include "evidence/credentials.h"

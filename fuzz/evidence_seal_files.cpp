@@ -7,6 +7,7 @@
 
 #include "evidence/seals.h"
 #include "platform/json.h"
+#include "seal/ledger_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -18,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const pop::BatchRow row{1, "dev-1", 1, std::string(64, 'a'), platform::Instant{1714564800, 0}};
     for (const auto& [id, proof] : proofs.Batches) (void)pop::VerifyBatch(row, proof.Path, std::string(32, '\0'));
   }
-  evidence::ledgerFile ledger;
-  if (evidence::decodeLedgerFile(*doc, json::Where{"evidence.ledgerFile"}, ledger) && ledger.Proof)
+  seal::LedgerRecord ledger;
+  if (seal::DecodeLedgerRecord(*doc, json::Where{"evidence.ledgerFile"}, ledger) && ledger.Proof)
     (void)ledger.Proof->CheckSubject("stats:2024-05-01");
   return 0;
 }

@@ -1,1 +1,1 @@
-velmo_fuzz(fuzz_seal_file ${CMAKE_CURRENT_SOURCE_DIR}/seal_file.cpp velmo_cli jcs ledger)
+velmo_fuzz(fuzz_seal_file ${CMAKE_CURRENT_SOURCE_DIR}/seal_file.cpp seal jcs ledger)

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "envelope/stats_seal.h"
 #include "fixed_pki.h"
+#include "seal/stats_seal.h"
 #include "support/forge_pack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const pki::Pool roots = forge::PoolOf({pki.root});
   const std::string body(reinterpret_cast<const char*>(data), size);
   const std::string doc = forge::StatusDocument(body, pki.status);
-  if (auto seal = envelope::VerifyStatsSeal(doc, roots, platform::Instant{1715299200, 0}); seal && seal->Content != body)
+  if (auto seal = seal::VerifyStatsSeal(doc, roots, platform::Instant{1715299200, 0}); seal && seal->Content != body)
     __builtin_trap();
   return 0;
 }

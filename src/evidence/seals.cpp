@@ -4,8 +4,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "envelope/stats_seal.h"
 #include "ledger/decode.h"
+#include "seal/ledger_record.h"
+#include "seal/stats_seal.h"
 #include "platform/digest.h"
 #include "platform/encoding.h"
 
@@ -43,15 +44,6 @@ platform::Status DecodeProofFile(const json::Value& v, const json::Where& where,
                    [&out] { out.Batches.clear(); }}});
 }
 
-platform::Status decodeLedgerFile(const json::Value& v, const json::Where& where, ledgerFile& out) {
-  return json::ReadObject(v, where, json::Mode::kLenient,
-                          {json::Str("day", out.Day), json::Str("status", out.Status), json::Str("digest", out.Digest),
-                           json::Optional<ledger::Proof>("proof", out.Proof,
-                                                         [](const json::Value& p, const json::Where& w, ledger::Proof& proof) {
-                                                           return ledger::DecodeProof(p, w.WithType("ledger.Proof"), proof);
-                                                         })});
-}
-
 namespace {
 
 // A whole JSON document read into a record.
@@ -62,13 +54,14 @@ platform::Status decodeDocument(std::string_view bytes, std::string_view type,
   return decode(doc, json::Where{type}, out);
 }
 
-// Steps 1 to 7 and the ledger proof of one seal; the pending texts go to the result.
+// The signature, the names in the manifest, the batch paths and the ledger proof
+// of one seal; the pending texts go to the result.
 Checked<void> checkSeal(const reader& pack, const Manifest& manifest, const Seal& seal,
                         const std::unordered_map<std::int64_t, const pop::BatchRow*>& rowByID, const pki::Pool& roots,
                         platform::Instant at, Result& result) {
   platform::Result<std::string> signedSeal = pack.read(seal.File);
   if (!signedSeal) return fail(kBadSignature, "seal {}: {}", seal.Day, signedSeal.error().message());
-  platform::Result<envelope::StatsSeal> verified = envelope::VerifyStatsSeal(*signedSeal, roots, at);
+  platform::Result<seal::StatsSeal> verified = seal::VerifyStatsSeal(*signedSeal, roots, at);
   if (!verified) return fail(kBadSignature, "seal {}: {}", seal.Day, verified.error().message());
   const std::string contentSHA256 = platform::Sha256Hex(verified->Content);
   if (verified->Body.Day != seal.Day || verified->Body.Root != seal.Root || contentSHA256 != seal.BodySHA256)
@@ -99,20 +92,17 @@ Checked<void> checkSeal(const reader& pack, const Manifest& manifest, const Seal
   }
   platform::Result<std::string> ledgerBytes = pack.read(seal.Ledger);
   if (!ledgerBytes) return fail(kBadLedgerProof, "seal {}: {}", seal.Day, ledgerBytes.error().message());
-  ledgerFile ledgerDoc;
-  if (platform::Status s = decodeDocument<ledgerFile>(*ledgerBytes, "evidence.ledgerFile", decodeLedgerFile, ledgerDoc);
+  seal::LedgerRecord ledgerDoc;
+  if (platform::Status s =
+          decodeDocument<seal::LedgerRecord>(*ledgerBytes, "evidence.ledgerFile", seal::DecodeLedgerRecord, ledgerDoc);
       !s)
     return fail(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
   if (!ledgerDoc.Proof) {
     result.Pending.push_back(fmt::format("seal {}: its ledger day is not digested yet", seal.Day));
     return {};
   }
-  const ledger::Proof& proof = *ledgerDoc.Proof;
-  if (proof.Day != ledgerDoc.Day || proof.Digest != ledgerDoc.Digest)
-    return fail(kBadLedgerProof, "seal {}: the proof is not for the ledger day and digest the file names", seal.Day);
-  if (proof.Leaf.Kind != "stats_seal" || proof.Leaf.SHA256 != contentSHA256)
-    return fail(kBadLedgerProof, "seal {}: the ledger leaf is not the hash of this seal", seal.Day);
-  if (platform::Status s = proof.CheckSubject("stats:" + seal.Day); !s)
+  // The signed day equals the manifest's day here, so the subject is checked against either.
+  if (platform::Status s = seal::CheckLedgerRecord(ledgerDoc, *verified); !s)
     return fail(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
   return {};
 }

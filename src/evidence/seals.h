@@ -8,13 +8,14 @@
 //   Checked<void> ok = evidence::checkSeals(pack, manifest, rows, roots, at, result);
 //   // result.Seals: seals that passed; result.Pending: "seal 2024-05-01: no ledger proof in the pack yet", ...
 //
+// The ledger file of a seal is a seal::LedgerRecord, read and checked as the
+// seal command reads and checks the "ledger" member of a seal file.
 // The proofs and ledger files are read by the lenient rules (names without
 // regard to case, unknown members ignored, white space only after the value).
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,6 @@
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
 #include "ledger/merkle.h"
-#include "ledger/proof.h"
 #include "pki/pki.h"
 #include "platform/error.h"
 #include "platform/json.h"
@@ -46,18 +46,8 @@ struct ProofFile {
   std::map<std::string, BatchProof> Batches;   // "batches"
 };
 
-// The ledger file of a seal: the ledger day's digest and the inclusion
-// proof of the seal's leaf, or no proof while the day has no digest.
-struct ledgerFile {
-  std::string Day;                     // "day"
-  std::string Status;                  // "status": read, not used
-  std::string Digest;                  // "digest"
-  std::optional<ledger::Proof> Proof;  // "proof": null or absent while pending
-};
-
 platform::Status DecodeBatchProof(const json::Value& v, const json::Where& where, BatchProof& out);
 platform::Status DecodeProofFile(const json::Value& v, const json::Where& where, ProofFile& out);
-platform::Status decodeLedgerFile(const json::Value& v, const json::Where& where, ledgerFile& out);
 
 // Checks every seal of the manifest in list order against the batch rows of
 // the pack; the first failure ends the check. Adds to `Seals` and `Pending`.

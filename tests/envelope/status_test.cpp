@@ -2,7 +2,6 @@
 // and the audit anchor.
 #include <gtest/gtest.h>
 
-#include "envelope/stats_seal.h"
 #include "envelope/status.h"
 #include "platform/digest.h"
 #include "support/forge_cms.h"
@@ -245,26 +244,6 @@ TEST(Anchor, ReadsStrictly) {
   auto r = envelope::VerifyAnchor(forge::SignedData(approvalSigned), poolOf({Pki().root}), kAt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "the signer's certificate does not carry the status signing usage");
-}
-
-TEST(StatsSeal, ReturnsTheStrictBodyAndTheSignedOctets) {
-  const std::string body =
-      R"({"v":1,"env":"prod","day":"2025-03-01","batch_count":2,"record_count":10,)"
-      R"("root":"0000000000000000000000000000000000000000000000000000000000000001",)"
-      R"("prev_seal_sha256":"0000000000000000000000000000000000000000000000000000000000000002"})";
-  auto s = envelope::VerifyStatsSeal(forge::SignedData(doc(body)), poolOf({Pki().root}), kAt);
-  ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->Content, body);
-  EXPECT_EQ(s->Body.Day, "2025-03-01");
-  EXPECT_EQ(s->Body.BatchCount, 2);
-
-  auto bad = envelope::VerifyStatsSeal(forge::SignedData(doc(R"({"v":1})")), poolOf({Pki().root}), kAt);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "stats seal body: not a version 1 stats seal");
-
-  auto unsigned_ = envelope::VerifyStatsSeal(forge::SignedData(doc(body, Pki().approval)), poolOf({Pki().root}), kAt);
-  ASSERT_FALSE(unsigned_);
-  EXPECT_EQ(unsigned_.error().message(), "the signer's certificate does not carry the status signing usage");
 }
 
 }  // namespace

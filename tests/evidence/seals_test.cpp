@@ -1,4 +1,4 @@
-// The readers of a seal's proofs file and ledger file.
+// The reader of a seal's proofs file.
 #include "evidence/seals.h"
 
 #include <gtest/gtest.h>
@@ -35,22 +35,6 @@ TEST(ProofFile, WrongShapes) {
     ProofFile f;
     EXPECT_FALSE(ReadProofs(text, f)) << text;
   }
-}
-
-TEST(LedgerFile, NullOrAbsentProofIsPending) {
-  for (const char* text : {R"({"day":"2024-05-02","proof":null})", R"({"day":"2024-05-02"})"}) {
-    auto doc = json::Parse(text);
-    ASSERT_TRUE(doc);
-    ledgerFile l;
-    ASSERT_TRUE(decodeLedgerFile(*doc, json::Where{"evidence.ledgerFile"}, l)) << text;
-    EXPECT_FALSE(l.Proof.has_value()) << text;
-  }
-  auto doc = json::Parse(R"({"Proof":{"day":"2024-05-02","leaf":{"kind":"stats_seal"}}})");
-  ASSERT_TRUE(doc);
-  ledgerFile l;
-  ASSERT_TRUE(decodeLedgerFile(*doc, json::Where{"evidence.ledgerFile"}, l));
-  ASSERT_TRUE(l.Proof.has_value());
-  EXPECT_EQ(l.Proof->Leaf.Kind, "stats_seal");
 }
 
 }  // namespace

@@ -11,12 +11,10 @@
 #include <fmt/core.h>
 
 #include "cmd/velmo-verify/commands.h"
-#include "cmd/velmo-verify/seal_file.h"
-#include "envelope/stats_seal.h"
 #include "jcs/jcs.h"
-#include "platform/digest.h"
-#include "platform/encoding.h"
 #include "pop/seal.h"
+#include "seal/seal_file.h"
+#include "seal/stats_seal.h"
 
 namespace cli {
 
@@ -60,12 +58,12 @@ sealArgs readArgs(const Args& args, platform::Instant now) {
 
 // The seal file and the bytes it was read from: the body is canonicalized
 // from those bytes exactly as written, not from a re-encoding of them.
-sealFile readSealFile(const std::string& path, std::string& bytes) {
+seal::SealFile readSealFile(const std::string& path, std::string& bytes) {
   bytes = readFile(path);
   auto doc = json::Parse(bytes, json::Trailing::kWhiteSpaceOnly);
   if (!doc) failInput(path + ": " + doc.error().message());
-  sealFile f;
-  if (auto decoded = DecodeSealFile(*doc, json::Where{"main.sealFile"}, f); !decoded)
+  seal::SealFile f;
+  if (auto decoded = seal::DecodeSealFile(*doc, json::Where{"main.sealFile"}, f); !decoded)
     failInput(path + ": " + decoded.error().message());
   return f;
 }
@@ -90,17 +88,13 @@ void checkBatchProof(const std::string& path, const pop::SealBody& body) {
                   place(proof.Index), proof.BatchCount));
 }
 
-void checkLedger(const sealFile& f, const envelope::StatsSeal& seal) {
+void checkLedger(const seal::SealFile& f, const seal::StatsSeal& sealed) {
   if (!f.Ledger || !f.Ledger->Proof)
     fail(6, "PENDING_LEDGER", "the ledger day that holds the seal is not digested yet; fetch the seal again later");
-  const ledgerFile& record = *f.Ledger;
-  const ledger::Proof& proof = *record.Proof;
-  if (proof.Day != record.Day || proof.Digest != record.Digest)
-    fail(2, "BAD_LEDGER_PROOF", "the proof is not for the ledger day and digest the file names");
-  if (proof.Leaf.Kind != "stats_seal" || proof.Leaf.SHA256 != platform::Sha256Hex(seal.Content))
-    fail(2, "BAD_LEDGER_PROOF", "the ledger leaf is not the hash of this seal");
-  if (auto checked = proof.CheckSubject("stats:" + seal.Body.Day); !checked)
+  const seal::LedgerRecord& record = *f.Ledger;
+  if (auto checked = seal::CheckLedgerRecord(record, sealed); !checked)
     fail(2, "BAD_LEDGER_PROOF", checked.error().message());
+  const ledger::Proof& proof = *record.Proof;
   out(fmt::format("OK the seal is leaf {} of {} on ledger day {}, digest {} ({}); check the Bitcoin block with: "
                   "velmo-verify ledger --day {} ...\n",
                   place(proof.Index), proof.LeafCount, record.Day, record.Digest, record.Status, record.Day));
@@ -112,14 +106,14 @@ void sealCmd(const Args& args, platform::Instant now) {
   const sealArgs a = readArgs(args, now);
   const pki::Pool roots = loadRoots(a.ca);
   std::string bytes;
-  const sealFile f = readSealFile(a.file, bytes);
+  const seal::SealFile f = readSealFile(a.file, bytes);
 
-  auto seal = envelope::VerifyStatsSeal(f.Signature, roots, a.at);
-  if (!seal) fail(2, "BAD_SEAL", seal.error().message());
-  const pop::SealBody& body = seal->Body;
+  auto sealed = seal::VerifyStatsSeal(f.Signature, roots, a.at);
+  if (!sealed) fail(2, "BAD_SEAL", sealed.error().message());
+  const pop::SealBody& body = sealed->Body;
 
   auto canonical = jcs::Canonicalize(f.BodyText(bytes));
-  if (!canonical || *canonical != seal->Content)
+  if (!canonical || *canonical != sealed->Content)
     fail(2, "BAD_SEAL", "the body in the file is not the body that was signed");
   if (f.Day != body.Day)
     fail(2, "BAD_SEAL", fmt::format("the file is for {}, the signed seal is for {}", f.Day, body.Day));
@@ -127,7 +121,7 @@ void sealCmd(const Args& args, platform::Instant now) {
                   body.RecordCount, body.Root, body.PrevSealSHA256));
 
   if (!a.batchProof.empty()) checkBatchProof(a.batchProof, body);
-  checkLedger(f, *seal);
+  checkLedger(f, *sealed);
 }
 
 }  // namespace cli
