@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (block.bytes.size() > size) __builtin_trap();
     if (block.type == "CERTIFICATE") (void)platform::ParseCertificateDer(block.bytes);
   }
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
   return 0;
 }

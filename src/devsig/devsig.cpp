@@ -1,13 +1,9 @@
 #include "devsig/devsig.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 
-#include <openssl/bn.h>
 #include <openssl/ec.h>
-#include <openssl/ecdsa.h>
-#include <openssl/err.h>
 
 #include "platform/digest.h"
 #include "platform/encoding.h"
@@ -17,28 +13,19 @@ namespace devsig {
 
 namespace {
 
-struct SigFree {
-  void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
-};
-
 // The signature as the DER SEQUENCE of two INTEGERs that OpenSSL verifies.
 std::optional<std::string> toDer(std::string_view raw) {
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(ECDSA_SIG_new());
+  platform::EcdsaSigPtr sig(ECDSA_SIG_new());
   if (!sig) return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-  BIGNUM* r = BN_bin2bn(p, 32, nullptr);
-  BIGNUM* s = BN_bin2bn(p + 32, 32, nullptr);
-  if (r == nullptr || s == nullptr || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-    BN_free(r);
-    BN_free(s);
-    return std::nullopt;
-  }
-  const int len = i2d_ECDSA_SIG(sig.get(), nullptr);
-  if (len <= 0) return std::nullopt;
-  std::string der(static_cast<std::size_t>(len), '\0');
-  auto* out = reinterpret_cast<unsigned char*>(der.data());
-  if (i2d_ECDSA_SIG(sig.get(), &out) != len) return std::nullopt;
-  return der;
+  platform::BignumPtr r(BN_bin2bn(p, 32, nullptr));
+  platform::BignumPtr s(BN_bin2bn(p + 32, 32, nullptr));
+  if (!r || !s) return std::nullopt;
+  // The signature takes both numbers; it refuses only a null one, excluded above.
+  if (ECDSA_SIG_set0(sig.get(), r.release(), s.release()) != 1) return std::nullopt;
+  platform::Result<std::string> der = platform::DerOf(sig.get(), i2d_ECDSA_SIG);
+  if (!der) return std::nullopt;
+  return std::move(*der);
 }
 
 bool verify(EVP_PKEY* key, std::string_view body, std::string_view signature) {
@@ -63,7 +50,7 @@ bool verify(EVP_PKEY* key, std::string_view body, std::string_view signature) {
 bool Verify(EVP_PKEY* key, std::string_view body, std::string_view signature) {
   const bool ok = verify(key, body, signature);
   // A refused signature is an answer, not an error: leave nothing in the queue.
-  ERR_clear_error();
+  platform::ClearOpenSSLErrors();
   return ok;
 }
 

@@ -107,12 +107,9 @@ platform::Result<std::string> view(std::string_view file, bool outer) {
   const ASN1_OBJECT* digestOid = nullptr;
   if (digestAlg != nullptr) X509_ALGOR_get0(&digestOid, nullptr, nullptr, digestAlg);
   if (digestOid == nullptr) return platform::Fail("envelope: the signer has no digest algorithm");
-  unsigned char* oidBuf = nullptr;
-  const int oidLen = i2d_ASN1_OBJECT(digestOid, &oidBuf);
-  if (oidLen <= 0) return platform::Fail("asn1: " + platform::TakeOpenSSLErrors());
-  const std::string oidDer(reinterpret_cast<const char*>(oidBuf), static_cast<std::size_t>(oidLen));
-  OPENSSL_free(oidBuf);
-  VV_ASSIGN_OR_RETURN(const std::string digests, wrap(der::kUniversal, 16, oidDer));
+  const platform::Result<std::string> oidDer = platform::DerOf(digestOid, i2d_ASN1_OBJECT);
+  if (!oidDer) return platform::Fail("asn1: " + oidDer.error().message());
+  VV_ASSIGN_OR_RETURN(const std::string digests, wrap(der::kUniversal, 16, *oidDer));
 
   // Every certificate except copies of the dropped signer's.
   X509* dropped = signerCert(sd.certs, sd.signers[drop].issuer, sd.signers[drop].serial);

@@ -95,7 +95,7 @@ const EVP_MD* hashOf(const X509_ALGOR* alg) {
   const ASN1_OBJECT* oid = nullptr;
   X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
   const EVP_MD* md = oid != nullptr ? EVP_get_digestbyobj(oid) : nullptr;
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
   return md;
 }
 
@@ -116,7 +116,7 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
   const unsigned char* p = start;
   const long length = ASN1_STRING_length(seq);
   platform::RsaPssParamsPtr params(d2i_RSA_PSS_PARAMS(nullptr, &p, length));
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
   if (!params || p != start + length) return platform::Fail("malformed");
 
   PssParams out{.hash = EVP_sha1(), .mgf1 = EVP_sha1()};
@@ -132,7 +132,7 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
     if (hashSeq == nullptr) return platform::Fail("MGF1 without a hash");
     const unsigned char* h = ASN1_STRING_get0_data(hashSeq);
     const platform::X509AlgorPtr hashAlg(d2i_X509_ALGOR(nullptr, &h, ASN1_STRING_length(hashSeq)));
-    platform::TakeOpenSSLErrors();
+    platform::ClearOpenSSLErrors();
     if (!hashAlg) return platform::Fail("malformed");
     out.mgf1 = hashOf(hashAlg.get());
     if (out.mgf1 == nullptr) return platform::Failf("unsupported MGF1 hash {}", nameOf(hashAlg->algorithm, true));
@@ -140,7 +140,7 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
   if (params->saltLength != nullptr) {
     std::int64_t salt = -1;
     if (ASN1_INTEGER_get_int64(&salt, params->saltLength) != 1 || salt < 0 || salt > INT_MAX) {
-      platform::TakeOpenSSLErrors();
+      platform::ClearOpenSSLErrors();
       return platform::Fail("the salt length is not a length");
     }
     out.saltLength = static_cast<int>(salt);
@@ -148,7 +148,7 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
   if (params->trailerField != nullptr) {
     std::int64_t trailer = 0;
     if (ASN1_INTEGER_get_int64(&trailer, params->trailerField) != 1 || trailer != 1) {
-      platform::TakeOpenSSLErrors();
+      platform::ClearOpenSSLErrors();
       return platform::Fail("the trailer field is not 1");
     }
   }
@@ -210,7 +210,7 @@ platform::Result<std::string> SignerDigest::Of(std::string_view data) const {
     unsigned int n = 0;
     ok = ok && EVP_DigestFinal_ex(ctx.get(), buf, &n) == 1 && n == size;
   }
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
   if (!ok) return platform::Fail("cms: cannot compute the content digest");
   return out;
 }
@@ -223,13 +223,13 @@ platform::Result<SignerDigest> signerDigest(const X509_ALGOR* alg) {
     const ASN1_STRING* len = paramOfType(alg, V_ASN1_INTEGER);
     if (len == nullptr || ASN1_INTEGER_get_int64(&bits, len) != 1 || bits <= 0 || bits % 8 != 0 ||
         bits > kMaxShakeBits) {
-      platform::TakeOpenSSLErrors();
+      platform::ClearOpenSSLErrors();
       return platform::Fail("cms: unsupported digest algorithm");
     }
     return SignerDigest{.md = EVP_shake256(), .size = static_cast<std::size_t>(bits / 8)};
   }
   const EVP_MD* md = oid != nullptr ? EVP_get_digestbyobj(oid) : nullptr;
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
   if (md == nullptr) return platform::Fail("cms: unsupported digest algorithm");
   switch (EVP_MD_get_type(md)) {
     case NID_shake128:
@@ -244,7 +244,7 @@ platform::Result<SignerDigest> signerDigest(const X509_ALGOR* alg) {
 platform::Result<SignatureScheme> signatureScheme(const X509_ALGOR* sigAlg, const SignerDigest& digest, X509* cert) {
   EVP_PKEY* key = X509_get0_pubkey(cert);
   if (key == nullptr) {
-    platform::TakeOpenSSLErrors();
+    platform::ClearOpenSSLErrors();
     return platform::Fail("cms: the signer's certificate has an unreadable public key");
   }
   const ASN1_OBJECT* oid = nullptr;
@@ -294,7 +294,7 @@ bool SignatureScheme::Verify(std::string_view signature, std::string_view data) 
          EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, mgf1) == 1 && EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, saltLength) == 1;
   ok = ok && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                               reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
   return ok;
 }
 

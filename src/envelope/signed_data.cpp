@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
 
@@ -17,36 +16,14 @@ namespace {
 
 // The first queued OpenSSL reason as "library: reason"; the queue is drained.
 std::string openSSLReason() {
-  const unsigned long code = ERR_peek_error();
-  std::string text;
-  if (code != 0) {
-    const char* lib = ERR_lib_error_string(code);
-    const char* reason = ERR_reason_error_string(code);
-    text = std::string(lib ? lib : "openssl") + ": " + (reason ? reason : "error");
-  }
-  platform::TakeOpenSSLErrors();
+  const std::string text = platform::TakeOpenSSLReason();
   return text.empty() ? "unknown error" : text;
 }
 
-std::string nameDer(const X509_NAME* name) {
-  std::string der = platform::DerOf(name, i2d_X509_NAME);
-  platform::TakeOpenSSLErrors();
-  return der;
-}
+std::string nameDer(const X509_NAME* name) { return platform::DerOf(name, i2d_X509_NAME).value_or(""); }
 
 platform::Asn1ObjectPtr objectOf(std::string_view dotted) {
   return platform::Asn1ObjectPtr(OBJ_txt2obj(std::string(dotted).c_str(), 1));
-}
-
-bool asn1TimeToInstant(const ASN1_TIME* t, platform::Instant& out) {
-  struct tm tm {};
-  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) {
-    platform::TakeOpenSSLErrors();
-    return false;
-  }
-  const std::int64_t days = platform::DaysFromCivil({tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday});
-  out = platform::Instant{days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec, 0};
-  return true;
 }
 
 int digits(std::string_view s, std::size_t pos, std::size_t n) {
@@ -70,7 +47,7 @@ std::vector<X509*> SignedData::certPointers() const {
 platform::Result<SignedData> parseSignedData(std::string_view file) {
   SignedData sd;
   const auto* p = reinterpret_cast<const unsigned char*>(file.data());
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
   sd.cms.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(file.size())));
   if (!sd.cms) return platform::Fail("cms: " + openSSLReason());
   if (OBJ_obj2nid(CMS_get0_type(sd.cms.get())) != NID_pkcs7_signed)
@@ -86,7 +63,7 @@ platform::Result<SignedData> parseSignedData(std::string_view file) {
     // Each certificate moves from the stack into sd.certs.
     while (X509* cert = sk_X509_shift(certs.get())) sd.certs.emplace_back(cert);
   }
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
 
   STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(sd.cms.get());
   for (int i = 0; infos != nullptr && i < sk_CMS_SignerInfo_num(infos); ++i) {
@@ -101,7 +78,7 @@ platform::Result<SignedData> parseSignedData(std::string_view file) {
     }
     sd.signers.push_back(std::move(s));
   }
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
   return sd;
 }
 
@@ -121,7 +98,7 @@ bool hasUsage(X509* cert, std::string_view oid) {
   int critical = 0;
   const platform::ExtendedKeyUsagePtr eku(
       static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &critical, nullptr)));
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
   if (!eku || !want) return false;
   for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i)
     if (OBJ_cmp(sk_ASN1_OBJECT_value(eku.get(), i), want.get()) == 0) return true;
@@ -138,17 +115,12 @@ std::optional<std::string> signedAttribute(const SignerInfo& signer, std::string
   X509_ATTRIBUTE* attr = CMS_signed_get_attr(signer.info, index);
   ASN1_TYPE* value = attr ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
   if (value == nullptr) return std::nullopt;
-  std::string der = platform::DerOf(value, i2d_ASN1_TYPE);
-  platform::TakeOpenSSLErrors();
+  std::string der = platform::DerOf(value, i2d_ASN1_TYPE).value_or("");
   if (der.empty()) return std::nullopt;
   return der;
 }
 
-std::string certificateDer(X509* cert) {
-  std::string der = platform::DerOf(cert, i2d_X509);
-  platform::TakeOpenSSLErrors();
-  return der;
-}
+std::string certificateDer(X509* cert) { return platform::DerOf(cert, i2d_X509).value_or(""); }
 
 std::string signatureValue(const SignerInfo& signer) {
   const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(signer.info);
@@ -158,7 +130,7 @@ std::string signatureValue(const SignerInfo& signer) {
 }
 
 platform::Status checkSignature(const SignedData& sd, std::size_t index) {
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
   const SignerInfo& signer = sd.signers.at(index);
   X509* cert = signerCert(sd.certs, signer.issuer, signer.serial);
   if (cert == nullptr) return platform::Fail("cms: the signer's certificate is not in the file");
@@ -191,11 +163,9 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
   // elements are in DER order.
   std::vector<std::string> encoded;
   for (int i = 0; i < attrCount; ++i) {
-    encoded.push_back(platform::DerOf(CMS_signed_get_attr(signer.info, i), i2d_X509_ATTRIBUTE));
-    if (encoded.back().empty()) {
-      platform::TakeOpenSSLErrors();
-      return platform::Fail("cms: unreadable signed attributes");
-    }
+    platform::Result<std::string> attribute = platform::DerOf(CMS_signed_get_attr(signer.info, i), i2d_X509_ATTRIBUTE);
+    if (!attribute || attribute->empty()) return platform::Fail("cms: unreadable signed attributes");
+    encoded.push_back(std::move(*attribute));
   }
   std::sort(encoded.begin(), encoded.end());
   std::string set;
@@ -206,14 +176,14 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
   // A signing time must fall within the certificate's validity, both ends included.
   if (const auto timeAttr = signedAttribute(signer, oidSigningTime)) {
     if (const auto signing = parseTime(*timeAttr)) {
-      platform::Instant notBefore, notAfter;
-      if (!asn1TimeToInstant(X509_get0_notBefore(cert), notBefore) ||
-          !asn1TimeToInstant(X509_get0_notAfter(cert), notAfter))
+      const std::optional<platform::Instant> notBefore = platform::InstantOf(X509_get0_notBefore(cert));
+      const std::optional<platform::Instant> notAfter = platform::InstantOf(X509_get0_notAfter(cert));
+      if (!notBefore || !notAfter)
         return platform::Fail("cms: the signer's certificate has an unreadable validity period");
-      if (signing->instant < notBefore || signing->instant > notAfter)
+      if (signing->instant < *notBefore || signing->instant > *notAfter)
         return platform::Failf("cms: the signing time {} is outside the certificate's validity {} to {}",
-                               formatWrittenTime(*signing), platform::FormatUTC(notBefore),
-                               platform::FormatUTC(notAfter));
+                               formatWrittenTime(*signing), platform::FormatUTC(*notBefore),
+                               platform::FormatUTC(*notAfter));
     }
   }
   return platform::Ok();

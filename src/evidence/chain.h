@@ -6,9 +6,6 @@
 //   if (!evidence::inForce(cert, receivedAt)) ...
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
 #include <openssl/x509.h>
 
 #include "platform/time.h"
@@ -19,8 +16,5 @@ namespace evidence {
 // included (an instant with a fraction of a second past not-after is outside).
 // An unreadable validity time is outside.
 bool inForce(X509* cert, platform::Instant at);
-
-// The seconds since the epoch of an ASN.1 time, or nullopt when it is malformed.
-std::optional<std::int64_t> asn1Seconds(const ASN1_TIME* t);
 
 }  // namespace evidence

@@ -1,6 +1,5 @@
 #include "evidence/credentials.h"
 
-#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include "evidence/chain.h"
@@ -22,7 +21,7 @@ platform::Result<platform::EvpPkeyPtr> parsePublicKey(const std::string& der) {
   const auto* start = reinterpret_cast<const unsigned char*>(der.data());
   const unsigned char* p = start;
   platform::EvpPkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
-  ERR_clear_error();
+  platform::ClearOpenSSLErrors();
   if (!key) return platform::Fail("x509: malformed or unsupported public key");
   if (p != start + der.size()) return platform::Fail("x509: trailing data after ASN.1 of public-key");
   return key;
@@ -52,7 +51,7 @@ std::vector<platform::X509Ptr> deviceCAs(const reader& pack) {
     if (cas.size() == kMaxDeviceCAs) break;
     if (platform::X509Ptr cert = platform::ParseCertificateDer(block.bytes)) cas.push_back(std::move(cert));
   }
-  ERR_clear_error();
+  platform::ClearOpenSSLErrors();
   return cas;
 }
 
@@ -77,10 +76,10 @@ Checked<credentialTable> loadKeys(const reader& pack, const Manifest& manifest, 
       if (isECDSA(pub->get())) c.pub = std::move(*pub);
     } else if (key.Kind == "certificate") {
       platform::X509Ptr cert = platform::ParseCertificateDer(der);
-      ERR_clear_error();
+      platform::ClearOpenSSLErrors();
       if (!cert) return fail(kUnknownCredential, "credential {}: x509: malformed certificate", key.Ref);
       EVP_PKEY* pub = X509_get0_pubkey(cert.get());
-      ERR_clear_error();
+      platform::ClearOpenSSLErrors();
       if (isECDSA(pub) && EVP_PKEY_up_ref(pub) == 1) c.pub.reset(pub);
       c.cert = std::move(cert);
     } else {
@@ -105,7 +104,7 @@ platform::Status credential::chains(platform::Instant at) const {
       }
     }
   }
-  ERR_clear_error();
+  platform::ClearOpenSSLErrors();
   if (signer == nullptr) return platform::Fail("no device CA in the pack signed it");
   if (!inForce(cert.get(), at))
     return platform::Failf("the certificate was not in force on {}", platform::FormatUTC(platform::Instant{at.seconds, 0}));

@@ -15,15 +15,14 @@
 namespace ots {
 namespace {
 
-using EvpMdPtr = std::unique_ptr<EVP_MD, platform::OpenSSLDeleter<EVP_MD_free>>;
 
 // Fetched once per process: the digest methods are immutable and shared.
 const EVP_MD* fetched(const char* name) {
   if (std::string_view(name) == "SHA1") {
-    static const EvpMdPtr md(EVP_MD_fetch(nullptr, "SHA1", nullptr));
+    static const platform::EvpMdPtr md(EVP_MD_fetch(nullptr, "SHA1", nullptr));
     return md.get();
   }
-  static const EvpMdPtr md(EVP_MD_fetch(nullptr, "RIPEMD160", nullptr));
+  static const platform::EvpMdPtr md(EVP_MD_fetch(nullptr, "RIPEMD160", nullptr));
   return md.get();
 }
 

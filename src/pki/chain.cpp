@@ -1,7 +1,6 @@
 #include "pki/chain.h"
 
 #include <openssl/asn1.h>
-#include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
 namespace pki {
@@ -31,12 +30,9 @@ platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermedia
   for (const platform::X509Ptr& root : pool.certs())
     if (X509_STORE_add_cert(store.get(), root.get()) != 1) {
       // A root listed twice is harmless; anything else is not.
-      platform::TakeOpenSSLErrors();
+      platform::ClearOpenSSLErrors();
     }
-  struct StackFree {
-    void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
-  };
-  std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
+  platform::X509BorrowedStackPtr untrusted(sk_X509_new_null());
   if (!untrusted) return platform::Fail("x509: out of memory");
   for (X509* c : intermediates) sk_X509_push(untrusted.get(), c);
 
@@ -51,7 +47,7 @@ platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermedia
   X509_STORE_CTX_set_verify_cb(ctx.get(), inclusiveNotAfter);
 
   const int ok = X509_verify_cert(ctx.get());
-  platform::TakeOpenSSLErrors();
+  platform::ClearOpenSSLErrors();
   if (ok == 1) return platform::Ok();
   const int code = X509_STORE_CTX_get_error(ctx.get());
   return platform::Fail(std::string(X509_verify_cert_error_string(code)));

@@ -12,7 +12,7 @@ platform::Result<std::vector<platform::X509Ptr>> LoadCerts(const std::string& pa
     if (block.type != "CERTIFICATE") continue;
     platform::X509Ptr cert = platform::ParseCertificateDer(block.bytes);
     if (!cert) {
-      platform::TakeOpenSSLErrors();
+      platform::ClearOpenSSLErrors();
       return platform::Fail("x509: malformed certificate in " + path);
     }
     if (certs.size() == kMaxRootCertificates)

@@ -242,9 +242,8 @@ Reparsed reparse(const std::string& der) {
   if (!r.cms) return r;
   EXPECT_EQ(p, reinterpret_cast<const unsigned char*>(der.data()) + der.size());
   r.signers = sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(r.cms.get()));
-  STACK_OF(X509)* certs = CMS_get1_certs(r.cms.get());
-  r.certs = certs ? sk_X509_num(certs) : 0;
-  sk_X509_pop_free(certs, X509_free);
+  const platform::X509StackPtr certs(CMS_get1_certs(r.cms.get()));
+  r.certs = certs ? sk_X509_num(certs.get()) : 0;
   ASN1_OCTET_STRING** c = CMS_get0_content(r.cms.get());
   r.content.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*c)), ASN1_STRING_length(*c));
   return r;

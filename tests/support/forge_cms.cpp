@@ -52,24 +52,14 @@ std::string Element(std::uint8_t identifier, const std::string& content) {
 std::string Seq(const std::string& content) { return Element(0x30, content); }
 std::string Set(const std::string& content) { return Element(0x31, content); }
 std::string Oid(const std::string& dotted) {
-  ASN1_OBJECT* obj = OBJ_txt2obj(dotted.c_str(), 1);
-  if (obj == nullptr) throw std::runtime_error("forge: bad oid " + dotted);
-  unsigned char* buf = nullptr;
-  const int n = i2d_ASN1_OBJECT(obj, &buf);
-  std::string out(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-  OPENSSL_free(buf);
-  ASN1_OBJECT_free(obj);
-  return out;
+  const platform::Asn1ObjectPtr obj(OBJ_txt2obj(dotted.c_str(), 1));
+  if (!obj) throw std::runtime_error("forge: bad oid " + dotted);
+  return platform::DerOf(obj.get(), i2d_ASN1_OBJECT).value();
 }
 std::string Int(long value) {
-  ASN1_INTEGER* i = ASN1_INTEGER_new();
-  ASN1_INTEGER_set(i, value);
-  unsigned char* buf = nullptr;
-  const int n = i2d_ASN1_INTEGER(i, &buf);
-  std::string out(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-  OPENSSL_free(buf);
-  ASN1_INTEGER_free(i);
-  return out;
+  const platform::Asn1IntegerPtr i(ASN1_INTEGER_new());
+  if (!i || ASN1_INTEGER_set(i.get(), value) != 1) throw std::runtime_error("forge: integer");
+  return platform::DerOf(i.get(), i2d_ASN1_INTEGER).value();
 }
 std::string Null() { return std::string("\x05\x00", 2); }
 std::string Octets(const std::string& bytes) { return Element(0x04, bytes); }
@@ -93,21 +83,9 @@ std::string GeneralizedTime(const platform::Instant& t, int offset) {
 
 namespace {
 
-std::string nameDer(const X509_NAME* name) {
-  unsigned char* buf = nullptr;
-  const int n = i2d_X509_NAME(name, &buf);
-  std::string out(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-  OPENSSL_free(buf);
-  return out;
-}
+std::string nameDer(const X509_NAME* name) { return platform::DerOf(name, i2d_X509_NAME).value(); }
 
-std::string serialDer(X509* cert) {
-  unsigned char* buf = nullptr;
-  const int n = i2d_ASN1_INTEGER(X509_get0_serialNumber(cert), &buf);
-  std::string out(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-  OPENSSL_free(buf);
-  return out;
-}
+std::string serialDer(X509* cert) { return platform::DerOf(X509_get0_serialNumber(cert), i2d_ASN1_INTEGER).value(); }
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("forge: ") + what);
@@ -328,9 +306,9 @@ CMS_SignerInfo* firstSigner(CMS_ContentInfo* cms) {
 }
 
 std::string encodeCms(const CMS_ContentInfo* cms) {
-  std::string der = platform::DerOf(cms, i2d_CMS_ContentInfo);
-  check(!der.empty(), "cms encode");
-  return der;
+  platform::Result<std::string> der = platform::DerOf(cms, i2d_CMS_ContentInfo);
+  check(der && !der->empty(), "cms encode");
+  return std::move(*der);
 }
 
 }  // namespace
@@ -359,8 +337,7 @@ std::string SignWithOpenSSL(const std::string& content, const OpenSSLSigner& s, 
   }
   if (s.signedAttrs) {
     const platform::Instant at = s.signingTime.value_or(At("2025-01-02T03:04:05Z"));
-    std::unique_ptr<ASN1_TIME, platform::OpenSSLDeleter<ASN1_TIME_free>> t(
-        ASN1_TIME_set(nullptr, static_cast<time_t>(at.seconds)));
+    const platform::Asn1TimePtr t(ASN1_TIME_set(nullptr, static_cast<time_t>(at.seconds)));
     check(t && CMS_signed_add1_attr_by_NID(si, NID_pkcs9_signingTime, t->type, t.get(), -1) == 1, "signing time");
   }
   platform::BioPtr again(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));

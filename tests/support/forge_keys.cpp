@@ -30,16 +30,13 @@ std::string BioText(BIO* bio) {
 std::shared_ptr<EVP_PKEY> NewKey() {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   check(key != nullptr, "EC key");
-  return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+  return std::shared_ptr<EVP_PKEY>(platform::EvpPkeyPtr(key));
 }
 
 std::string PublicKeyDer(EVP_PKEY* key) {
-  unsigned char* der = nullptr;
-  const int n = i2d_PUBKEY(key, &der);
-  check(n > 0, "spki");
-  std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
-  OPENSSL_free(der);
-  return out;
+  platform::Result<std::string> der = platform::DerOf(key, i2d_PUBKEY);
+  check(der.has_value(), "spki");
+  return std::move(*der);
 }
 
 std::string PublicKeyPem(EVP_PKEY* key) {
@@ -67,12 +64,11 @@ std::string DeviceSignatureBytes(EVP_PKEY* key, std::string_view body) {
                           reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1,
         "sign");
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
+  const platform::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
   check(sig != nullptr, "signature");
   unsigned char rs[64];
-  BN_bn2binpad(ECDSA_SIG_get0_r(sig), rs, 32);
-  BN_bn2binpad(ECDSA_SIG_get0_s(sig), rs + 32, 32);
-  ECDSA_SIG_free(sig);
+  BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), rs, 32);
+  BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), rs + 32, 32);
   return std::string(reinterpret_cast<char*>(rs), 64);
 }
 

@@ -31,21 +31,16 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  check(ext != nullptr, "extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
+  const platform::X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  check(ext != nullptr && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
 }
 
 }  // namespace
 
 std::string Cert::der() const {
-  unsigned char* buf = nullptr;
-  const int n = i2d_X509(x509.get(), &buf);
-  check(n > 0, "der");
-  std::string out(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-  OPENSSL_free(buf);
-  return out;
+  platform::Result<std::string> der = platform::DerOf(x509.get(), i2d_X509);
+  check(der.has_value(), "der");
+  return std::move(*der);
 }
 
 std::string Cert::pem() const { return CertPem(x509.get()); }
@@ -68,7 +63,7 @@ std::shared_ptr<EVP_PKEY> NewKeyOf(const std::string& kind) {
     key = EVP_EC_gen(kind.c_str());
   }
   check(key != nullptr, "key");
-  return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+  return std::shared_ptr<EVP_PKEY>(platform::EvpPkeyPtr(key));
 }
 
 std::shared_ptr<EVP_PKEY> AsPssKey(EVP_PKEY* rsa, const std::string& digest, int minSalt) {
@@ -91,13 +86,13 @@ std::shared_ptr<EVP_PKEY> AsPssKey(EVP_PKEY* rsa, const std::string& digest, int
   check(ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
             EVP_PKEY_fromdata(ctx.get(), &out, EVP_PKEY_KEYPAIR, all.get()) == 1,
         "pss key import");
-  return std::shared_ptr<EVP_PKEY>(out, EVP_PKEY_free);
+  return std::shared_ptr<EVP_PKEY>(platform::EvpPkeyPtr(out));
 }
 
 Cert MakeCert(const CertSpec& spec, const Cert* issuer) {
   Cert c;
   c.key = spec.key ? spec.key : NewKey();
-  c.x509 = std::shared_ptr<X509>(X509_new(), X509_free);
+  c.x509 = std::shared_ptr<X509>(platform::X509Ptr(X509_new()));
   X509* x = c.x509.get();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial != 0 ? spec.serial : nextSerial++);
@@ -129,24 +124,18 @@ Cert MakeCert(const CertSpec& spec, const Cert* issuer) {
 }
 
 std::string MakeCrl(const Cert& issuer, const platform::Instant& at) {
-  X509_CRL* crl = X509_CRL_new();
-  X509_CRL_set_version(crl, 1);
-  X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer.get()));
-  ASN1_TIME* last = ASN1_TIME_new();
-  ASN1_TIME* next = ASN1_TIME_new();
-  setTime(last, at);
-  setTime(next, at.PlusSeconds(86400 * 30));
-  X509_CRL_set1_lastUpdate(crl, last);
-  X509_CRL_set1_nextUpdate(crl, next);
-  ASN1_TIME_free(last);
-  ASN1_TIME_free(next);
-  check(X509_CRL_sign(crl, issuer.key.get(), EVP_sha256()) > 0, "crl sign");
-  unsigned char* buf = nullptr;
-  const int n = i2d_X509_CRL(crl, &buf);
-  std::string out(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-  OPENSSL_free(buf);
-  X509_CRL_free(crl);
-  return out;
+  const platform::X509CrlPtr crl(X509_CRL_new());
+  const platform::Asn1TimePtr last(ASN1_TIME_new());
+  const platform::Asn1TimePtr next(ASN1_TIME_new());
+  check(crl && last && next, "crl");
+  X509_CRL_set_version(crl.get(), 1);
+  X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.get()));
+  setTime(last.get(), at);
+  setTime(next.get(), at.PlusSeconds(86400 * 30));
+  X509_CRL_set1_lastUpdate(crl.get(), last.get());
+  X509_CRL_set1_nextUpdate(crl.get(), next.get());
+  check(X509_CRL_sign(crl.get(), issuer.key.get(), EVP_sha256()) > 0, "crl sign");
+  return platform::DerOf(crl.get(), i2d_X509_CRL).value();
 }
 
 platform::Instant At(const char* rfc3339) {
