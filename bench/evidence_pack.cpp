@@ -97,7 +97,7 @@ void verify(const fs::path& dir) {
   const evidence::Checked<evidence::Result> r =
       evidence::Verify((dir / "pack.zip").string(), pool, platform::ParseRFC3339(kAt).value());
   const double s = since(t0);
-  if (!r) die(r.error().Error());
+  if (!r) die(r.error().Message());
   std::printf("verified in %.2f s: %lld batches, %lld plays, %lld seals, %zu lines\n", s,
               static_cast<long long>(r->Batches), static_cast<long long>(r->Plays), static_cast<long long>(r->Seals),
               r->Lines.size());

@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const envelope::Verdict v = envelope::VerifyWith(forge::SignedData(spec), media, roots,
                                                    platform::Instant{1741600000, 0},
                                                    [](std::string_view) -> platform::Status { return {}; });
-  if (v.code == envelope::kOK && (!v.manifest || v.error)) __builtin_trap();
+  if (v.code() == envelope::kOK && (!v.manifest || v.failure)) __builtin_trap();
   return 0;
 }

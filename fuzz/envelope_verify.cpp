@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   envelope::BytesStream media("media");
   const envelope::Verdict v = envelope::VerifyWith(
       bytes, media, roots, at, [](std::string_view) -> platform::Status { return {}; });
-  if (v.code != envelope::kBadSignature || v.manifest || !v.error) __builtin_trap();
+  if (v.code() != envelope::kBadSignature || v.manifest || !v.failure) __builtin_trap();
 
   if (envelope::VerifyStatusDocument(bytes, roots, at)) __builtin_trap();
   if (envelope::VerifyStatus(bytes, roots, at).list) __builtin_trap();

@@ -19,9 +19,9 @@ namespace {
 constexpr std::int64_t kFutureToleranceSeconds = 300;
 constexpr std::size_t kMediaBuffer = 64 * 1024;
 
-Verdict bad(std::string message) { return Verdict{kBadSignature, std::nullopt, platform::Error(std::move(message))}; }
+Verdict bad(std::string message) { return Verdict{std::nullopt, platform::Failure(kBadSignature, std::move(message))}; }
 
-Verdict with(Code code, const Manifest& m, platform::Error e) { return Verdict{code, m, std::move(e)}; }
+Verdict with(Code code, const Manifest& m, platform::Error e) { return Verdict{m, platform::Failure(code, std::move(e))}; }
 
 platform::Status decodeAdvertiser(const json::Value& v, const json::Where& where, Advertiser& out) {
   return json::ReadObject(
@@ -180,7 +180,7 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
   if (at > *until) return with(kExpiredApproval, m, platform::Error("valid until " + m.ValidUntil));
 
   // 21-24. The outer signature, through the caller's verifier.
-  if (!m.OuterPresent) return Verdict{kOK, m, std::nullopt};
+  if (!m.OuterPresent) return Verdict{m, std::nullopt};
   if (!outer)
     return with(kOuterNotVerified, m,
                 platform::Error("the inner signature is valid; the outer signature is present but not verified"));
@@ -189,7 +189,7 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
   if (auto ok = outer(*outerView); !ok)
     return with(kOuterInvalid, m,
                 platform::Error::Wrap("the outer signature does not verify: " + ok.error().message(), ok.error()));
-  return Verdict{kOK, m, std::nullopt};
+  return Verdict{m, std::nullopt};
 }
 
 }  // namespace envelope

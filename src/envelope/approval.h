@@ -22,6 +22,7 @@
 #include "envelope/stream.h"
 #include "pki/pki.h"
 #include "platform/error.h"
+#include "platform/failure.h"
 #include "platform/json.h"
 #include "platform/json_decode.h"
 #include "platform/time.h"
@@ -85,12 +86,14 @@ platform::Status DecodeManifest(const json::Value& v, const json::Where& where, 
 // Checks the outer view (a one-signer signed-data file); an error rejects it.
 using OuterVerifier = std::function<platform::Status(std::string_view outer_view)>;
 
-// The outcome of one approval check: the code, the manifest (never with
-// BAD_SIGNATURE) and the explanation (none exactly with OK).
+// The outcome of one approval check: the manifest (never with BAD_SIGNATURE)
+// and, for any code but OK, the failure with its code and explanation.
 struct Verdict {
-  Code code = kBadSignature;
   std::optional<Manifest> manifest;
-  std::optional<platform::Error> error;
+  std::optional<platform::Failure> failure;
+
+  // The failure's code, or OK.
+  Code code() const { return failure ? Code(failure->Code) : kOK; }
 };
 
 // Checks an envelope against the media stream (read to its end once, not

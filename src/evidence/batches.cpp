@@ -45,24 +45,24 @@ Checked<batchOutcome> checkOne(const reader& pack, const Batch& b, const std::st
   batchOutcome out;
   const auto key = keys.find(b.CredRef);
   if (key == keys.end())
-    return fail(kUnknownCredential, "{} was signed with {}, which the pack does not hold", name, b.CredRef);
+    return FailWith(kUnknownCredential, "{} was signed with {}, which the pack does not hold", name, b.CredRef);
   if (!pack.has(b.File)) return out;  // the root check reports a missing body
   platform::Result<std::string> body = pack.read(b.File);
-  if (!body) return fail(kHashMismatch, "{}: {}", name, body.error().message());
+  if (!body) return FailWith(kHashMismatch, "{}: {}", name, body.error().message());
 
   const std::optional<platform::Instant> received = receiptTime(b.ReceivedAt);
   if (received) {
     if (platform::Status chained = key->second.chains(*received); !chained)
-      return fail(kUnknownCredential, "{}: the certificate {} does not chain to the root on the day of receipt: {}",
-                  name, b.CredRef, chained.error().message());
+      return FailWith(kUnknownCredential, "{}: the certificate {} does not chain to the root on the day of receipt: {}",
+                      name, b.CredRef, chained.error().message());
   }
   if (!devsig::Verify(key->second.pub.get(), *body, b.Signature))
-    return fail(kBadSignature, "{}: the signature does not verify with {}", name, b.CredRef);
+    return FailWith(kBadSignature, "{}: the signature does not verify with {}", name, b.CredRef);
   const std::string digest = SumHex(*body);
   if (digest != b.SHA256)
-    return fail(kHashMismatch, "{}: the body hashes to {}, the manifest lists {}", name, digest, b.SHA256);
+    return FailWith(kHashMismatch, "{}: the body hashes to {}, the manifest lists {}", name, digest, b.SHA256);
   platform::Result<pop::BatchRow> row = Row(b, digest);
-  if (!row) return fail(kBadManifest, "{}", row.error().message());
+  if (!row) return FailWith(kBadManifest, "{}", row.error().message());
   out.row = std::move(*row);
 
   if (b.Partial) {
@@ -70,7 +70,7 @@ Checked<batchOutcome> checkOne(const reader& pack, const Batch& b, const std::st
     return out;
   }
   platform::Result<pop::Totals> counted = recount(*body, countCtx(b, *received));
-  if (!counted) return fail(kRecountMismatch, "{}: {}", name, counted.error().message());
+  if (!counted) return FailWith(kRecountMismatch, "{}: {}", name, counted.error().message());
   out.counted = std::move(*counted);
   return out;
 }
@@ -81,23 +81,23 @@ Checked<void> compareCount(const Batch& b, const std::string& name, const pop::T
   pop::Totals declared;
   for (const Contribution& c : b.Contrib) {
     const std::optional<platform::Instant> hour = hourText(c.Hour);
-    if (!hour) return fail(kBadManifest, "{}: bad hour {}", name, platform::Quote(c.Hour));
+    if (!hour) return FailWith(kBadManifest, "{}: bad hour {}", name, platform::Quote(c.Hour));
     std::int64_t& plays = declared[{*hour, c.Approval}];
     // A declared sum past 64 bits cannot equal any recount.
     if (__builtin_add_overflow(plays, c.Plays, &plays))
-      return fail(kRecountMismatch, "{}: the declared plays overflow 64-bit arithmetic", name);
+      return FailWith(kRecountMismatch, "{}: the declared plays overflow 64-bit arithmetic", name);
   }
   if (counted.size() != declared.size())
-    return fail(kRecountMismatch, "{}: the records give {} hour(s) of plays, the manifest lists {}", name,
-                counted.size(), declared.size());
+    return FailWith(kRecountMismatch, "{}: the records give {} hour(s) of plays, the manifest lists {}", name,
+                    counted.size(), declared.size());
   for (const auto& [cell, plays] : counted) {
     const auto d = declared.find(cell);
     const std::int64_t listed = d == declared.end() ? 0 : d->second;
     if (plays != listed)
-      return fail(kRecountMismatch, "{}: {} play(s) of {} in the hour {}, the manifest lists {}", name, plays,
-                  cell.Approval, formatHour(cell.Hour), listed);
+      return FailWith(kRecountMismatch, "{}: {} play(s) of {} in the hour {}, the manifest lists {}", name, plays,
+                      cell.Approval, formatHour(cell.Hour), listed);
     if (__builtin_add_overflow(result.Plays, plays, &result.Plays))
-      return fail(kRecountMismatch, "{}: the recounted plays overflow 64-bit arithmetic", name);
+      return FailWith(kRecountMismatch, "{}: the recounted plays overflow 64-bit arithmetic", name);
   }
   return {};
 }

@@ -60,9 +60,9 @@ Checked<credentialTable> loadKeys(const reader& pack, const Manifest& manifest, 
   credentialTable table;
   for (const Key& key : manifest.Keys) {
     platform::Result<std::string> text = pack.read(key.File);
-    if (!text) return fail(kUnknownCredential, "credential {}: {}", key.Ref, text.error().message());
+    if (!text) return FailWith(kUnknownCredential, "credential {}: {}", key.Ref, text.error().message());
     std::vector<platform::PemBlock> blocks = platform::PemBlocks(*text);
-    if (blocks.empty()) return fail(kUnknownCredential, "credential {}: {} holds no PEM block", key.Ref, key.File);
+    if (blocks.empty()) return FailWith(kUnknownCredential, "credential {}: {} holds no PEM block", key.Ref, key.File);
     const std::string& der = blocks.front().bytes;
 
     credential c;
@@ -70,22 +70,22 @@ Checked<credentialTable> loadKeys(const reader& pack, const Manifest& manifest, 
     c.cas = cas;
     if (key.Kind == "key") {
       platform::Result<platform::EvpPkeyPtr> pub = parsePublicKey(der);
-      if (!pub) return fail(kUnknownCredential, "credential {}: {}", key.Ref, pub.error().message());
+      if (!pub) return FailWith(kUnknownCredential, "credential {}: {}", key.Ref, pub.error().message());
       if ("spki:" + platform::Base64StdEncode(der) != key.Ref)
-        return fail(kUnknownCredential, "credential {}: the key in {} is another key", key.Ref, key.File);
+        return FailWith(kUnknownCredential, "credential {}: the key in {} is another key", key.Ref, key.File);
       if (isECDSA(pub->get())) c.pub = std::move(*pub);
     } else if (key.Kind == "certificate") {
       platform::X509Ptr cert = platform::ParseCertificateDer(der);
       platform::ClearOpenSSLErrors();
-      if (!cert) return fail(kUnknownCredential, "credential {}: x509: malformed certificate", key.Ref);
+      if (!cert) return FailWith(kUnknownCredential, "credential {}: x509: malformed certificate", key.Ref);
       EVP_PKEY* pub = X509_get0_pubkey(cert.get());
       platform::ClearOpenSSLErrors();
       if (isECDSA(pub) && EVP_PKEY_up_ref(pub) == 1) c.pub.reset(pub);
       c.cert = std::move(cert);
     } else {
-      return fail(kUnknownCredential, "credential {}: unknown kind {}", key.Ref, platform::Quote(key.Kind));
+      return FailWith(kUnknownCredential, "credential {}: unknown kind {}", key.Ref, platform::Quote(key.Kind));
     }
-    if (!c.pub) return fail(kUnknownCredential, "credential {} is not an ECDSA key", key.Ref);
+    if (!c.pub) return FailWith(kUnknownCredential, "credential {} is not an ECDSA key", key.Ref);
     table.insert_or_assign(key.Ref, std::move(c));
   }
   return table;

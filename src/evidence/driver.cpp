@@ -21,9 +21,9 @@ std::string RootOf(const std::vector<pop::BatchRow>& rows) {
 Checked<void> checkFiles(const reader& pack, const Manifest& manifest) {
   for (const File& f : manifest.Files) {
     platform::Result<std::string> bytes = pack.read(f.Path);
-    if (!bytes) return fail(kHashMismatch, "{}", bytes.error().message());
+    if (!bytes) return FailWith(kHashMismatch, "{}", bytes.error().message());
     if (SumHex(*bytes) != f.SHA256 || static_cast<std::int64_t>(bytes->size()) != f.Bytes)
-      return fail(kHashMismatch, "{} does not match the manifest", f.Path);
+      return FailWith(kHashMismatch, "{} does not match the manifest", f.Path);
   }
   return {};
 }
@@ -31,21 +31,21 @@ Checked<void> checkFiles(const reader& pack, const Manifest& manifest) {
 Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at) {
   // The archive is closed on every way out when `zip` goes.
   platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path);
-  if (!zip) return fail(kBadManifest, "{} is not a zip file: {}", path, zip.error().message());
+  if (!zip) return FailWith(kBadManifest, "{} is not a zip file: {}", path, zip.error().message());
   const reader pack(*zip);
 
   platform::Result<std::string> manifestBytes = pack.read("manifest.json");
-  if (!manifestBytes) return fail(kBadManifest, "{}", manifestBytes.error().message());
+  if (!manifestBytes) return FailWith(kBadManifest, "{}", manifestBytes.error().message());
   platform::Result<std::string> signature = pack.read("manifest.p7s");
-  if (!signature) return fail(kBadSignature, "{}", signature.error().message());
+  if (!signature) return FailWith(kBadSignature, "{}", signature.error().message());
   platform::Result<std::string> content = envelope::VerifyStatusDocument(*signature, roots, at);
-  if (!content) return fail(kBadSignature, "manifest.p7s: {}", content.error().message());
-  if (*content != *manifestBytes) return fail(kBadSignature, "manifest.json is not the manifest that was signed");
+  if (!content) return FailWith(kBadSignature, "manifest.p7s: {}", content.error().message());
+  if (*content != *manifestBytes) return FailWith(kBadSignature, "manifest.json is not the manifest that was signed");
 
   platform::Result<Manifest> manifest = Parse(*manifestBytes);
   if (!manifest) {
     const bool unknown = manifest.error().Is(kUnknownFormatTag);
-    return fail(unknown ? kUnknownFormat : kBadManifest, "{}", manifest.error().message());
+    return FailWith(unknown ? kUnknownFormat : kBadManifest, "{}", manifest.error().message());
   }
 
   Result result;
@@ -54,8 +54,8 @@ Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform
   VV_ASSIGN_OR_RETURN(const std::vector<pop::BatchRow> rows, checkBatches(pack, *manifest, keys, result));
   const std::string root = RootOf(rows);
   if (root != manifest->BatchesRoot)
-    return fail(kRootMismatch, "the batches in the pack give root {}, the manifest has {} ({} of {} batches present)",
-                root, manifest->BatchesRoot, rows.size(), manifest->Batches.size());
+    return FailWith(kRootMismatch, "the batches in the pack give root {}, the manifest has {} ({} of {} batches present)",
+                    root, manifest->BatchesRoot, rows.size(), manifest->Batches.size());
   VV_RETURN_IF_ERROR(checkSeals(pack, *manifest, rows, roots, at, result));
   VV_RETURN_IF_ERROR(checkLines(*manifest, result));
   return result;

@@ -24,8 +24,8 @@ std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
 }
 
 std::unexpected<Failure> overflow(const Line& line) {
-  return fail(kRecountMismatch, "line {} ({}): the figures overflow 64-bit arithmetic", line.AccrualID,
-              line.SourceRef);
+  return FailWith(kRecountMismatch, "line {} ({}): the figures overflow 64-bit arithmetic", line.AccrualID,
+                  line.SourceRef);
 }
 
 // Cells of one line, ordered by hour and then by approval in byte order.
@@ -88,16 +88,16 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
 
     const auto model = models.find(line.Model);
     if (model == models.end())
-      return fail(kBadManifest, "line {} names the model {}, which the manifest does not hold", line.AccrualID,
-                  platform::Quote(line.Model));
+      return FailWith(kBadManifest, "line {} names the model {}, which the manifest does not hold", line.AccrualID,
+                      platform::Quote(line.Model));
     const std::optional<platform::Instant> created = creationInstant(line.CreatedAt);
-    if (!created) return fail(kBadManifest, "line {}: bad created_at", line.AccrualID);
+    if (!created) return FailWith(kBadManifest, "line {}: bad created_at", line.AccrualID);
 
     std::optional<std::pair<platform::Instant, platform::Instant>> window;
     for (const Evidence& e : line.Evidence) {
       const std::optional<platform::Instant> first = hourText(e.FirstHour);
       const std::optional<platform::Instant> last = hourText(e.LastHour);
-      if (!first || !last) return fail(kBadManifest, "line {}: bad evidence hour", line.AccrualID);
+      if (!first || !last) return FailWith(kBadManifest, "line {}: bad evidence hour", line.AccrualID);
       if (!window) {
         window.emplace(*first, *last);
       } else {
@@ -113,7 +113,7 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
         if (!received || *received > *created) continue;
         for (const Contribution& c : b->Contrib) {
           const std::optional<platform::Instant> hour = hourText(c.Hour);
-          if (!hour) return fail(kBadManifest, "batch {}: bad hour {}", b->ID, platform::Quote(c.Hour));
+          if (!hour) return FailWith(kBadManifest, "batch {}: bad hour {}", b->ID, platform::Quote(c.Hour));
           if (!window || *hour < window->first || *hour > window->second) continue;
           if (!checkedAdd(cells[{*hour, c.Approval}][b->Tier], c.Plays)) return overflow(line);
         }
@@ -150,31 +150,31 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
       result.Partial.push_back(fmt::format("line {} ({}): {}", line.AccrualID, line.SourceRef, line.Partial));
       if (lr.Plays < plays) {
         // The listed plays of a partial line are compared as the figure shown.
-        return fail(kRecountMismatch, "line {} ({}): the pack recounts {} plays, more than the {} billed",
-                    line.AccrualID, line.SourceRef, plays, lr.Plays);
+        return FailWith(kRecountMismatch, "line {} ({}): the pack recounts {} plays, more than the {} billed",
+                        line.AccrualID, line.SourceRef, plays, lr.Plays);
       }
       result.Lines.push_back(std::move(lr));
       continue;
     }
 
     if (groups.size() != line.Evidence.size())
-      return fail(kRecountMismatch, "line {} ({}): the batches give {} approval/tier group(s), the line has {}",
-                  line.AccrualID, line.SourceRef, groups.size(), line.Evidence.size());
+      return FailWith(kRecountMismatch, "line {} ({}): the batches give {} approval/tier group(s), the line has {}",
+                      line.AccrualID, line.SourceRef, groups.size(), line.Evidence.size());
     for (const Evidence& listed : line.Evidence) {
       const auto g = groups.find({listed.Approval, listed.Tier});
       if (g == groups.end() || g->second.Plays != listed.Plays || g->second.UnitsM != listed.UnitsM ||
           g->second.FirstHour != listed.FirstHour || g->second.LastHour != listed.LastHour)
-        return fail(kRecountMismatch, "line {} ({}): the batches do not give the evidence of {} on tier {} ({} plays listed)",
-                    line.AccrualID, line.SourceRef, listed.Approval, listed.Tier, listed.Plays);
+        return FailWith(kRecountMismatch, "line {} ({}): the batches do not give the evidence of {} on tier {} ({} plays listed)",
+                        line.AccrualID, line.SourceRef, listed.Approval, listed.Tier, listed.Plays);
     }
     if (quantity != line.QuantityM)
-      return fail(kRecountMismatch, "line {} ({}): {} thousandths of a unit recomputed, the line has {}",
-                  line.AccrualID, line.SourceRef, quantity, line.QuantityM);
+      return FailWith(kRecountMismatch, "line {} ({}): {} thousandths of a unit recomputed, the line has {}",
+                      line.AccrualID, line.SourceRef, quantity, line.QuantityM);
     const std::optional<std::int64_t> amount = amountTiyn(quantity, line.TariffTiyn);
     if (!amount) return overflow(line);
     if (*amount != line.AmountTiyn)
-      return fail(kRecountMismatch, "line {} ({}): {} tiyn recomputed at the tariff, the line has {}",
-                  line.AccrualID, line.SourceRef, *amount, line.AmountTiyn);
+      return FailWith(kRecountMismatch, "line {} ({}): {} tiyn recomputed at the tariff, the line has {}",
+                      line.AccrualID, line.SourceRef, *amount, line.AmountTiyn);
     result.Lines.push_back(std::move(lr));
   }
   return {};

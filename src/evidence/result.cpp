@@ -1,7 +1,8 @@
 #include "evidence/result.h"
 
 #include <array>
-#include <utility>
+
+#include <fmt/core.h>
 
 namespace evidence {
 
@@ -14,20 +15,6 @@ struct tier {
 
 // Fixed for the life of the program.
 constexpr std::array<tier, 4> kTiers{{{"mtls", 1}, {"signed", 2}, {"attested", 3}, {"native", 4}}};
-
-constexpr std::array<std::pair<std::string_view, int>, 11> kExitCodes{{
-    {kOK, 0},
-    {kBadSignature, 2},
-    {kHashMismatch, 3},
-    {kRootMismatch, 4},
-    {kUnknownCredential, 5},
-    {kPendingLedger, 6},
-    {kRecountMismatch, 7},
-    {kBadLedgerProof, 8},
-    {kPartial, 9},
-    {kUnknownFormat, 10},
-    {kBadManifest, 11},
-}};
 
 // A fixed-point figure: one minus sign before the whole part of a negative
 // value, then the magnitudes of the whole part and of the fraction. The
@@ -45,12 +32,6 @@ int TierRank(std::string_view name) {
   for (const tier& t : kTiers)
     if (t.name == name) return t.rank;
   return 0;
-}
-
-int ExitCode(std::string_view code) {
-  for (const auto& [c, status] : kExitCodes)
-    if (c == code) return status;
-  return 64;
 }
 
 std::string Summary(const Result& r) {

@@ -60,19 +60,19 @@ Checked<void> checkSeal(const reader& pack, const Manifest& manifest, const Seal
                         const std::unordered_map<std::int64_t, const pop::BatchRow*>& rowByID, const pki::Pool& roots,
                         platform::Instant at, Result& result) {
   platform::Result<std::string> signedSeal = pack.read(seal.File);
-  if (!signedSeal) return fail(kBadSignature, "seal {}: {}", seal.Day, signedSeal.error().message());
+  if (!signedSeal) return FailWith(kBadSignature, "seal {}: {}", seal.Day, signedSeal.error().message());
   platform::Result<seal::StatsSeal> verified = seal::VerifyStatsSeal(*signedSeal, roots, at);
-  if (!verified) return fail(kBadSignature, "seal {}: {}", seal.Day, verified.error().message());
+  if (!verified) return FailWith(kBadSignature, "seal {}: {}", seal.Day, verified.error().message());
   const std::string contentSHA256 = platform::Sha256Hex(verified->Content);
   if (verified->Body.Day != seal.Day || verified->Body.Root != seal.Root || contentSHA256 != seal.BodySHA256)
-    return fail(kRootMismatch, "seal {} is not the seal the manifest names", seal.Day);
+    return FailWith(kRootMismatch, "seal {} is not the seal the manifest names", seal.Day);
 
   platform::Result<std::string> proofsBytes = pack.read(seal.Proofs);
-  if (!proofsBytes) return fail(kRootMismatch, "seal {}: {}", seal.Day, proofsBytes.error().message());
+  if (!proofsBytes) return FailWith(kRootMismatch, "seal {}: {}", seal.Day, proofsBytes.error().message());
   ProofFile proofs;
   if (!decodeDocument<ProofFile>(*proofsBytes, "evidence.ProofFile", DecodeProofFile, proofs) || proofs.V != 1 ||
       proofs.Day != seal.Day)
-    return fail(kRootMismatch, "seal {}: the proofs file is not a version 1 proofs file", seal.Day);
+    return FailWith(kRootMismatch, "seal {}: the proofs file is not a version 1 proofs file", seal.Day);
   // The body reader has already checked the root to be 64 lowercase hex digits.
   const std::string root = platform::HexDecode(verified->Body.Root).value_or(std::string());
 
@@ -82,7 +82,7 @@ Checked<void> checkSeal(const reader& pack, const Manifest& manifest, const Seal
     if (row == rowByID.end()) continue;
     const auto proof = proofs.Batches.find(std::to_string(b.ID));
     if (proof == proofs.Batches.end() || !pop::VerifyBatch(*row->second, proof->second.Path, root))
-      return fail(kRootMismatch, "batch {} does not lead to the root of the seal of {}", b.ID, seal.Day);
+      return FailWith(kRootMismatch, "batch {} does not lead to the root of the seal of {}", b.ID, seal.Day);
   }
   ++result.Seals;
 
@@ -91,19 +91,19 @@ Checked<void> checkSeal(const reader& pack, const Manifest& manifest, const Seal
     return {};
   }
   platform::Result<std::string> ledgerBytes = pack.read(seal.Ledger);
-  if (!ledgerBytes) return fail(kBadLedgerProof, "seal {}: {}", seal.Day, ledgerBytes.error().message());
+  if (!ledgerBytes) return FailWith(kBadLedgerProof, "seal {}: {}", seal.Day, ledgerBytes.error().message());
   seal::LedgerRecord ledgerDoc;
   if (platform::Status s =
           decodeDocument<seal::LedgerRecord>(*ledgerBytes, "evidence.ledgerFile", seal::DecodeLedgerRecord, ledgerDoc);
       !s)
-    return fail(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
+    return FailWith(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
   if (!ledgerDoc.Proof) {
     result.Pending.push_back(fmt::format("seal {}: its ledger day is not digested yet", seal.Day));
     return {};
   }
   // The signed day equals the manifest's day here, so the subject is checked against either.
   if (platform::Status s = seal::CheckLedgerRecord(ledgerDoc, *verified); !s)
-    return fail(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
+    return FailWith(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
   return {};
 }
 

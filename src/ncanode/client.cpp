@@ -7,13 +7,11 @@
 
 namespace ncanode {
 
-std::string Error::Message() const { return Detail.empty() ? Reason : Reason + ": " + Detail; }
-
-platform::Error Error::ToError() const {
+platform::Error ToError(const platform::Failure& failure) {
   for (std::string_view tag : {kOuterUnavailable, kContentMismatch, kBadSignature, kCertRevoked, kUntrustedIssuer,
                                kTimestampInvalid, kCertExpired, kRevocationUnavailable})
-    if (tag == Reason) return platform::Error::Base(tag, Message());
-  return platform::Error(Message());
+    if (tag == failure.Code) return platform::Error::Base(tag, failure.Message());
+  return platform::Error(failure.Message());
 }
 
 std::string_view ReasonFor(std::string_view sub) {
@@ -27,7 +25,7 @@ std::string_view ReasonFor(std::string_view sub) {
 
 namespace {
 
-Error Fault(std::string_view reason, std::string detail) { return Error{std::string(reason), std::move(detail)}; }
+platform::Failure Fault(std::string_view reason, std::string detail) { return platform::Failure(reason, std::move(detail)); }
 
 }  // namespace
 
@@ -56,11 +54,11 @@ Verdict Client::Verify(const platform::Deadline& deadline, std::string_view file
     return Verdict{{}, Fault(kBadSignature, fmt::format("expected one signer, NCANode found {}", r->Signers.size()))};
   Signer signer = std::move(r->Signers[0]);
   if (signer.Status == "VALID" && r->Valid) return Verdict{std::move(signer), std::nullopt};
-  Error e = Fault(ReasonFor(signer.SubIndication), signer.Message);
+  platform::Failure e = Fault(ReasonFor(signer.SubIndication), signer.Message);
   return Verdict{std::move(signer), std::move(e)};
 }
 
-std::expected<Result, Error> Client::verifyOnce(const platform::Deadline& deadline, std::string_view file,
+platform::Checked<Result> Client::verifyOnce(const platform::Deadline& deadline, std::string_view file,
                                                 std::optional<std::string_view> data,
                                                 std::string_view revocation) const {
   // Base64 texts need no escaping; the revocation method is one of two fixed words.
@@ -81,7 +79,7 @@ std::expected<Result, Error> Client::verifyOnce(const platform::Deadline& deadli
   return std::unexpected(Fault(kBadSignature, fmt::format("verify answered {}", reply->status)));
 }
 
-std::expected<Reply, Error> Client::doRequest(const platform::Deadline& deadline, std::string_view method,
+platform::Checked<Reply> Client::doRequest(const platform::Deadline& deadline, std::string_view method,
                                               std::string_view path, std::optional<std::string> json_body) const {
   if (!sem_->try_acquire_until(deadline.at))
     return std::unexpected(

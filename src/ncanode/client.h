@@ -8,7 +8,7 @@
 //
 //   platform::Result<ncanode::Client> c = ncanode::Client::New("https://nca.example/api/");
 //   ncanode::Verdict v = c->Verify(platform::Deadline::After(std::chrono::seconds(30)), outer, std::nullopt);
-//   if (v.error) report(v.error->Message());   // "cert_revoked: certificate revoked on ..."
+//   if (v.failure) report(v.failure->Message());   // "cert_revoked: certificate revoked on ..."
 //
 // Every request is bounded by the client's own limit (20 seconds) and by the
 // caller's deadline; at most four requests of one client are in flight; a
@@ -26,11 +26,12 @@
 
 #include "ncanode/reply.h"
 #include "platform/error.h"
+#include "platform/failure.h"
 #include "platform/http.h"
 
 namespace ncanode {
 
-// Reasons of `Error`.
+// The reasons of a failed call.
 inline constexpr std::string_view kOuterUnavailable = "outer_unavailable";
 inline constexpr std::string_view kContentMismatch = "content_mismatch";
 inline constexpr std::string_view kBadSignature = "bad_signature";
@@ -44,29 +45,23 @@ inline constexpr std::chrono::milliseconds kRequestLimit{20000};
 inline constexpr std::size_t kMaxReply = 1048576;
 inline constexpr std::ptrdiff_t kSlots = 4;
 
-// The failure of a call: a reason from the list above and an explanation.
-struct Error {
-  std::string Reason;
-  std::string Detail;
-
-  // `Reason` alone when `Detail` is empty, else `Reason`, ": " and `Detail`.
-  std::string Message() const;
-  // The same message as a platform error tagged with the reason, so that
-  // callers holding only a platform::Error can still test `Is(kCertRevoked)`.
-  platform::Error ToError() const;
-
-  bool operator==(const Error&) const = default;
-};
+// A failed call is a platform::Failure whose code is one of the reasons
+// above; its message is the reason alone when there is no detail, else the
+// reason, ": " and the detail.
+//
+// The failure as a platform error tagged with its reason, so that callers
+// holding only a platform::Error can still test `Is(kCertRevoked)`.
+platform::Error ToError(const platform::Failure& failure);
 
 // The reason a sub-indication maps to ("bad_signature" for any text not listed).
 std::string_view ReasonFor(std::string_view sub_indication);
 
-// What `Verify` found: on success `error` is empty; when the service's report
-// is not valid, the signer comes with the error; on any other failure the
-// signer is empty.
+// What `Verify` found: on success `failure` is empty; when the service's
+// report is not valid, the signer comes with the failure; on any other
+// failure the signer is empty.
 struct Verdict {
   Signer signer;
-  std::optional<Error> error;
+  std::optional<platform::Failure> failure;
 };
 
 // A status and the reply's bytes, as `doRequest` hands them back unjudged.
@@ -90,13 +85,13 @@ class Client {
                  std::optional<std::string_view> data) const;
 
   // One "/cms/verify" request with the revocation method "OCSP" or "CRL".
-  std::expected<Result, Error> verifyOnce(const platform::Deadline& deadline, std::string_view file,
+  platform::Checked<Result> verifyOnce(const platform::Deadline& deadline, std::string_view file,
                                           std::optional<std::string_view> data,
                                           std::string_view revocation) const;
 
   // One request to base + path with an optional JSON body, within a free slot,
   // the request limit and the deadline. The status is not judged here.
-  std::expected<Reply, Error> doRequest(const platform::Deadline& deadline, std::string_view method,
+  platform::Checked<Reply> doRequest(const platform::Deadline& deadline, std::string_view method,
                                         std::string_view path, std::optional<std::string> json_body) const;
 
   const std::string& base() const { return base_; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/velmo-verify/exit_status.h"
 #include "command_fixture.h"
 #include "evidence/driver.h"
 #include "platform/time.h"
@@ -137,8 +138,8 @@ TEST(EvidenceCommand, EveryFailureCodeAndItsStatus) {
                          forge::At(forge::kPackAtText));
     ASSERT_FALSE(expected) << c.code;
     ASSERT_EQ(expected.error().Code, c.code);
-    EXPECT_EQ(evidence::ExitCode(c.code), c.status);
-    expectRun(f.run(pack), c.code + "\n", expected.error().Detail + "\n", c.status, c.code);
+    EXPECT_EQ(cli::evidenceStatus(c.code), c.status);
+    expectRun(f.run(pack), c.code + "\n", expected.error().Detail.message() + "\n", c.status, c.code);
   }
 }
 

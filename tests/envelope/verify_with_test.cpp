@@ -68,12 +68,12 @@ envelope::Verdict verify(const Approval& a, platform::Instant at = kAt, const en
 
 void expectVerdict(const envelope::Verdict& v, envelope::Code code, const std::string& message,
                    const std::string& name = "") {
-  EXPECT_EQ(v.code, code) << name << ": " << (v.error ? v.error->message() : "(no error)");
+  EXPECT_EQ(v.code(), code) << name << ": " << (v.failure ? v.failure->Detail.message() : "(no failure)");
   if (code == envelope::kOK) {
-    EXPECT_FALSE(v.error) << name << ": " << v.error->message();
+    EXPECT_FALSE(v.failure) << name << ": " << v.failure->Detail.message();
   } else {
-    ASSERT_TRUE(v.error) << name;
-    EXPECT_EQ(v.error->message(), message) << name;
+    ASSERT_TRUE(v.failure) << name;
+    EXPECT_EQ(v.failure->Detail.message(), message) << name;
   }
   EXPECT_EQ(v.manifest.has_value(), code != envelope::kBadSignature) << name;
 }
@@ -128,8 +128,8 @@ TEST_F(VerifyWith, TwoSigners) {
     });
     expectVerdict(rejected, envelope::kOuterInvalid,
                   "the outer signature does not verify: outer_unavailable: connection refused");
-    ASSERT_TRUE(rejected.error->cause());
-    EXPECT_TRUE(rejected.error->Is("test.unreachable"));
+    ASSERT_TRUE(rejected.failure->Detail.cause());
+    EXPECT_TRUE(rejected.failure->Detail.Is("test.unreachable"));
   }
 }
 
@@ -222,9 +222,10 @@ TEST_F(VerifyWith, ContainerAndSignerFaults) {
 
 TEST_F(VerifyWith, UnreadableEnvelope) {
   auto garbage = verify("not a signed-data file", "");
-  EXPECT_EQ(garbage.code, envelope::kBadSignature);
-  ASSERT_TRUE(garbage.error);
-  EXPECT_TRUE(garbage.error->message().starts_with("unreadable envelope: cms: ")) << garbage.error->message();
+  EXPECT_EQ(garbage.code(), envelope::kBadSignature);
+  ASSERT_TRUE(garbage.failure);
+  EXPECT_TRUE(garbage.failure->Detail.message().starts_with("unreadable envelope: cms: "))
+      << garbage.failure->Detail.message();
 
   // A ContentInfo of plain data.
   const std::string data = forge::asn1::Seq(forge::asn1::Oid(forge::kOidData) +
@@ -474,7 +475,7 @@ TEST_F(VerifyWith, MediaReadOnlyAfterEverySignatureCheckInFixedChunks) {
   unbound.spec.signers[0].bindOuter.reset();
   CountingStream untouched(unbound.media);
   auto v = envelope::VerifyWith(unbound.file(), untouched, poolOf({Pki().root}), kAt, nullptr);
-  EXPECT_EQ(v.code, envelope::kBadSignature);
+  EXPECT_EQ(v.code(), envelope::kBadSignature);
   EXPECT_EQ(untouched.calls, 0);
 
   Approval big;
@@ -483,7 +484,7 @@ TEST_F(VerifyWith, MediaReadOnlyAfterEverySignatureCheckInFixedChunks) {
   big.spec.content = forge::ManifestJSON(big.m);
   CountingStream whole(big.media);
   v = envelope::VerifyWith(big.file(), whole, poolOf({Pki().root}), At("2025-02-28T00:00:00Z"), nullptr);
-  EXPECT_EQ(v.code, envelope::kNotYetValid);
+  EXPECT_EQ(v.code(), envelope::kNotYetValid);
   EXPECT_EQ(whole.total, big.media.size());
   EXPECT_EQ(whole.largest, 64u * 1024);
 }

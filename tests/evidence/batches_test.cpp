@@ -73,7 +73,7 @@ struct Fixture {
   std::string Detail() {
     Result r;
     Checked<std::vector<pop::BatchRow>> rows = Run(r);
-    return rows ? "passed" : rows.error().Error();
+    return rows ? "passed" : rows.error().Message();
   }
 };
 
@@ -88,7 +88,7 @@ TEST(CheckBatches, PassesAndRecounts) {
   f.manifest.Batches.push_back(absent);
   Result r;
   Checked<std::vector<pop::BatchRow>> rows = f.Run(r);
-  ASSERT_TRUE(rows) << rows.error().Error();
+  ASSERT_TRUE(rows) << rows.error().Message();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].ID, 1);
   EXPECT_EQ((*rows)[0].Owner, "dev-1");

@@ -43,7 +43,7 @@ Key K(std::string ref, std::string kind, std::string file) {
   return k;
 }
 
-std::string Detail(const Checked<credentialTable>& t) { return t ? "loaded" : t.error().Error(); }
+std::string Detail(const Checked<credentialTable>& t) { return t ? "loaded" : t.error().Message(); }
 
 TEST(LoadKeys, BareKeys) {
   std::shared_ptr<EVP_PKEY> a = forge::NewKey();
@@ -168,7 +168,7 @@ platform::Status ChainsAt(const std::string& caPem, X509* device, const pki::Poo
   Manifest m;
   m.Keys = {K("dev", "certificate", "keys/dev.pem")};
   Checked<credentialTable> t = loadKeys(p.pack, m, roots);
-  if (!t) return platform::Fail(t.error().Error());
+  if (!t) return platform::Fail(t.error().Message());
   return t->at("dev").chains(at);
 }
 

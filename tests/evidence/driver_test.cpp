@@ -37,7 +37,7 @@ Checked<Result> RunPack(const EvidencePack& p, const std::string& name = "pack.z
   return Verify(p.Write(PathFor(name)), Roots(), kAt);
 }
 
-std::string Outcome(const Checked<Result>& r) { return r ? "passed" : r.error().Error(); }
+std::string Outcome(const Checked<Result>& r) { return r ? "passed" : r.error().Message(); }
 
 TEST(Verify, ValidPack) {
   EvidencePack p;
@@ -131,10 +131,10 @@ TEST(Verify, NotAZipFile) {
   Checked<Result> r = Verify(plain, Roots(), kAt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Code, "BAD_MANIFEST");
-  EXPECT_TRUE(r.error().Detail.starts_with(plain + " is not a zip file: ")) << r.error().Detail;
+  EXPECT_TRUE(r.error().Detail.message().starts_with(plain + " is not a zip file: ")) << r.error().Detail.message();
   r = Verify(PathFor("absent.zip"), Roots(), kAt);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Detail.starts_with(PathFor("absent.zip") + " is not a zip file: ")) << r.error().Detail;
+  EXPECT_TRUE(r.error().Detail.message().starts_with(PathFor("absent.zip") + " is not a zip file: ")) << r.error().Detail.message();
 }
 
 TEST(Verify, FileCredentialAndBatchFailures) {

@@ -68,7 +68,7 @@ Checked<Result> Lines(const Manifest& m) {
   return r;
 }
 
-std::string Detail(const Checked<Result>& r) { return r ? "passed" : r.error().Error(); }
+std::string Detail(const Checked<Result>& r) { return r ? "passed" : r.error().Message(); }
 
 TEST(CheckLines, RecomputesAnImpressionLine) {
   Manifest m = Base();
@@ -209,7 +209,7 @@ TEST(CheckLines, ComparesEveryEvidenceField) {
     Checked<Result> r = Lines(m);
     ASSERT_FALSE(r) << field;
     if (field == 4) {
-      EXPECT_EQ(r.error().Detail,
+      EXPECT_EQ(r.error().Detail.message(),
                 "line 7 (R-1): the batches do not give the evidence of A on tier signed (2 plays listed)");
     } else if (field != 0) {
       EXPECT_EQ(Detail(r), fails) << field;

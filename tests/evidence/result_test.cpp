@@ -7,22 +7,13 @@
 namespace evidence {
 namespace {
 
-TEST(Failure, ErrorIsCodeColonDetail) {
-  EXPECT_EQ((Failure{"BAD_MANIFEST", "x"}).Error(), "BAD_MANIFEST: x");
-  Checked<int> f = fail(kHashMismatch, "{} does not match the manifest", "keys/dev-1.pem");
+TEST(Failure, MessageIsCodeColonDetail) {
+  EXPECT_EQ((Failure{"BAD_MANIFEST", "x"}).Message(), "BAD_MANIFEST: x");
+  EXPECT_EQ((Failure{"cert_revoked", ""}).Message(), "cert_revoked");
+  Checked<int> f = FailWith(kHashMismatch, "{} does not match the manifest", "keys/dev-1.pem");
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().Code, "HASH_MISMATCH");
-  EXPECT_EQ(f.error().Error(), "HASH_MISMATCH: keys/dev-1.pem does not match the manifest");
-}
-
-TEST(ExitCode, MapsEveryCode) {
-  const std::pair<std::string_view, int> table[] = {
-      {"OK", 0},           {"BAD_SIGNATURE", 2},      {"HASH_MISMATCH", 3},     {"ROOT_MISMATCH", 4},
-      {"UNKNOWN_CREDENTIAL", 5}, {"PENDING_LEDGER", 6}, {"RECOUNT_MISMATCH", 7}, {"BAD_LEDGER_PROOF", 8},
-      {"PARTIAL", 9},      {"UNKNOWN_FORMAT", 10},    {"BAD_MANIFEST", 11},     {"ok", 64},
-      {"", 64},            {"BAD_PROOF", 64},         {"OK ", 64},
-  };
-  for (const auto& [code, status] : table) EXPECT_EQ(ExitCode(code), status) << code;
+  EXPECT_EQ(f.error().Message(), "HASH_MISMATCH: keys/dev-1.pem does not match the manifest");
 }
 
 TEST(TierRank, FixedTable) {

@@ -35,7 +35,7 @@ ncanode::Client MakeClient(const std::string& address, std::chrono::milliseconds
   return std::move(*c);
 }
 
-std::string Message(const ncanode::Verdict& v) { return v.error ? v.error->Message() : "(no error)"; }
+std::string Message(const ncanode::Verdict& v) { return v.failure ? v.failure->Message() : "(no error)"; }
 
 TEST(ClientNewTest, AcceptsHttpAddressesWithAHost) {
   struct Case {
@@ -79,9 +79,9 @@ TEST(ClientTest, PostsTheSignedFileToTheBasePath) {
   const std::string file("\x30\x82\x01\x00\xff", 5);
 
   ncanode::Verdict v = client.Verify(Soon(), file, std::nullopt);
-  EXPECT_FALSE(v.error) << Message(v);
+  EXPECT_FALSE(v.failure) << Message(v);
   v = client.Verify(Soon(), file, std::string_view("media"));
-  EXPECT_FALSE(v.error) << Message(v);
+  EXPECT_FALSE(v.failure) << Message(v);
 
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -97,7 +97,7 @@ TEST(ClientTest, PostsTheSignedFileToTheBasePath) {
 TEST(ClientTest, ValidReportReturnsTheSigner) {
   HttpServer server([](const HttpRequest&) { return HttpReply::Text(200, Report(true, "VALID", "", "ok")); });
   ncanode::Verdict v = MakeClient(server.url()).Verify(Soon(), "x", std::nullopt);
-  ASSERT_FALSE(v.error) << Message(v);
+  ASSERT_FALSE(v.failure) << Message(v);
   EXPECT_EQ(v.signer.Status, "VALID");
   EXPECT_EQ(v.signer.Message, "ok");
   EXPECT_EQ(v.signer.Level, "BASELINE_B");
@@ -197,11 +197,11 @@ TEST(ClientTest, ReportsThatAreNotValidGetTheirReason) {
 TEST(ClientTest, ErrorMessageIsTheReasonAloneWithoutDetail) {
   HttpServer server([](const HttpRequest&) { return HttpReply::Text(200, Report(false, "TOTAL_FAILED", "CERT_REVOKED")); });
   ncanode::Verdict v = MakeClient(server.url()).Verify(Soon(), "x", std::nullopt);
-  ASSERT_TRUE(v.error);
-  EXPECT_EQ(v.error->Reason, "cert_revoked");
-  EXPECT_EQ(v.error->Detail, "");
-  EXPECT_EQ(v.error->Message(), "cert_revoked");
-  const platform::Error e = v.error->ToError();
+  ASSERT_TRUE(v.failure);
+  EXPECT_EQ(v.failure->Code, "cert_revoked");
+  EXPECT_EQ(v.failure->Detail.message(), "");
+  EXPECT_EQ(v.failure->Message(), "cert_revoked");
+  const platform::Error e = ncanode::ToError(*v.failure);
   EXPECT_EQ(e.message(), "cert_revoked");
   EXPECT_TRUE(e.Is(ncanode::kCertRevoked));
   EXPECT_FALSE(e.Is(ncanode::kBadSignature));
@@ -271,7 +271,7 @@ TEST(ClientTest, ReplyIsHeldUpTo1048576Bytes) {
     });
     ncanode::Verdict v = MakeClient(padded.url()).Verify(Soon(), "x", std::nullopt);
     if (size == ncanode::kMaxReply) {
-      EXPECT_FALSE(v.error) << Message(v);
+      EXPECT_FALSE(v.failure) << Message(v);
     } else {
       EXPECT_EQ(Message(v), "outer_unavailable: the reply is larger than 1048576 bytes") << size;
     }
@@ -289,23 +289,23 @@ TEST(ClientTest, ServiceThatCannotBeReached) {
     url = gone.url();
   }
   ncanode::Verdict v = MakeClient(url + "/").Verify(Soon(), "x", std::nullopt);
-  ASSERT_TRUE(v.error);
-  EXPECT_EQ(v.error->Reason, "outer_unavailable");
-  EXPECT_TRUE(v.error->Detail.starts_with("Post \"" + url + "/cms/verify\": ")) << v.error->Detail;
+  ASSERT_TRUE(v.failure);
+  EXPECT_EQ(v.failure->Code, "outer_unavailable");
+  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + url + "/cms/verify\": ")) << v.failure->Detail.message();
 }
 
 TEST(ClientTest, ConnectionDroppedWhileSendingOrReading) {
   HttpServer hang([](const HttpRequest&) { return HttpReply::HangUp(); });
   ncanode::Verdict v = MakeClient(hang.url()).Verify(Soon(), "x", std::nullopt);
-  ASSERT_TRUE(v.error);
-  EXPECT_EQ(v.error->Reason, "outer_unavailable");
-  EXPECT_TRUE(v.error->Detail.starts_with("Post \"" + hang.url() + "/cms/verify\": ")) << v.error->Detail;
+  ASSERT_TRUE(v.failure);
+  EXPECT_EQ(v.failure->Code, "outer_unavailable");
+  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + hang.url() + "/cms/verify\": ")) << v.failure->Detail.message();
 
   HttpServer cut([](const HttpRequest&) { return HttpReply::Text(200, "{\"valid\"").ContentLength(100); });
   v = MakeClient(cut.url()).Verify(Soon(), "x", std::nullopt);
-  ASSERT_TRUE(v.error);
-  EXPECT_EQ(v.error->Reason, "outer_unavailable");
-  EXPECT_TRUE(v.error->Detail.starts_with("reading the reply: ")) << v.error->Detail;
+  ASSERT_TRUE(v.failure);
+  EXPECT_EQ(v.failure->Code, "outer_unavailable");
+  EXPECT_TRUE(v.failure->Detail.message().starts_with("reading the reply: ")) << v.failure->Detail.message();
 }
 
 TEST(ClientTest, EachRequestHasItsOwnTimeLimit) {
@@ -314,14 +314,14 @@ TEST(ClientTest, EachRequestHasItsOwnTimeLimit) {
     return HttpReply::Text(200, Report(true, "VALID", "")).BodyDelay(5s);
   });
   ncanode::Verdict v = MakeClient(server.url() + "/slow", 200ms).Verify(Soon(), "x", std::nullopt);
-  ASSERT_TRUE(v.error);
-  EXPECT_EQ(v.error->Reason, "outer_unavailable");
-  EXPECT_TRUE(v.error->Detail.starts_with("Post \"" + server.url() + "/slow/cms/verify\": ")) << v.error->Detail;
-  EXPECT_NE(v.error->Detail.find("timed out"), std::string::npos) << v.error->Detail;
+  ASSERT_TRUE(v.failure);
+  EXPECT_EQ(v.failure->Code, "outer_unavailable");
+  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + server.url() + "/slow/cms/verify\": ")) << v.failure->Detail.message();
+  EXPECT_NE(v.failure->Detail.message().find("timed out"), std::string::npos) << v.failure->Detail.message();
 
   v = MakeClient(server.url() + "/stall", 200ms).Verify(Soon(), "x", std::nullopt);
-  ASSERT_TRUE(v.error);
-  EXPECT_TRUE(v.error->Detail.starts_with("reading the reply: ")) << v.error->Detail;
+  ASSERT_TRUE(v.failure);
+  EXPECT_TRUE(v.failure->Detail.message().starts_with("reading the reply: ")) << v.failure->Detail.message();
 }
 
 TEST(ClientTest, CallersDeadlineCoversBothRequests) {

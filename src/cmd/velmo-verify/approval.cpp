@@ -3,25 +3,12 @@
 #include <fmt/core.h>
 
 #include "cmd/velmo-verify/commands.h"
+#include "cmd/velmo-verify/exit_status.h"
 #include "cmd/velmo-verify/outer.h"
 #include "envelope/approval.h"
 #include "platform/files.h"
 
 namespace cli {
-
-namespace {
-
-int statusOf(envelope::Code code) {
-  if (code == envelope::kOK) return 0;
-  if (code == envelope::kHashMismatch) return 3;
-  if (code == envelope::kExpiredApproval) return 4;
-  if (code == envelope::kNotYetValid) return 5;
-  if (code == envelope::kOuterNotVerified) return 6;
-  if (code == envelope::kOuterInvalid) return 7;
-  return 2;  // BAD_SIGNATURE
-}
-
-}  // namespace
 
 void approval(const Args& args, platform::Instant now) {
   const Options o = readOptions(args, {"--at", "--roots", "--ncanode"});
@@ -45,14 +32,14 @@ void approval(const Args& args, platform::Instant now) {
   envelope::FileStream stream(media->get(), o.positional[0]);
   const envelope::Verdict v = envelope::VerifyWith(envelopeBytes, stream, roots, at, outer);
 
-  out(std::string(v.code) + "\n");
+  out(std::string(v.code()) + "\n");
   std::fflush(stdout);
-  if (v.error) err(v.error->message() + "\n");
+  if (v.failure) err(v.failure->Detail.message() + "\n");
   if (v.manifest)
     err(fmt::format("approval {}, valid {} to {}, env {}, outer signature present: {}\n", v.manifest->ApprovalNumber,
                     v.manifest->ValidFrom, v.manifest->ValidUntil, v.manifest->Env,
                     v.manifest->OuterPresent ? "true" : "false"));
-  exitWith(statusOf(v.code));
+  exitWith(approvalStatus(v.code()));
 }
 
 }  // namespace cli

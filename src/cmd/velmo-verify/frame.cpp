@@ -102,9 +102,11 @@ Options readOptions(const Args& args, std::initializer_list<std::string_view> na
       // Every "--at" value must parse, also one that a later "--at" replaces.
       if (args[i] == "--at" && !platform::ParseRFC3339(args[i + 1])) usage();
       o.values[args[i]] = args[i + 1];
+      o.firstAt.try_emplace(args[i], i);
       ++i;
     } else {
       o.positional.push_back(args[i]);
+      o.positionalAt.push_back(i);
     }
   }
   return o;

@@ -57,12 +57,16 @@ std::map<std::string, std::string> flags(const Args& args, std::initializer_list
 // The option loop of the commands with positional arguments: an argument that
 // is exactly one of `names` takes the next argument as its value (usage() when
 // none follows, or when an "--at" value is not an RFC 3339 instant); every
-// other argument is positional.
+// other argument is positional. Where each came in the command line is kept
+// for commands whose rules depend on the order.
 struct Options {
   std::vector<std::string> positional;
-  std::map<std::string, std::string> values;
+  std::vector<std::size_t> positionalAt;          // the index in `args` of each positional
+  std::map<std::string, std::string> values;      // a repeated name keeps its later value
+  std::map<std::string, std::size_t> firstAt;     // the index of each name's first use
 
   std::string value(const std::string& name) const;
+  bool has(const std::string& name) const { return values.contains(name); }
 };
 Options readOptions(const Args& args, std::initializer_list<std::string_view> names);
 

@@ -21,7 +21,7 @@ platform::Result<envelope::OuterVerifier> makeOuterVerifier(const std::string& u
   return envelope::OuterVerifier([shared](std::string_view outer_view) -> platform::Status {
     const ncanode::Verdict v =
         shared->Verify(platform::Deadline::After(kOuterDeadline), outer_view, std::nullopt);
-    if (v.error) return std::unexpected(v.error->ToError());
+    if (v.failure) return std::unexpected(ncanode::ToError(*v.failure));
     return {};
   });
 }

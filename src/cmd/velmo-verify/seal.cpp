@@ -27,31 +27,12 @@ struct sealArgs {
   platform::Instant at;
 };
 
-// The command's own option loop: "--ca", "--at" and "--batch-proof" take the
-// next argument whatever it looks like; anything else is the seal file, and
-// there is exactly one.
+// "--ca", "--at" and "--batch-proof" take the next argument whatever it looks
+// like; anything else is the seal file, and there is exactly one.
 sealArgs readArgs(const Args& args, platform::Instant now) {
-  sealArgs a;
-  a.at = now;
-  bool named = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--ca" || arg == "--at" || arg == "--batch-proof") {
-      if (i + 1 >= args.size()) usage();
-      const std::string& value = args[++i];
-      if (arg == "--ca") {
-        a.ca = value;
-      } else if (arg == "--at") {
-        a.at = parseAt(value, true, now);  // usage() when it does not parse
-      } else {
-        a.batchProof = value;
-      }
-    } else {
-      if (named) usage();
-      a.file = arg;
-      named = true;
-    }
-  }
+  const Options o = readOptions(args, {"--ca", "--at", "--batch-proof"});
+  if (o.positional.size() != 1) usage();
+  sealArgs a{o.positional[0], o.value("--ca"), o.value("--batch-proof"), atInstant(o, now)};
   if (a.file.empty() || a.ca.empty()) usage();
   return a;
 }
