@@ -1,10 +1,15 @@
 #include "platform/json.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include <fmt/core.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/utf8.h"
 
@@ -64,6 +69,26 @@ constexpr auto kStringStop = [] {
 // there is none), eight bytes at a time; `ascii` is cleared when a byte above
 // 0x7F comes before it.
 std::size_t SkipPlain(std::string_view s, std::size_t i, bool& ascii) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has SSE2 (every x86-64).
+  {
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    while (i + 16 <= s.size()) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, slash)),
+                                        _mm_cmpeq_epi8(_mm_min_epu8(w, control), w));  // w <= 0x1F
+      const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(w));
+      if (stops != 0) {
+        const unsigned before = static_cast<unsigned>(std::countr_zero(stops));
+        if ((highs & ((1u << before) - 1)) != 0) ascii = false;
+        return i + before;
+      }
+      if (highs != 0) ascii = false;
+      i += 16;
+    }
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
   const char* p = s.data();
   std::uint64_t seen = 0;
