@@ -108,7 +108,7 @@ void breakdown(const fs::path& dir) {
   const platform::Instant at = platform::ParseRFC3339(kAt).value();
   auto zip = platform::ZipArchive::Open((dir / "pack.zip").string());
   if (!zip) die(zip.error().message());
-  const evidence::reader pack(*zip);
+  const evidence::PackReader pack(*zip);
 
   auto t0 = Clock::now();
   const std::string manifestBytes = pack.read("manifest.json").value();
@@ -124,7 +124,7 @@ void breakdown(const fs::path& dir) {
   const double manifestJSON = since(t0);
 
   // One batch at a time, as the batch checks go, each kind of work timed apart.
-  const evidence::credentialTable keys = evidence::loadKeys(pack, manifest, pool).value();
+  const evidence::CredentialTable keys = evidence::loadKeys(pack, manifest, pool).value();
   double readBodies = 0, deviceSignatures = 0, bodyDigests = 0, bodyJSON = 0, counting = 0;
   std::vector<pop::BatchRow> rows;
   std::int64_t plays = 0;

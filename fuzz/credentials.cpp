@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   platform::Result<platform::ZipArchive> zip = platform::ZipArchive::FromBytes(forge::Zip(members));
   if (!zip) return 0;
-  const evidence::reader pack(*zip);
-  evidence::Checked<evidence::credentialTable> keys = evidence::loadKeys(pack, manifest, roots);
+  const evidence::PackReader pack(*zip);
+  evidence::Checked<evidence::CredentialTable> keys = evidence::loadKeys(pack, manifest, roots);
   if (!keys) return 0;
   for (const auto& [ref, c] : *keys) {
     if (!c.pub) __builtin_trap();

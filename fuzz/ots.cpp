@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool any = false;
   std::int64_t least = 0;
   for (const ots::Attestation& a : f->Attestations()) {
-    if (a.Kind != ots::KindBitcoin) continue;
+    if (a.Kind != ots::Kind::kBitcoin) continue;
     if (a.Height < 1 || a.Height > ots::kMaxBitcoinHeight) std::abort();
     if (!any || a.Height < least) least = a.Height;
     any = true;

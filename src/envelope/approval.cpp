@@ -114,7 +114,7 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
   if (auto ok = checkSignature(sd, *innerIndex); !ok) return bad(ok.error().message());
 
   // 7-9. The signing time, and the instant at which the chain is judged.
-  const auto signingAttr = signedAttribute(inner, oidSigningTime);
+  const auto signingAttr = signedAttribute(inner, kOidSigningTime);
   const auto signing = signingAttr ? parseTime(*signingAttr) : std::nullopt;
   if (!signing) return bad("no signing time");
   if (signing->instant > at.PlusSeconds(kFutureToleranceSeconds))
@@ -135,10 +135,10 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
   }
 
   // 12. The signed attributes name the same approval.
-  const auto number = textAttribute(inner, oidApprovalNumber);
-  const auto authority = textAttribute(inner, oidAuthorityID);
-  const auto env = textAttribute(inner, oidEnv);
-  const auto expiryAttr = signedAttribute(inner, oidApprovalExpiry);
+  const auto number = textAttribute(inner, kOidApprovalNumber);
+  const auto authority = textAttribute(inner, kOidAuthorityID);
+  const auto env = textAttribute(inner, kOidEnv);
+  const auto expiryAttr = signedAttribute(inner, kOidApprovalExpiry);
   const auto expiry = expiryAttr ? parseTime(*expiryAttr) : std::nullopt;
   if (!number || *number != m.ApprovalNumber || !authority || *authority != m.AuthorityID || !env ||
       *env != m.Env || !expiry)
@@ -149,7 +149,7 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
   if (!until || *until != expiry->instant) return bad("approval-expiry does not match the manifest");
 
   // 14-15. The outer signature is bound by its digest in the inner signature.
-  const auto outerDigestAttr = signedAttribute(inner, oidOuterDigest);
+  const auto outerDigestAttr = signedAttribute(inner, kOidOuterDigest);
   const auto outerDigest = outerDigestAttr ? octetString(*outerDigestAttr) : std::nullopt;
   if (!twoSigners && outerDigest) return bad("the inner signature commits to an outer signature that is missing");
   if (twoSigners) {

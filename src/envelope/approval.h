@@ -84,7 +84,7 @@ struct Manifest {
 platform::Status DecodeManifest(const json::Value& v, const json::Where& where, Manifest& out);
 
 // Checks the outer view (a one-signer signed-data file); an error rejects it.
-using OuterVerifier = std::function<platform::Status(std::string_view outer_view)>;
+using OuterVerifier = std::function<platform::Status(std::string_view outerView)>;
 
 // The outcome of one approval check: the manifest (never with BAD_SIGNATURE)
 // and, for any code but OK, the failure with its code and explanation.

@@ -21,7 +21,7 @@ platform::Result<std::pair<std::size_t, std::size_t>> signerRoles(const SignedDa
   return std::make_pair(*inner, 1 - *inner);
 }
 
-platform::Result<parts> splitSignedData(std::string_view file) {
+platform::Result<Parts> splitSignedData(std::string_view file) {
   std::string_view rest = file;
   VV_ASSIGN_OR_RETURN(const der::Element contentInfo, der::Read(rest));
   std::string_view inside = contentInfo.content;
@@ -33,7 +33,7 @@ platform::Result<parts> splitSignedData(std::string_view file) {
   std::string_view wrapped = explicitWrapper.content;
   VV_ASSIGN_OR_RETURN(const der::Element signedData, der::Read(wrapped));
 
-  parts p;
+  Parts p;
   bool haveDigests = false, haveCerts = false, haveSigners = false;
   std::string_view body = signedData.content;
   while (!body.empty()) {
@@ -63,7 +63,7 @@ platform::Result<std::string> wrap(std::uint8_t cls, std::uint32_t tag, std::str
   return der::Wrap(cls, tag, content);
 }
 
-platform::Result<std::string> reassemble(const parts& p, std::string_view digestsContent,
+platform::Result<std::string> reassemble(const Parts& p, std::string_view digestsContent,
                                          std::string_view certsContent, std::string_view signersContent) {
   std::string body;
   for (const der::Element& e : p.elems) {
@@ -92,7 +92,7 @@ platform::Result<std::string> view(std::string_view file, bool outer) {
   const std::size_t keep = outer ? roles.second : roles.first;
   const std::size_t drop = outer ? roles.first : roles.second;
 
-  VV_ASSIGN_OR_RETURN(const parts p, splitSignedData(file));
+  VV_ASSIGN_OR_RETURN(const Parts p, splitSignedData(file));
   std::vector<der::Element> rawSigners;
   std::string_view set = p.signers.content;
   while (!set.empty()) {

@@ -21,7 +21,7 @@
 namespace envelope {
 
 // A SignedData split into its raw DER elements.
-struct parts {
+struct Parts {
   std::vector<der::Element> elems;  // every element directly inside SignedData, in order
   der::Element digests;             // the digestAlgorithms SET
   der::Element certs;               // the [0] certificates
@@ -34,13 +34,13 @@ platform::Result<std::pair<std::size_t, std::size_t>> signerRoles(const SignedDa
 
 // Splits the ContentInfo at the front of the file (what follows it is ignored).
 // The returned elements point into `file`.
-platform::Result<parts> splitSignedData(std::string_view file);
+platform::Result<Parts> splitSignedData(std::string_view file);
 
 // One constructed element of the given class and tag number.
 platform::Result<std::string> wrap(std::uint8_t cls, std::uint32_t tag, std::string_view content);
 
 // A whole ContentInfo from the split parts with three contents replaced.
-platform::Result<std::string> reassemble(const parts& p, std::string_view digestsContent,
+platform::Result<std::string> reassemble(const Parts& p, std::string_view digestsContent,
                                          std::string_view certsContent, std::string_view signersContent);
 
 // A one-signer signed-data file keeping the outer signer (outer) or the inner one.

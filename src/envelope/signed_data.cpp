@@ -105,7 +105,7 @@ bool hasUsage(X509* cert, std::string_view oid) {
   return false;
 }
 
-bool hasApprovalUsage(X509* cert) { return hasUsage(cert, oidApprovalSigning); }
+bool hasApprovalUsage(X509* cert) { return hasUsage(cert, kOidApprovalSigning); }
 
 std::optional<std::string> signedAttribute(const SignerInfo& signer, std::string_view oid) {
   const platform::Asn1ObjectPtr obj = objectOf(oid);
@@ -174,7 +174,7 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
     return platform::Fail("cms: the signature does not verify");
 
   // A signing time must fall within the certificate's validity, both ends included.
-  if (const auto timeAttr = signedAttribute(signer, oidSigningTime)) {
+  if (const auto timeAttr = signedAttribute(signer, kOidSigningTime)) {
     if (const auto signing = parseTime(*timeAttr)) {
       const std::optional<platform::Instant> notBefore = platform::InstantOf(X509_get0_notBefore(cert));
       const std::optional<platform::Instant> notAfter = platform::InstantOf(X509_get0_notAfter(cert));

@@ -24,16 +24,16 @@
 
 namespace envelope {
 
-inline constexpr std::string_view oidApprovalSigning = "1.3.6.1.4.1.32473.1.6";
-inline constexpr std::string_view oidStatusSigning = "1.3.6.1.4.1.32473.1.7";
+inline constexpr std::string_view kOidApprovalSigning = "1.3.6.1.4.1.32473.1.6";
+inline constexpr std::string_view kOidStatusSigning = "1.3.6.1.4.1.32473.1.7";
 
 // Signed attributes of the inner signer of an approval envelope.
-inline constexpr std::string_view oidApprovalNumber = "1.3.6.1.4.1.32473.1.1";
-inline constexpr std::string_view oidAuthorityID = "1.3.6.1.4.1.32473.1.2";
-inline constexpr std::string_view oidApprovalExpiry = "1.3.6.1.4.1.32473.1.3";
-inline constexpr std::string_view oidOuterDigest = "1.3.6.1.4.1.32473.1.4";
-inline constexpr std::string_view oidEnv = "1.3.6.1.4.1.32473.1.5";
-inline constexpr std::string_view oidSigningTime = "1.2.840.113549.1.9.5";
+inline constexpr std::string_view kOidApprovalNumber = "1.3.6.1.4.1.32473.1.1";
+inline constexpr std::string_view kOidAuthorityID = "1.3.6.1.4.1.32473.1.2";
+inline constexpr std::string_view kOidApprovalExpiry = "1.3.6.1.4.1.32473.1.3";
+inline constexpr std::string_view kOidOuterDigest = "1.3.6.1.4.1.32473.1.4";
+inline constexpr std::string_view kOidEnv = "1.3.6.1.4.1.32473.1.5";
+inline constexpr std::string_view kOidSigningTime = "1.2.840.113549.1.9.5";
 
 // One signer info, in file order.
 struct SignerInfo {

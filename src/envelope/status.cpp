@@ -49,7 +49,7 @@ platform::Result<StatusDocument> verifyStatusSigned(std::string_view file, const
   if (sd.signers.size() != 1) return platform::Failf("expected one signer, found {}", sd.signers.size());
   X509* cert = signerCert(sd.certs, sd.signers[0].issuer, sd.signers[0].serial);
   if (cert == nullptr) return platform::Fail("the signing certificate is not in the list");
-  if (!hasUsage(cert, oidStatusSigning) || hasApprovalUsage(cert))
+  if (!hasUsage(cert, kOidStatusSigning) || hasApprovalUsage(cert))
     return platform::Fail("the signer's certificate does not carry the status signing usage");
   VV_RETURN_IF_ERROR(checkSignature(sd, 0));
   if (auto ok = pki::VerifyChain(cert, sd.certPointers(), roots, at); !ok)

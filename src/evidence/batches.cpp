@@ -32,7 +32,7 @@ namespace {
 
 // What one batch's own checks found. Nothing in it depends on the batches
 // before it, so batches can be checked on any thread in any order.
-struct batchOutcome {
+struct BatchOutcome {
   std::optional<pop::BatchRow> row;  // none when the body is not in the pack
   bool partial = false;
   pop::Totals counted;   // recounted plays, for a batch that is not partial
@@ -40,9 +40,9 @@ struct batchOutcome {
 
 // The checks of one batch up to the comparison of its recount with the
 // manifest, in the order a failure is reported.
-Checked<batchOutcome> checkOne(const reader& pack, const Batch& b, const std::string& name,
-                               const credentialTable& keys) {
-  batchOutcome out;
+Checked<BatchOutcome> checkOne(const PackReader& pack, const Batch& b, const std::string& name,
+                               const CredentialTable& keys) {
+  BatchOutcome out;
   const auto key = keys.find(b.CredRef);
   if (key == keys.end())
     return FailWith(kUnknownCredential, "{} was signed with {}, which the pack does not hold", name, b.CredRef);
@@ -108,8 +108,8 @@ constexpr std::size_t kAheadPerWorker = 32;
 
 }  // namespace
 
-Checked<std::vector<pop::BatchRow>> checkBatches(const reader& pack, const Manifest& manifest,
-                                                 const credentialTable& keys, Result& result) {
+Checked<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const Manifest& manifest,
+                                                 const CredentialTable& keys, Result& result) {
   // One archive handle per worker; a handle that cannot be had only means
   // fewer workers.
   const unsigned cores = static_cast<unsigned>(
@@ -121,20 +121,20 @@ Checked<std::vector<pop::BatchRow>> checkBatches(const reader& pack, const Manif
     if (!h) break;
     handles.push_back(std::move(*h));
   }
-  std::vector<reader> readers{pack};
+  std::vector<PackReader> readers{pack};
   for (const platform::ZipArchive& h : handles) readers.push_back(pack.over(h));
 
   // Batches finish in any order; they are taken in manifest order, so the
   // first failure reported is the first in the manifest.
   std::vector<pop::BatchRow> rows;
   std::optional<Failure> failed;
-  platform::OrderedMap<Checked<batchOutcome>>(
+  platform::OrderedMap<Checked<BatchOutcome>>(
       manifest.Batches.size(), static_cast<unsigned>(readers.size()), kAheadPerWorker * readers.size(),
       [&](unsigned worker, std::size_t i) {
         const Batch& b = manifest.Batches[i];
         return checkOne(readers[worker], b, label(b), keys);
       },
-      [&](std::size_t i, Checked<batchOutcome>&& one) {
+      [&](std::size_t i, Checked<BatchOutcome>&& one) {
         const Batch& b = manifest.Batches[i];
         if (!one) {
           failed = std::move(one).error();

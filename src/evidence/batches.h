@@ -44,7 +44,7 @@ platform::Result<pop::BatchRow> Row(const Batch& b, const std::string& digest);
 
 // Checks every batch in manifest order; the first failure ends the check.
 // Adds to `Batches`, `Plays` and `Partial` of the result.
-Checked<std::vector<pop::BatchRow>> checkBatches(const reader& pack, const Manifest& manifest,
-                                                 const credentialTable& keys, Result& result);
+Checked<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const Manifest& manifest,
+                                                 const CredentialTable& keys, Result& result);
 
 }  // namespace evidence

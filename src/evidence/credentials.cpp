@@ -43,7 +43,7 @@ bool maySignCertificates(X509* ca) {
 
 }  // namespace
 
-std::vector<platform::X509Ptr> deviceCAs(const reader& pack) {
+std::vector<platform::X509Ptr> deviceCAs(const PackReader& pack) {
   std::vector<platform::X509Ptr> cas;
   platform::Result<std::string> text = pack.read(kDeviceCAMember);
   if (!text) return cas;
@@ -55,9 +55,9 @@ std::vector<platform::X509Ptr> deviceCAs(const reader& pack) {
   return cas;
 }
 
-Checked<credentialTable> loadKeys(const reader& pack, const Manifest& manifest, const pki::Pool& roots) {
+Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manifest, const pki::Pool& roots) {
   auto cas = std::make_shared<const std::vector<platform::X509Ptr>>(deviceCAs(pack));
-  credentialTable table;
+  CredentialTable table;
   for (const Key& key : manifest.Keys) {
     platform::Result<std::string> text = pack.read(key.File);
     if (!text) return FailWith(kUnknownCredential, "credential {}: {}", key.Ref, text.error().message());
@@ -65,7 +65,7 @@ Checked<credentialTable> loadKeys(const reader& pack, const Manifest& manifest, 
     if (blocks.empty()) return FailWith(kUnknownCredential, "credential {}: {} holds no PEM block", key.Ref, key.File);
     const std::string& der = blocks.front().bytes;
 
-    credential c;
+    Credential c;
     c.roots = &roots;
     c.cas = cas;
     if (key.Kind == "key") {
@@ -91,7 +91,7 @@ Checked<credentialTable> loadKeys(const reader& pack, const Manifest& manifest, 
   return table;
 }
 
-platform::Status credential::chains(platform::Instant at) const {
+platform::Status Credential::chains(platform::Instant at) const {
   if (!cert) return {};
   X509* signer = nullptr;
   if (cas) {

@@ -29,7 +29,7 @@
 namespace evidence {
 
 // One usable device credential.
-struct credential {
+struct Credential {
   platform::EvpPkeyPtr pub;                                     // an EC key, never null once loaded
   platform::X509Ptr cert;                                       // the device certificate, or null for kind "key"
   const pki::Pool* roots = nullptr;                             // the roots of the whole verification
@@ -45,12 +45,12 @@ struct credential {
 };
 
 // Credentials by the `Ref` that batches name in "cred_ref".
-using credentialTable = std::map<std::string, credential>;
+using CredentialTable = std::map<std::string, Credential>;
 
 // Loads the device CAs and every listed credential, in list order; a later
 // key with the same `Ref` replaces an earlier one. Every failure has the code
 // UNKNOWN_CREDENTIAL. `roots` must outlive the table.
-Checked<credentialTable> loadKeys(const reader& pack, const Manifest& manifest, const pki::Pool& roots);
+Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manifest, const pki::Pool& roots);
 
 // The most device CAs taken from a pack; every batch of a certificate
 // credential may try each of them, so the member cannot multiply that work.
@@ -59,6 +59,6 @@ inline constexpr std::size_t kMaxDeviceCAs = 1000;
 // The device CA certificates of "keys/device-ca.pem": every PEM block whose
 // bytes parse as a certificate, whatever its type, up to the first
 // kMaxDeviceCAs of them; none when the member is absent or unreadable.
-std::vector<platform::X509Ptr> deviceCAs(const reader& pack);
+std::vector<platform::X509Ptr> deviceCAs(const PackReader& pack);
 
 }  // namespace evidence

@@ -18,7 +18,7 @@ std::string RootOf(const std::vector<pop::BatchRow>& rows) {
   return platform::HexEncode(ledger::Root(leaves));
 }
 
-Checked<void> checkFiles(const reader& pack, const Manifest& manifest) {
+Checked<void> checkFiles(const PackReader& pack, const Manifest& manifest) {
   for (const File& f : manifest.Files) {
     platform::Result<std::string> bytes = pack.read(f.Path);
     if (!bytes) return FailWith(kHashMismatch, "{}", bytes.error().message());
@@ -32,7 +32,7 @@ Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform
   // The archive is closed on every way out when `zip` goes.
   platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path);
   if (!zip) return FailWith(kBadManifest, "{} is not a zip file: {}", path, zip.error().message());
-  const reader pack(*zip);
+  const PackReader pack(*zip);
 
   platform::Result<std::string> manifestBytes = pack.read("manifest.json");
   if (!manifestBytes) return FailWith(kBadManifest, "{}", manifestBytes.error().message());
@@ -50,7 +50,7 @@ Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform
 
   Result result;
   VV_RETURN_IF_ERROR(checkFiles(pack, *manifest));
-  VV_ASSIGN_OR_RETURN(const credentialTable keys, loadKeys(pack, *manifest, roots));
+  VV_ASSIGN_OR_RETURN(const CredentialTable keys, loadKeys(pack, *manifest, roots));
   VV_ASSIGN_OR_RETURN(const std::vector<pop::BatchRow> rows, checkBatches(pack, *manifest, keys, result));
   const std::string root = RootOf(rows);
   if (root != manifest->BatchesRoot)

@@ -34,6 +34,6 @@ std::string RootOf(const std::vector<pop::BatchRow>& rows);
 
 // The listed files: each must be in the pack with its digest (lowercase
 // text) and its exact size; HASH_MISMATCH otherwise.
-Checked<void> checkFiles(const reader& pack, const Manifest& manifest);
+Checked<void> checkFiles(const PackReader& pack, const Manifest& manifest);
 
 }  // namespace evidence

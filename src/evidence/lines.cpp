@@ -29,8 +29,8 @@ std::unexpected<Failure> overflow(const Line& line) {
 }
 
 // Cells of one line, ordered by hour and then by approval in byte order.
-using cellOrder = std::pair<platform::Instant, std::string>;
-using tierPlays = std::map<std::string, std::int64_t>;
+using CellOrder = std::pair<platform::Instant, std::string>;
+using TierPlays = std::map<std::string, std::int64_t>;
 
 }  // namespace
 
@@ -48,7 +48,7 @@ bool tierBefore(std::string_view a, std::int64_t aPlays, std::string_view b, std
   return a < b;
 }
 
-bool excluded(const Manifest& manifest, const platform::Instant& created, const Line& line, const cellKey& cell) {
+bool excluded(const Manifest& manifest, const platform::Instant& created, const Line& line, const CellKey& cell) {
   for (const Exclusion& x : manifest.Exclusions) {
     if (x.Structure != line.Structure) continue;
     if (!x.Approval.empty() && x.Approval != cell.approval) continue;
@@ -106,7 +106,7 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
       }
     }
 
-    std::map<cellOrder, tierPlays> cells;
+    std::map<CellOrder, TierPlays> cells;
     if (const auto it = batchesOf.find(line.Structure); it != batchesOf.end()) {
       for (const Batch* b : it->second) {
         const std::optional<platform::Instant> received = receiptTime(b->ReceivedAt);
@@ -125,7 +125,7 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
 
     std::map<std::pair<std::string, std::string>, Evidence> groups;
     for (const auto& [key, tiers] : cells) {
-      const cellKey cell{line.Structure, key.second, key.first};
+      const CellKey cell{line.Structure, key.second, key.first};
       if (excluded(manifest, *created, line, cell)) continue;
       const std::pair<const std::string, std::int64_t>* chosen = nullptr;
       for (const auto& entry : tiers)

@@ -24,7 +24,7 @@
 namespace evidence {
 
 // One hour of plays of one approval on a line's structure.
-struct cellKey {
+struct CellKey {
   std::string structure;
   std::string approval;
   platform::Instant hour;
@@ -43,7 +43,7 @@ Checked<void> checkLines(const Manifest& manifest, Result& result);
 // at `created`: same structure, an empty or equal approval, a readable
 // creation instant not after the line's, and the hour in [From, To).
 // Exclusions with a malformed time are ignored.
-bool excluded(const Manifest& manifest, const platform::Instant& created, const Line& line, const cellKey& cell);
+bool excluded(const Manifest& manifest, const platform::Instant& created, const Line& line, const CellKey& cell);
 
 // The billed amount in tiyn of a quantity in thousandths at a tariff in tiyn
 // per thousand units: (quantity * tariff + 500000) / 1000000, truncated toward

@@ -54,7 +54,7 @@ Field ValuesMilli(std::string_view key, std::map<std::string, std::int64_t>& out
                    return std::unexpected(json::TypeError(json::KindName(v.kind), where, "map[string]int64"));
                  for (const json::Member& m : v.members()) {
                    std::int64_t n = 0;
-                   if (!m.value.is_null()) VV_RETURN_IF_ERROR(json::ToInt(m.value, where.Member(m.name), n, "int64"));
+                   if (!m.value.isNull()) VV_RETURN_IF_ERROR(json::ToInt(m.value, where.Member(m.name), n, "int64"));
                    out[std::string(m.name)] = n;
                  }
                  return {};
@@ -113,7 +113,7 @@ Status DecodeFile(const Value& v, const Where& where, File& f) {
 }
 
 // The first pass reads only the two identifiers and ignores everything else.
-struct header {
+struct Header {
   std::string Format;
   std::string CountRule;
 };
@@ -179,7 +179,7 @@ platform::Result<Manifest> Parse(std::string_view bytes) {
   platform::Result<json::Document> doc = json::Parse(bytes, json::Trailing::kWhiteSpaceOnly);
   if (!doc) return malformed(doc.error());
 
-  header h;
+  Header h;
   if (Status s = json::ReadObject(*doc, Where{"evidence.Manifest", ""}, Mode::kLenient,
                                   {json::Str("format", h.Format), json::Str("count_rule", h.CountRule)});
       !s)

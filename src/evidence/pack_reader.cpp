@@ -6,7 +6,7 @@
 
 namespace evidence {
 
-reader::reader(const platform::ZipArchive& archive) : archive_(&archive) {
+PackReader::PackReader(const platform::ZipArchive& archive) : archive_(&archive) {
   const std::uint64_t n = archive.Count();
   for (std::uint64_t i = 0; i < n; ++i) {
     // An entry whose name libzip cannot give cannot be named by the manifest.
@@ -14,15 +14,15 @@ reader::reader(const platform::ZipArchive& archive) : archive_(&archive) {
   }
 }
 
-reader reader::over(const platform::ZipArchive& other) const {
-  reader r = *this;
+PackReader PackReader::over(const platform::ZipArchive& other) const {
+  PackReader r = *this;
   r.archive_ = &other;
   return r;
 }
 
-bool reader::has(std::string_view name) const { return index_.contains(std::string(name)); }
+bool PackReader::has(std::string_view name) const { return index_.contains(std::string(name)); }
 
-platform::Result<std::string> reader::read(std::string_view name) const {
+platform::Result<std::string> PackReader::read(std::string_view name) const {
   const auto it = index_.find(std::string(name));
   if (it == index_.end()) return platform::Failf("{} is not in the pack", name);
   // One byte past the limit tells an oversized member from one of exactly the limit.

@@ -25,10 +25,10 @@ namespace evidence {
 // The largest member a pack may hold; a member of exactly this size is read.
 inline constexpr std::int64_t kMaxMemberBytes = 67108864;
 
-class reader {
+class PackReader {
  public:
   // Indexes the archive's members; the archive must outlive the reader.
-  explicit reader(const platform::ZipArchive& archive);
+  explicit PackReader(const platform::ZipArchive& archive);
 
   // True when a member of exactly that name exists.
   bool has(std::string_view name) const;
@@ -41,7 +41,7 @@ class reader {
   // The archive this reader reads, and the same index over another handle
   // on it (from `ZipArchive::Reopen`), for reading from another thread.
   const platform::ZipArchive& archive() const { return *archive_; }
-  reader over(const platform::ZipArchive& other) const;
+  PackReader over(const platform::ZipArchive& other) const;
 
  private:
   const platform::ZipArchive* archive_;

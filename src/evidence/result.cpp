@@ -8,13 +8,13 @@ namespace evidence {
 
 namespace {
 
-struct tier {
+struct Tier {
   std::string_view name;
   int rank;
 };
 
 // Fixed for the life of the program.
-constexpr std::array<tier, 4> kTiers{{{"mtls", 1}, {"signed", 2}, {"attested", 3}, {"native", 4}}};
+constexpr std::array<Tier, 4> kTiers{{{"mtls", 1}, {"signed", 2}, {"attested", 3}, {"native", 4}}};
 
 // A fixed-point figure: one minus sign before the whole part of a negative
 // value, then the magnitudes of the whole part and of the fraction. The
@@ -29,7 +29,7 @@ std::string fixedPoint(std::int64_t v, std::uint64_t scale, int digits) {
 }  // namespace
 
 int TierRank(std::string_view name) {
-  for (const tier& t : kTiers)
+  for (const Tier& t : kTiers)
     if (t.name == name) return t.rank;
   return 0;
 }

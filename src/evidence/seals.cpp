@@ -33,7 +33,7 @@ platform::Status DecodeProofFile(const json::Value& v, const json::Where& where,
                      // whole, and a null value is an empty proof.
                      for (const json::Member& member : m.members()) {
                        BatchProof p;
-                       if (!member.value.is_null()) {
+                       if (!member.value.isNull()) {
                          const json::Where at = w.Member(member.name);
                          VV_RETURN_IF_ERROR(DecodeBatchProof(member.value, at.WithType("evidence.BatchProof"), p));
                        }
@@ -56,7 +56,7 @@ platform::Status decodeDocument(std::string_view bytes, std::string_view type,
 
 // The signature, the names in the manifest, the batch paths and the ledger proof
 // of one seal; the pending texts go to the result.
-Checked<void> checkSeal(const reader& pack, const Manifest& manifest, const Seal& seal,
+Checked<void> checkSeal(const PackReader& pack, const Manifest& manifest, const Seal& seal,
                         const std::unordered_map<std::int64_t, const pop::BatchRow*>& rowByID, const pki::Pool& roots,
                         platform::Instant at, Result& result) {
   platform::Result<std::string> signedSeal = pack.read(seal.File);
@@ -109,7 +109,7 @@ Checked<void> checkSeal(const reader& pack, const Manifest& manifest, const Seal
 
 }  // namespace
 
-Checked<void> checkSeals(const reader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
+Checked<void> checkSeals(const PackReader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
                          const pki::Pool& roots, platform::Instant at, Result& result) {
   std::unordered_map<std::int64_t, const pop::BatchRow*> rowByID;
   for (const pop::BatchRow& r : rows) rowByID.insert_or_assign(r.ID, &r);

@@ -51,7 +51,7 @@ platform::Status DecodeProofFile(const json::Value& v, const json::Where& where,
 
 // Checks every seal of the manifest in list order against the batch rows of
 // the pack; the first failure ends the check. Adds to `Seals` and `Pending`.
-Checked<void> checkSeals(const reader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
+Checked<void> checkSeals(const PackReader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
                          const pki::Pool& roots, platform::Instant at, Result& result);
 
 }  // namespace evidence

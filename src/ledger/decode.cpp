@@ -17,7 +17,7 @@ using platform::Status;
 // record; its own members are reported against its type.
 bool enter(const json::Value& v, const json::Where& where, std::string_view type, json::Where& inner,
            Status& status) {
-  if (!v.is_null() && v.kind != json::Kind::kObject) {
+  if (!v.isNull() && v.kind != json::Kind::kObject) {
     status = std::unexpected(json::TypeError(json::KindName(v.kind), where, type));
     return false;
   }
@@ -104,7 +104,7 @@ RunSummary summarizeRun(json::ItemIterator item, std::size_t count, const json::
     for (std::string* text : {&leaf.Kind, &leaf.ApprovalNumber, &leaf.ManifestSHA256, &leaf.Subject, &leaf.SHA256,
                               &leaf.SignedAt, &leaf.RevokedAt, &leaf.Time})
       text->clear();
-    if (!item->is_null()) {
+    if (!item->isNull()) {
       run.status = decodeLeafWith(*item, where, fields);
       if (!run.status) return run;
     }

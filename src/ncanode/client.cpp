@@ -29,7 +29,7 @@ platform::Failure Fault(std::string_view reason, std::string detail) { return pl
 
 }  // namespace
 
-platform::Result<Client> Client::New(std::string_view address, std::chrono::milliseconds request_limit) {
+platform::Result<Client> Client::New(std::string_view address, std::chrono::milliseconds requestLimit) {
   // A missing HTTP library is not a bad address.
   if (platform::Status loaded = http::Load(); !loaded) return platform::Failf("ncanode: {}", loaded.error().message());
   const auto url = http::ParseURL(address);
@@ -37,7 +37,7 @@ platform::Result<Client> Client::New(std::string_view address, std::chrono::mill
     return platform::Failf("ncanode: {} is not an http URL", platform::Quote(address));
   std::string base(address);
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return Client(std::move(base), request_limit);
+  return Client(std::move(base), requestLimit);
 }
 
 Verdict Client::Verify(const platform::Deadline& deadline, std::string_view file,
@@ -80,7 +80,7 @@ platform::Checked<Result> Client::verifyOnce(const platform::Deadline& deadline,
 }
 
 platform::Checked<Reply> Client::doRequest(const platform::Deadline& deadline, std::string_view method,
-                                              std::string_view path, std::optional<std::string> json_body) const {
+                                              std::string_view path, std::optional<std::string> jsonBody) const {
   if (!sem_->try_acquire_until(deadline.at))
     return std::unexpected(
         Fault(kOuterUnavailable, fmt::format("waiting for a free slot: {}", platform::kDeadlineExceeded)));
@@ -92,11 +92,11 @@ platform::Checked<Reply> Client::doRequest(const platform::Deadline& deadline, s
   http::Request request;
   request.method = std::string(method);
   request.url = base_ + std::string(path);
-  if (json_body) {
+  if (jsonBody) {
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = std::move(json_body);
+    request.body = std::move(jsonBody);
   }
-  const http::Limits limits{.timeout = limit_, .deadline = deadline, .max_body = kMaxReply};
+  const http::Limits limits{.timeout = limit_, .deadline = deadline, .maxBody = kMaxReply};
   auto response = http::Do(request, limits);
   if (!response) {
     if (response.error().Is(http::kReadError))

@@ -54,7 +54,7 @@ inline constexpr std::ptrdiff_t kSlots = 4;
 platform::Error ToError(const platform::Failure& failure);
 
 // The reason a sub-indication maps to ("bad_signature" for any text not listed).
-std::string_view ReasonFor(std::string_view sub_indication);
+std::string_view ReasonFor(std::string_view subIndication);
 
 // What `Verify` found: on success `failure` is empty; when the service's
 // report is not valid, the signer comes with the failure; on any other
@@ -77,7 +77,7 @@ class Client {
   // base. Error: "ncanode: %q is not an http URL". No request is made.
   // `request_limit` bounds each request; tests shorten it.
   static platform::Result<Client> New(std::string_view address,
-                                      std::chrono::milliseconds request_limit = kRequestLimit);
+                                      std::chrono::milliseconds requestLimit = kRequestLimit);
 
   // Verifies a CMS signed file (with detached content when `data` is given).
   // One more request, by CRL, is made when the one signer lacks revocation data.
@@ -92,7 +92,7 @@ class Client {
   // One request to base + path with an optional JSON body, within a free slot,
   // the request limit and the deadline. The status is not judged here.
   platform::Checked<Reply> doRequest(const platform::Deadline& deadline, std::string_view method,
-                                        std::string_view path, std::optional<std::string> json_body) const;
+                                        std::string_view path, std::optional<std::string> jsonBody) const;
 
   const std::string& base() const { return base_; }
 

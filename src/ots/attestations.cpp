@@ -8,7 +8,7 @@ namespace ots {
 // Recursion is bounded by the tree's depth, which Parse limits to 256.
 void Timestamp::walk(const std::function<void(const Timestamp&)>& visit) const {
   visit(*this);
-  for (const edge& e : edges) e.child.walk(visit);
+  for (const Edge& e : edges) e.child.walk(visit);
 }
 
 std::vector<Attestation> File::Attestations() const {
@@ -26,7 +26,7 @@ BitcoinHeightResult File::BitcoinHeight() const {
   BitcoinHeightResult r;
   Root.walk([&r](const Timestamp& node) {
     for (const Attestation& a : node.Attestations) {
-      if (a.Kind != KindBitcoin) continue;
+      if (a.Kind != Kind::kBitcoin) continue;
       if (!r.Found || a.Height < r.Height) r.Height = a.Height;
       r.Found = true;
     }

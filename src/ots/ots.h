@@ -11,7 +11,7 @@
 //   if (!f) { if (f.error().Is(ots::kMalformedProof)) ...; }
 //   std::string hex = platform::HexEncode(f->Digest);      // 64 characters
 //   for (const ots::Attestation& a : f->Attestations())    // walk order
-//     if (a.Kind == ots::KindBitcoin) use(a.Height, a.Msg);
+//     if (a.Kind == ots::Kind::kBitcoin) use(a.Height, a.Msg);
 //   auto [height, found] = f->BitcoinHeight();             // smallest height
 //
 // Resource bounds. A proof is small, but its operations can make large
@@ -71,17 +71,17 @@ inline constexpr std::uint8_t kOpPrepend = 0xf1;
 inline constexpr std::uint8_t kOpReverse = 0xf2;
 inline constexpr std::uint8_t kOpHexlify = 0xf3;
 
-enum Kind : int {
-  KindUnknown = 0,
-  KindBitcoin = 1,
-  KindPending = 2,
+enum class Kind : int {
+  kUnknown = 0,
+  kBitcoin = 1,
+  kPending = 2,
 };
 
 // One attestation: some outside party committed to a message.
 struct Attestation {
-  ots::Kind Kind = KindUnknown;
-  std::int64_t Height = 0;  // KindBitcoin only: 1 to 2^40
-  std::string URI;          // KindPending only: the calendar address (bytes as read)
+  ots::Kind Kind = ots::Kind::kUnknown;
+  std::int64_t Height = 0;  // Kind::kBitcoin only: 1 to 2^40
+  std::string URI;          // Kind::kPending only: the calendar address (bytes as read)
   std::string Tag;          // the 8 tag bytes, every kind
   std::string Payload;      // the payload bytes as read, every kind
   std::string Msg;          // empty in the tree; set by File::Attestations
@@ -99,21 +99,21 @@ struct Op {
   platform::Result<std::string> apply(std::string_view msg) const;
 };
 
-struct edge;
+struct Edge;
 
 // One node of the tree: its message, the attestations made directly on it
 // and the operations that lead to its children, each list in file order.
 struct Timestamp {
   std::string Msg;
   std::vector<Attestation> Attestations;
-  std::vector<edge> edges;
+  std::vector<Edge> edges;
 
   // Calls `visit` on this node, then walks the subtree of each edge in edge
   // order (depth first, pre-order).
   void walk(const std::function<void(const Timestamp&)>& visit) const;
 };
 
-struct edge {
+struct Edge {
   Op op;
   Timestamp child;  // child.Msg is op applied to the parent's Msg
 };

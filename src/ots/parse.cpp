@@ -24,9 +24,9 @@ std::unexpected<platform::Error> fail(std::string_view words) {
   return std::unexpected(malformed(words));
 }
 
-class reader {
+class Reader {
  public:
-  explicit reader(std::string_view data) : data_(data) {}
+  explicit Reader(std::string_view data) : data_(data) {}
 
   bool atEnd() const { return pos_ == data_.size(); }
 
@@ -65,7 +65,7 @@ class reader {
 };
 
 // What the proof has cost so far, against kMaxWork.
-struct budget {
+struct Budget {
   std::size_t used = 0;
 
   platform::Status spend(std::size_t n) {
@@ -75,25 +75,25 @@ struct budget {
   }
 };
 
-Result<Attestation> parseAttestation(reader& r) {
+Result<Attestation> parseAttestation(Reader& r) {
   Attestation a;
   VV_ASSIGN_OR_RETURN(std::string_view tag, r.bytes(8));
   VV_ASSIGN_OR_RETURN(std::string_view payload, r.varbytes(kMaxPayload));
   a.Tag = tag;
   a.Payload = payload;
   if (tag == kBitcoinTag) {
-    reader inner(payload);
+    Reader inner(payload);
     Result<std::uint64_t> height = inner.uvarint();
     if (!height || !inner.atEnd() || *height == 0 ||
         *height > static_cast<std::uint64_t>(kMaxBitcoinHeight))
       return fail("bitcoin attestation");
-    a.Kind = KindBitcoin;
+    a.Kind = Kind::kBitcoin;
     a.Height = static_cast<std::int64_t>(*height);
   } else if (tag == kPendingTag) {
-    reader inner(payload);
+    Reader inner(payload);
     Result<std::string_view> uri = inner.varbytes(kMaxURI);
     if (!uri || !inner.atEnd()) return fail("pending attestation");
-    a.Kind = KindPending;
+    a.Kind = Kind::kPending;
     a.URI = *uri;
   }
   return a;
@@ -136,7 +136,7 @@ bool knownOp(std::uint8_t tag) {
 }
 
 // Recursion depth is bounded by `depth`, which starts at kMaxDepth.
-Result<Timestamp> parseTimestamp(reader& r, std::string message, unsigned depth, budget& spent) {
+Result<Timestamp> parseTimestamp(Reader& r, std::string message, unsigned depth, Budget& spent) {
   if (depth == 0) return fail("tree too deep");
   Timestamp node;
   node.Msg = std::move(message);
@@ -164,7 +164,7 @@ Result<Timestamp> parseTimestamp(reader& r, std::string message, unsigned depth,
       VV_RETURN_IF_ERROR(spent.spend(node.Msg.size() + static_cast<std::size_t>(size)));
       VV_ASSIGN_OR_RETURN(std::string result, op.apply(node.Msg));
       VV_ASSIGN_OR_RETURN(Timestamp child, parseTimestamp(r, std::move(result), depth - 1, spent));
-      node.edges.push_back(edge{std::move(op), std::move(child)});
+      node.edges.push_back(Edge{std::move(op), std::move(child)});
     }
     if (b != kMarker) return node;
   }
@@ -173,7 +173,7 @@ Result<Timestamp> parseTimestamp(reader& r, std::string message, unsigned depth,
 }  // namespace
 
 Result<File> Parse(std::string_view data) {
-  reader r(data);
+  Reader r(data);
   Result<std::string_view> magic = r.bytes(kMagic.size());
   if (!magic || *magic != kMagic) return fail("not an OpenTimestamps file");
   Result<std::uint64_t> version = r.uvarint();
@@ -184,7 +184,7 @@ Result<File> Parse(std::string_view data) {
 
   File f;
   f.Digest = digest;
-  budget spent;
+  Budget spent;
   VV_ASSIGN_OR_RETURN(f.Root, parseTimestamp(r, f.Digest, kMaxDepth, spent));
   if (!r.atEnd()) return fail("trailing data");
   return f;

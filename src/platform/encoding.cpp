@@ -51,11 +51,11 @@ std::string Encode(std::string_view bytes, std::string_view alphabet, bool pad) 
 
 // Decodes groups of four symbols; `padded` demands "=" padding to a multiple of four.
 std::optional<std::string> Decode(std::string_view text, const std::array<int, 256>& table, bool padded,
-                                  bool skip_newlines) {
+                                  bool skipNewlines) {
   std::string symbols;
   symbols.reserve(text.size());
   for (char c : text) {
-    if (skip_newlines && (c == '\r' || c == '\n')) continue;
+    if (skipNewlines && (c == '\r' || c == '\n')) continue;
     symbols += c;
   }
   std::size_t pad = 0;
@@ -117,11 +117,11 @@ std::optional<std::string> Base64StdDecode(std::string_view text) {
   return Decode(text, table, true, true);
 }
 
-std::optional<std::string> Base64StdDecodeAt(std::string_view src, std::size_t* bad_offset) {
+std::optional<std::string> Base64StdDecodeAt(std::string_view src, std::size_t* badOffset) {
   static const auto table = Table(kStdAlphabet);
   const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
   const auto bad = [&](std::size_t at) -> std::optional<std::string> {
-    *bad_offset = at;
+    *badOffset = at;
     return std::nullopt;
   };
   std::string out;

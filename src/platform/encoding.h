@@ -22,7 +22,7 @@ std::optional<std::string> Base64StdDecode(std::string_view text);
 // The same decoding, with the error JSON decoders give for a bad base64
 // member: "illegal base64 data at input byte N", N the offset (in `text`) at
 // which the input stopped making sense.
-std::optional<std::string> Base64StdDecodeAt(std::string_view text, std::size_t* bad_offset);
+std::optional<std::string> Base64StdDecodeAt(std::string_view text, std::size_t* badOffset);
 // The URL-safe alphabet without padding; any other character fails.
 std::optional<std::string> Base64UrlDecode(std::string_view text);
 std::string Base64UrlEncode(std::string_view bytes);

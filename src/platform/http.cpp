@@ -35,21 +35,21 @@ struct CurlFree {
 // What the callbacks see of one transfer.
 struct Transfer {
   std::string body;
-  std::size_t max_body = 0;
+  std::size_t maxBody = 0;
   bool cut = false;
   // Head of the reply being received.
   long code = 0;
   bool location = false;
   // The head of the final reply has arrived: what fails from now on is a
   // failure to read its body.
-  bool reading_body = false;
+  bool readingBody = false;
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  t->reading_body = true;
-  const std::size_t room = t->max_body - t->body.size();
+  t->readingBody = true;
+  const std::size_t room = t->maxBody - t->body.size();
   if (n > room) {
     // Keep what fits and stop the transfer here: nothing past the cap is read.
     t->body.append(data, room);
@@ -87,7 +87,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   } else if (StartsWithNoCase(line, "location:")) {
     t->location = true;
   } else if (line == "\r\n" || line == "\n") {
-    if (t->code >= 200 && !(IsFollowedRedirect(t->code) && t->location)) t->reading_body = true;
+    if (t->code >= 200 && !(IsFollowedRedirect(t->code) && t->location)) t->readingBody = true;
   }
   return n;
 }
@@ -108,13 +108,13 @@ Result<Response> Do(const Request& request, const Limits& limits) {
   const CurlApi& curlApi = **loaded;
 
   std::chrono::milliseconds timeout = limits.timeout;
-  bool deadline_binds = false;
+  bool deadlineBinds = false;
   if (limits.deadline) {
     if (limits.deadline->Passed()) return platform::Fail(prefix + std::string(platform::kDeadlineExceeded));
     const auto left = limits.deadline->Remaining();
     if (left < timeout) {
       timeout = left;
-      deadline_binds = true;
+      deadlineBinds = true;
     }
   }
   // A zero limit would mean "no limit" to curl.
@@ -125,7 +125,7 @@ Result<Response> Do(const Request& request, const Limits& limits) {
   CURL* c = curl.get();
 
   std::unique_ptr<curl_slist, ListCloser> headers;
-  auto add_header = [&](const std::string& line) -> bool {
+  auto addHeader = [&](const std::string& line) -> bool {
     curl_slist* l = curlApi.slist_append(headers.get(), line.c_str());
     if (l == nullptr) return false;
     headers.release();
@@ -133,13 +133,13 @@ Result<Response> Do(const Request& request, const Limits& limits) {
     return true;
   };
   for (const auto& [name, value] : request.headers)
-    if (!add_header(name + ": " + value)) return platform::Fail(prefix + "out of memory");
+    if (!addHeader(name + ": " + value)) return platform::Fail(prefix + "out of memory");
   // curl would otherwise hold back a larger body until the server answers
   // "100 Continue"; plain clients send the body at once.
-  if (request.body && !add_header("Expect:")) return platform::Fail(prefix + "out of memory");
+  if (request.body && !addHeader("Expect:")) return platform::Fail(prefix + "out of memory");
 
   Transfer t;
-  t.max_body = limits.max_body;
+  t.maxBody = limits.maxBody;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   CURLcode set = CURLE_OK;
@@ -174,8 +174,8 @@ Result<Response> Do(const Request& request, const Limits& limits) {
   const CURLcode rc = curlApi.easy_perform(c);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cut)) {
     std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curlApi.easy_strerror(rc));
-    if (rc == CURLE_OPERATION_TIMEDOUT && deadline_binds) why = std::string(platform::kDeadlineExceeded);
-    if (t.reading_body) return std::unexpected(Error::Base(kReadError, why));
+    if (rc == CURLE_OPERATION_TIMEDOUT && deadlineBinds) why = std::string(platform::kDeadlineExceeded);
+    if (t.readingBody) return std::unexpected(Error::Base(kReadError, why));
     return platform::Fail(prefix + why);
   }
   Response r;
@@ -194,11 +194,11 @@ Result<Response> Get(const std::string& url, const Limits& limits) {
   return Do(Request{.method = "GET", .url = url, .headers = {}, .body = std::nullopt}, limits);
 }
 
-Result<Response> PostJSON(const std::string& url, std::string json_body, const Limits& limits) {
+Result<Response> PostJSON(const std::string& url, std::string jsonBody, const Limits& limits) {
   return Do(Request{.method = "POST",
                     .url = url,
                     .headers = {{"Content-Type", "application/json"}},
-                    .body = std::move(json_body)},
+                    .body = std::move(jsonBody)},
             limits);
 }
 

@@ -62,7 +62,7 @@ struct Limits {
   // The caller's deadline, if any; the transfer gets at most the time left.
   std::optional<platform::Deadline> deadline;
   // Bytes of body kept; a longer body is cut there and `cut` is set.
-  std::size_t max_body = 1 << 20;
+  std::size_t maxBody = 1 << 20;
 };
 
 struct Response {
@@ -93,7 +93,7 @@ platform::Status Load();
 Result<Response> Get(const std::string& url, const Limits& limits);
 
 // A POST of a JSON text with "Content-Type: application/json".
-Result<Response> PostJSON(const std::string& url, std::string json_body, const Limits& limits);
+Result<Response> PostJSON(const std::string& url, std::string jsonBody, const Limits& limits);
 
 // The parts of an absolute URL that callers check.
 struct URL {

@@ -48,7 +48,7 @@ class Value {
   Value() = default;
 
   Kind kind = Kind::kNull;
-  bool is_null() const { return kind == Kind::kNull; }
+  bool isNull() const { return kind == Kind::kNull; }
 
   // The value's bytes in the text: [begin(), end()).
   std::size_t begin() const { return begin_; }

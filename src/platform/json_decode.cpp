@@ -11,7 +11,7 @@ namespace json {
 
 using platform::Error;
 
-Where Where::Member(std::string_view member_key) const { return Where(type, this, member_key); }
+Where Where::Member(std::string_view memberKey) const { return Where(type, this, memberKey); }
 
 std::string Where::FullPath() const {
   if (parent == nullptr) return path;
@@ -71,7 +71,7 @@ Status ReadObject(const Value& v, const Where& where, Mode mode, std::initialize
 }
 
 Status ReadObject(const Value& v, const Where& where, Mode mode, std::span<const Field> fields) {
-  if (v.is_null()) return {};
+  if (v.isNull()) return {};
   if (v.kind != Kind::kObject) return std::unexpected(TypeError(KindName(v.kind), where, where.type));
   for (const Member& m : v.members()) {
     const Field* field = nullptr;
@@ -93,8 +93,8 @@ Status ReadObject(const Value& v, const Where& where, Mode mode, std::span<const
       if (mode == Mode::kStrict) return platform::Failf("json: unknown field \"{}\"", m.name);
       continue;
     }
-    if (m.value.is_null()) {
-      if (field->on_null) field->on_null();
+    if (m.value.isNull()) {
+      if (field->onNull) field->onNull();
       continue;
     }
     VV_RETURN_IF_ERROR(field->store(m.value, where.Member(field->key)));

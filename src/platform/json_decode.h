@@ -38,10 +38,10 @@ enum class Mode { kLenient, kStrict };
 // ("ledger.Proof") and the member path from the document's root ("leaf.kind").
 struct Where {
   Where() = default;
-  Where(std::string_view record_type, std::string root_path = "")
-      : type(record_type), path(std::move(root_path)) {}
-  Where(std::string_view record_type, const Where* parent_where, std::string_view member_key)
-      : type(record_type), parent(parent_where), key(member_key) {}
+  Where(std::string_view recordType, std::string rootPath = "")
+      : type(recordType), path(std::move(rootPath)) {}
+  Where(std::string_view recordType, const Where* parentWhere, std::string_view memberKey)
+      : type(recordType), parent(parentWhere), key(memberKey) {}
 
   std::string_view type;
   std::string path;
@@ -52,11 +52,11 @@ struct Where {
 
   // The place of a member of this record. The result refers to this Where and
   // must not outlive it.
-  Where Member(std::string_view member_key) const;
+  Where Member(std::string_view memberKey) const;
   // The same place seen as a value of another record type (a nested record).
-  Where WithType(std::string_view record_type) const {
+  Where WithType(std::string_view recordType) const {
     Where w = *this;
-    w.type = record_type;
+    w.type = recordType;
     return w;
   }
   // The dotted member path from the document's root.
@@ -72,7 +72,7 @@ platform::Error TypeError(std::string_view got, const Where& where, std::string_
 struct Field {
   std::string_view key;
   std::function<Status(const Value&, const Where&)> store;
-  std::function<void()> on_null = nullptr;  // null resets lists and optional records
+  std::function<void()> onNull = nullptr;  // null resets lists and optional records
 };
 
 // Fills a record from an object. A null value is no error and changes nothing.
@@ -117,7 +117,7 @@ Field List(std::string_view key, std::vector<T>& out, std::string_view target,
                  out.clear();
                  for (const Value& item : v.items()) {
                    T t{};
-                   if (!item.is_null()) VV_RETURN_IF_ERROR(element(item, where, t));
+                   if (!item.isNull()) VV_RETURN_IF_ERROR(element(item, where, t));
                    out.push_back(std::move(t));
                  }
                  return {};

@@ -56,7 +56,7 @@ class Scanner {
     if (!searched_ || end_ < from) {
       searched_ = true;
       end_ = text_.find(kEnd, from);
-      blank_from_ = std::string_view::npos;
+      blankFrom_ = std::string_view::npos;
     }
     return end_;
   }
@@ -64,19 +64,19 @@ class Scanner {
   // For the END marker at `end`: the offset from which its line holds only
   // blanks up to its line feed or the end of the text.
   std::size_t BlankFrom(std::size_t end) {
-    if (blank_from_ != std::string_view::npos) return blank_from_;
+    if (blankFrom_ != std::string_view::npos) return blankFrom_;
     std::size_t stop = text_.find('\n', end + kEnd.size());
     if (stop == std::string_view::npos) stop = text_.size();
     while (stop > end + kEnd.size() && IsBlank(text_[stop - 1])) --stop;
-    blank_from_ = stop;
-    return blank_from_;
+    blankFrom_ = stop;
+    return blankFrom_;
   }
 
   std::string_view text_;
   std::string_view rest_;
   bool searched_ = false;
   std::size_t end_ = std::string_view::npos;
-  std::size_t blank_from_ = std::string_view::npos;
+  std::size_t blankFrom_ = std::string_view::npos;
 };
 
 // The next block, the rest moving past it; nullopt when none is left. Text
@@ -94,44 +94,44 @@ std::optional<PemBlock> Scanner::Next() {
     std::string_view type = GetLine(rest);
     if (!type.ends_with(kDashes)) continue;
     type.remove_suffix(kDashes.size());
-    bool has_headers = false;
+    bool hasHeaders = false;
     for (;;) {  // optional "Key: value" header lines
       if (rest.empty()) return std::nullopt;
       std::string_view after = rest;
       if (GetLine(after).find(':') == std::string_view::npos) break;
-      has_headers = true;
+      hasHeaders = true;
       rest = after;
     }
     // The body runs from here to the END line; the END line's trailer starts
     // after its marker.
     const std::size_t body = Offset(rest);
-    std::size_t body_end, trailer;
-    if (!has_headers && rest.starts_with(kEnd.substr(1))) {
-      body_end = body;
+    std::size_t bodyEnd, trailer;
+    if (!hasHeaders && rest.starts_with(kEnd.substr(1))) {
+      bodyEnd = body;
       trailer = body + kEnd.size() - 1;
     } else {
-      body_end = NextEnd(body);
-      if (body_end == std::string_view::npos) continue;
-      trailer = body_end + kEnd.size();
+      bodyEnd = NextEnd(body);
+      if (bodyEnd == std::string_view::npos) continue;
+      trailer = bodyEnd + kEnd.size();
     }
-    const std::size_t trailer_len = type.size() + kDashes.size();
-    if (text_.size() - trailer < trailer_len) continue;
-    const std::string_view trailer_text = text_.substr(trailer, trailer_len);
-    if (!trailer_text.starts_with(type) || !trailer_text.ends_with(kDashes)) continue;
-    std::string_view after_end = text_.substr(body_end + kEnd.size() - 1);
-    if (body_end == body) {
+    const std::size_t trailerLen = type.size() + kDashes.size();
+    if (text_.size() - trailer < trailerLen) continue;
+    const std::string_view trailerText = text_.substr(trailer, trailerLen);
+    if (!trailerText.starts_with(type) || !trailerText.ends_with(kDashes)) continue;
+    std::string_view afterEnd = text_.substr(bodyEnd + kEnd.size() - 1);
+    if (bodyEnd == body) {
       // An END line right after the BEGIN line is this block's alone.
-      std::string_view rest_of_line = text_.substr(trailer + trailer_len);
-      if (!GetLine(rest_of_line).empty()) continue;
-    } else if (trailer + trailer_len < BlankFrom(body_end)) {
+      std::string_view restOfLine = text_.substr(trailer + trailerLen);
+      if (!GetLine(restOfLine).empty()) continue;
+    } else if (trailer + trailerLen < BlankFrom(bodyEnd)) {
       continue;
     }
     // A character that can never be in a body fails the block without
     // copying the body. Such a character always stands before the next BEGIN
     // line, so this scan covers no text twice.
-    const std::string_view body_text = text_.substr(body, body_end - body);
+    const std::string_view bodyText = text_.substr(body, bodyEnd - body);
     bool clean = true;
-    for (char c : body_text) {
+    for (char c : bodyText) {
       if (!MayBeInBody(c)) {
         clean = false;
         break;
@@ -139,17 +139,17 @@ std::optional<PemBlock> Scanner::Next() {
     }
     if (!clean) continue;
     std::string symbols;
-    symbols.reserve(body_text.size());
-    for (char c : body_text)
+    symbols.reserve(bodyText.size());
+    for (char c : bodyText)
       if (c != ' ' && c != '\t') symbols += c;
     auto bytes = Base64StdDecode(symbols);
     if (!bytes) continue;
     PemBlock block;
     block.type = std::string(type);
-    block.has_headers = has_headers;
+    block.hasHeaders = hasHeaders;
     block.bytes = std::move(*bytes);
-    GetLine(after_end);
-    rest = after_end;
+    GetLine(afterEnd);
+    rest = afterEnd;
     return block;
   }
 }

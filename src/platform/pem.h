@@ -14,7 +14,7 @@ namespace platform {
 struct PemBlock {
   std::string type;   // the text between "-----BEGIN " and "-----"
   std::string bytes;  // the decoded body
-  bool has_headers = false;
+  bool hasHeaders = false;
 };
 
 std::vector<PemBlock> PemBlocks(std::string_view text);

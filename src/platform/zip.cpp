@@ -113,14 +113,14 @@ Result<ZipArchive> ZipArchive::FromShared(std::shared_ptr<const std::string> hel
     return Fail(text);
   }
   zip_error_fini(&error);
-  const std::string_view bytes_view = *held;
+  const std::string_view bytesView = *held;
   ZipArchive archive(std::unique_ptr<zip, Closer>(z), std::move(held));
-  const ZipBytes read = [bytes_view](std::uint64_t offset, std::size_t n, std::string& out) {
-    if (offset > bytes_view.size() || n > bytes_view.size() - offset) return false;
-    out.assign(bytes_view.substr(static_cast<std::size_t>(offset), n));
+  const ZipBytes read = [bytesView](std::uint64_t offset, std::size_t n, std::string& out) {
+    if (offset > bytesView.size() || n > bytesView.size() - offset) return false;
+    out.assign(bytesView.substr(static_cast<std::size_t>(offset), n));
     return true;
   };
-  VV_ASSIGN_OR_RETURN(const std::vector<ZipEntry> entries, CheckZipLayout(read, bytes_view.size()));
+  VV_ASSIGN_OR_RETURN(const std::vector<ZipEntry> entries, CheckZipLayout(read, bytesView.size()));
   VV_RETURN_IF_ERROR(SameDirectory(z, entries));
   return archive;
 }

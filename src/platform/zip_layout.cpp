@@ -40,9 +40,9 @@ struct Directory {
 // The central directory as the end record (or its zip64 form) gives it.
 Result<Directory> FindDirectory(const ZipBytes& read, std::uint64_t size) {
   if (size < kEndSize) return Inconsistent("no end record");
-  const std::uint64_t tail_start = size - std::min<std::uint64_t>(size, kEndSize + kMaxComment);
+  const std::uint64_t tailStart = size - std::min<std::uint64_t>(size, kEndSize + kMaxComment);
   std::string tail;
-  if (!read(tail_start, static_cast<std::size_t>(size - tail_start), tail)) return Inconsistent("no end record");
+  if (!read(tailStart, static_cast<std::size_t>(size - tailStart), tail)) return Inconsistent("no end record");
   // The last end record whose comment reaches no further than the archive.
   std::size_t at = tail.size() - kEndSize + 1;
   for (;;) {
@@ -51,15 +51,15 @@ Result<Directory> FindDirectory(const ZipBytes& read, std::uint64_t size) {
     if (Le(tail, at, 4) == kEndSignature && at + kEndSize + Le(tail, at + 20, 2) <= tail.size()) break;
   }
   Directory d{Le(tail, at + 10, 2), Le(tail, at + 12, 4), Le(tail, at + 16, 4)};
-  const std::uint64_t end_at = tail_start + at;
+  const std::uint64_t endAt = tailStart + at;
   if (d.entries != 0xffff && d.size != 0xffffffff && d.offset != 0xffffffff) return d;
   // Zip64: the locator stands right before the end record.
   std::string locator, end64;
-  if (end_at < kEnd64LocatorSize || !read(end_at - kEnd64LocatorSize, kEnd64LocatorSize, locator) ||
+  if (endAt < kEnd64LocatorSize || !read(endAt - kEnd64LocatorSize, kEnd64LocatorSize, locator) ||
       Le(locator, 0, 4) != kEnd64LocatorSignature)
     return d;  // a plain archive that happens to hold such values
-  const std::uint64_t end64_at = Le(locator, 8, 8);
-  if (end64_at > size || !read(end64_at, kEnd64Size, end64) || Le(end64, 0, 4) != kEnd64Signature)
+  const std::uint64_t end64At = Le(locator, 8, 8);
+  if (end64At > size || !read(end64At, kEnd64Size, end64) || Le(end64, 0, 4) != kEnd64Signature)
     return Inconsistent("no zip64 end record");
   return Directory{Le(end64, 32, 8), Le(end64, 40, 8), Le(end64, 48, 8)};
 }
@@ -93,21 +93,21 @@ Result<std::vector<ZipEntry>> CheckZipLayout(const ZipBytes& read, std::uint64_t
       return Inconsistent("a damaged central directory");
     std::uint64_t compressed = Le(central, at + 20, 4);
     std::uint64_t offset = Le(central, at + 42, 4);
-    const std::size_t name_len = Le(central, at + 28, 2);
-    const std::size_t extra_len = Le(central, at + 30, 2);
-    const std::size_t comment_len = Le(central, at + 32, 2);
-    const std::size_t next = at + kCentralSize + name_len + extra_len + comment_len;
+    const std::size_t nameLen = Le(central, at + 28, 2);
+    const std::size_t extraLen = Le(central, at + 30, 2);
+    const std::size_t commentLen = Le(central, at + 32, 2);
+    const std::size_t next = at + kCentralSize + nameLen + extraLen + commentLen;
     if (next > central.size()) return Inconsistent("a damaged central directory");
     // Sizes and offsets too large for their fields are in the zip64 extra
     // field, in this order, each only when its field is all ones.
-    const std::string_view extra = std::string_view(central).substr(at + kCentralSize + name_len, extra_len);
+    const std::string_view extra = std::string_view(central).substr(at + kCentralSize + nameLen, extraLen);
     for (std::size_t e = 0; e + 4 <= extra.size();) {
       const std::size_t len = Le(extra, e + 2, 2);
       if (e + 4 + len > extra.size()) break;
       if (Le(extra, e, 2) == 0x0001) {
         std::size_t f = e + 4;
-        auto take = [&](std::uint64_t& field, std::uint64_t all_ones) {
-          if (field != all_ones) return;
+        auto take = [&](std::uint64_t& field, std::uint64_t allOnes) {
+          if (field != allOnes) return;
           if (f + 8 <= e + 4 + len) field = Le(extra, f, 8);
           f += 8;
         };
@@ -119,7 +119,7 @@ Result<std::vector<ZipEntry>> CheckZipLayout(const ZipBytes& read, std::uint64_t
       }
       e += 4 + len;
     }
-    std::string name = central.substr(at + kCentralSize, name_len);
+    std::string name = central.substr(at + kCentralSize, nameLen);
     at = next;
 
     if (offset > dir.offset || dir.offset - offset < kLocalSize || !read(offset, kLocalSize, local) ||

@@ -53,7 +53,7 @@ bool VerifyBatch(const BatchRow& row, const std::vector<ledger::Step>& path, std
 
 platform::Result<SealBody> ParseSealBody(std::string_view body) {
   platform::Result<json::Document> doc = json::Parse(body, json::Trailing::kWhiteSpaceOnly);
-  if (!doc || (doc->root().kind != json::Kind::kObject && !doc->root().is_null()))
+  if (!doc || (doc->root().kind != json::Kind::kObject && !doc->root().isNull()))
     return platform::Fail(sealError("not a JSON object"));
 
   // The members as a map: a name given twice is one entry, as it is for the

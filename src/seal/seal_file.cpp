@@ -10,7 +10,7 @@ constexpr std::string_view kLedgerType = "main.ledgerFile";
 
 Status readLedger(const json::Value& v, const json::Where& where, LedgerRecord& out) {
   // A value of the wrong type is reported against the member that holds it.
-  if (!v.is_null() && v.kind != json::Kind::kObject)
+  if (!v.isNull() && v.kind != json::Kind::kObject)
     return std::unexpected(json::TypeError(json::KindName(v.kind), where, kLedgerType));
   return DecodeLedgerRecord(v, where.WithType(kLedgerType), out);
 }

@@ -101,9 +101,9 @@ TEST(Usage, SignerCertAndUsages) {
   EXPECT_EQ(X509_cmp(outer, pki.outer.get()), 0);
   EXPECT_TRUE(envelope::hasApprovalUsage(inner));
   EXPECT_FALSE(envelope::hasApprovalUsage(outer));
-  EXPECT_TRUE(envelope::hasUsage(pki.both.get(), envelope::oidStatusSigning));
-  EXPECT_TRUE(envelope::hasUsage(pki.both.get(), envelope::oidApprovalSigning));
-  EXPECT_FALSE(envelope::hasUsage(pki.noUsage.get(), envelope::oidStatusSigning));
+  EXPECT_TRUE(envelope::hasUsage(pki.both.get(), envelope::kOidStatusSigning));
+  EXPECT_TRUE(envelope::hasUsage(pki.both.get(), envelope::kOidApprovalSigning));
+  EXPECT_FALSE(envelope::hasUsage(pki.noUsage.get(), envelope::kOidStatusSigning));
   // A prefix or an extension of the identifier is another identifier.
   EXPECT_FALSE(envelope::hasUsage(pki.approval.get(), "1.3.6.1.4.1.32473.1"));
   EXPECT_FALSE(envelope::hasUsage(pki.approval.get(), "1.3.6.1.4.1.32473.1.6.1"));

@@ -39,7 +39,7 @@ struct Fixture {
   std::vector<forge::ZipMember> members;
   Manifest manifest;
   std::optional<platform::ZipArchive> zip;
-  std::optional<reader> pack;
+  std::optional<PackReader> pack;
   pki::Pool roots;
 
   Fixture() { members.push_back(forge::Stored("keys/dev.pem", forge::PublicKeyPem(key.get()))); manifest.Keys = {Key{ref, "key", "dev-1", "keys/dev.pem"}}; }
@@ -65,7 +65,7 @@ struct Fixture {
   Checked<std::vector<pop::BatchRow>> Run(Result& result) {
     zip.emplace(platform::ZipArchive::FromBytes(forge::Zip(members)).value());
     pack.emplace(*zip);
-    Checked<credentialTable> keys = loadKeys(*pack, manifest, roots);
+    Checked<CredentialTable> keys = loadKeys(*pack, manifest, roots);
     if (!keys) return std::unexpected(keys.error());
     return checkBatches(*pack, manifest, *keys, result);
   }

@@ -30,7 +30,7 @@ CertSpec Spec(std::string cn, bool ca = false) {
 // A pack with the given members, and the reader over it.
 struct Pack {
   platform::ZipArchive zip;
-  reader pack;
+  PackReader pack;
   explicit Pack(const std::vector<forge::ZipMember>& members)
       : zip(platform::ZipArchive::FromBytes(forge::Zip(members)).value()), pack(zip) {}
 };
@@ -43,7 +43,7 @@ Key K(std::string ref, std::string kind, std::string file) {
   return k;
 }
 
-std::string Detail(const Checked<credentialTable>& t) { return t ? "loaded" : t.error().Message(); }
+std::string Detail(const Checked<CredentialTable>& t) { return t ? "loaded" : t.error().Message(); }
 
 TEST(LoadKeys, BareKeys) {
   std::shared_ptr<EVP_PKEY> a = forge::NewKey();
@@ -53,10 +53,10 @@ TEST(LoadKeys, BareKeys) {
   Manifest m;
   m.Keys = {K(SpkiRef(a.get()), "key", "keys/a.pem"), K(SpkiRef(b.get()), "key", "keys/b.pem")};
   pki::Pool roots;
-  Checked<credentialTable> t = loadKeys(p.pack, m, roots);
+  Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
   ASSERT_TRUE(t) << Detail(t);
   ASSERT_EQ(t->size(), 2u);
-  const credential& c = t->at(SpkiRef(b.get()));
+  const Credential& c = t->at(SpkiRef(b.get()));
   EXPECT_EQ(EVP_PKEY_eq(c.pub.get(), b.get()), 1);  // the first block is used
   EXPECT_EQ(c.cert, nullptr);
   // A bare key chains at any instant, even without device CAs.
@@ -123,7 +123,7 @@ TEST(LoadKeys, LaterRefReplacesEarlier) {
   Manifest m;
   m.Keys = {K("dev", "certificate", "keys/1.pem"), K("dev", "certificate", "keys/2.pem")};
   pki::Pool roots;
-  Checked<credentialTable> t = loadKeys(p.pack, m, roots);
+  Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
   ASSERT_TRUE(t) << Detail(t);
   ASSERT_EQ(t->size(), 1u);
   EXPECT_EQ(EVP_PKEY_eq(t->at("dev").pub.get(), dev2.key.get()), 1);
@@ -167,7 +167,7 @@ platform::Status ChainsAt(const std::string& caPem, X509* device, const pki::Poo
   Pack p({forge::Stored("keys/device-ca.pem", caPem), forge::Stored("keys/dev.pem", forge::CertPem(device))});
   Manifest m;
   m.Keys = {K("dev", "certificate", "keys/dev.pem")};
-  Checked<credentialTable> t = loadKeys(p.pack, m, roots);
+  Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
   if (!t) return platform::Fail(t.error().Message());
   return t->at("dev").chains(at);
 }
@@ -293,7 +293,7 @@ TEST(Chains, TheCredentialKeyVerifiesBatchSignatures) {
   Manifest m;
   m.Keys = {K("dev", "certificate", "keys/dev.pem")};
   pki::Pool roots;
-  Checked<credentialTable> t = loadKeys(p.pack, m, roots);
+  Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
   ASSERT_TRUE(t) << Detail(t);
   EXPECT_EQ(EVP_PKEY_eq(t->at("dev").pub.get(), c.device.key.get()), 1);
   EXPECT_FALSE(devsig::Verify(t->at("dev").pub.get(), "body", std::string(86, 'A')));

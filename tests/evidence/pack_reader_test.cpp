@@ -22,7 +22,7 @@ platform::ZipArchive Archive(const std::vector<ZipMember>& members) {
 TEST(PackReader, FindsMembersByExactStoredName) {
   platform::ZipArchive zip = Archive({forge::Stored("manifest.json", "m"), forge::Deflated("keys/dev-1.pem", "k"),
                                       forge::Stored("keys/", "")});
-  reader pack(zip);
+  PackReader pack(zip);
   EXPECT_TRUE(pack.has("manifest.json"));
   EXPECT_TRUE(pack.has("keys/dev-1.pem"));
   EXPECT_EQ(pack.read("keys/dev-1.pem").value(), "k");
@@ -40,7 +40,7 @@ TEST(PackReader, TheLaterOfTwoEqualNamesWins) {
     const auto member = deflate ? forge::Deflated : forge::Stored;
     platform::ZipArchive zip =
         Archive({member("manifest.json", "first"), forge::Stored("other", "o"), member("manifest.json", "second")});
-    EXPECT_EQ(reader(zip).read("manifest.json").value(), "second");
+    EXPECT_EQ(PackReader(zip).read("manifest.json").value(), "second");
   }
 }
 
@@ -49,7 +49,7 @@ TEST(PackReader, ReadsStoredDeflatedAndEmptyMembers) {
   for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<char>((i * 7919) % 251));
   platform::ZipArchive zip = Archive({forge::Stored("s", binary), forge::Deflated("d", binary), forge::Stored("e0", ""),
                                       forge::Deflated("e8", "")});
-  reader pack(zip);
+  PackReader pack(zip);
   EXPECT_EQ(pack.read("s").value(), binary);
   EXPECT_EQ(pack.read("d").value(), binary);
   EXPECT_EQ(pack.read("e0").value(), "");
@@ -62,7 +62,7 @@ TEST(PackReader, RefusesAWrongChecksum) {
   for (bool deflate : {false, true}) {
     const auto member = deflate ? forge::Deflated : forge::Stored;
     platform::ZipArchive zip = Archive({member("batch.json", "{\"plays\": []}").WithCrc(0x12345678)});
-    platform::Result<std::string> r = reader(zip).read("batch.json");
+    platform::Result<std::string> r = PackReader(zip).read("batch.json");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "CRC error");
   }
@@ -72,7 +72,7 @@ TEST(PackReader, RefusesEveryMethodButStoredAndDeflated) {
   // Shrunk, imploded, deflate64, bzip2, LZMA, zstd, xz: none is inflated.
   for (const std::uint16_t method : std::initializer_list<std::uint16_t>{1, 6, 9, 12, 14, 93, 95}) {
     platform::ZipArchive zip = Archive({forge::Stored("x", "abc").WithMethod(method)});
-    reader pack(zip);
+    PackReader pack(zip);
     EXPECT_TRUE(pack.has("x"));
     platform::Result<std::string> r = pack.read("x");
     ASSERT_FALSE(r) << method;
@@ -110,7 +110,7 @@ TEST(PackReader, CapsMembersAtSixtyFourMebibytes) {
   // Deflated runs of one byte: about 64 KiB of archive each.
   platform::ZipArchive zip = Archive({forge::Filled("exact", 67108864, 'a'), forge::Filled("over", 67108865, 'b'),
                                       forge::Filled("bomb", std::uint64_t{1} << 27, '\0')});
-  reader pack(zip);
+  PackReader pack(zip);
   platform::Result<std::string> exact = pack.read("exact");
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->size(), 67108864u);
@@ -125,7 +125,7 @@ TEST(PackReader, CapsMembersAtSixtyFourMebibytes) {
 TEST(PackReader, ExactSizeMemberWithBadChecksumIsRefused) {
   // The checksum is checked at the end even when the content fills the limit.
   platform::ZipArchive zip = Archive({forge::Filled("exact", 67108864).WithCrc(1)});
-  platform::Result<std::string> r = reader(zip).read("exact");
+  platform::Result<std::string> r = PackReader(zip).read("exact");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "CRC error");
 }
@@ -148,7 +148,7 @@ TEST(ZipArchive, RefusesWhatIsNotAZip) {
   // An archive without members is a zip archive, and holds nothing.
   platform::Result<platform::ZipArchive> none = platform::ZipArchive::FromBytes(forge::Zip({}));
   ASSERT_TRUE(none) << none.error().message();
-  EXPECT_FALSE(reader(*none).has("manifest.json"));
+  EXPECT_FALSE(PackReader(*none).has("manifest.json"));
   // Cut short: the central directory is gone.
   const std::string whole = forge::Zip({forge::Stored("a", "abc")});
   EXPECT_FALSE(platform::ZipArchive::FromBytes(whole.substr(0, whole.size() - 10)));
@@ -159,7 +159,7 @@ TEST(ZipArchive, OpensAFileOnDisk) {
   forge::WriteFile(path, forge::Zip({forge::Deflated("manifest.json", "{}")}));
   platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path.string());
   ASSERT_TRUE(zip) << zip.error().message();
-  EXPECT_EQ(reader(*zip).read("manifest.json").value(), "{}");
+  EXPECT_EQ(PackReader(*zip).read("manifest.json").value(), "{}");
 }
 
 TEST(SumHex, IsLowercaseSha256) {

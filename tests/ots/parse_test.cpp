@@ -131,7 +131,7 @@ TEST(Parse, RootWithOneAttestation) {
   EXPECT_TRUE(f->Root.edges.empty());
   ASSERT_EQ(f->Root.Attestations.size(), 1u);
   const ots::Attestation& a = f->Root.Attestations[0];
-  EXPECT_EQ(a.Kind, ots::KindBitcoin);
+  EXPECT_EQ(a.Kind, ots::Kind::kBitcoin);
   EXPECT_EQ(a.Height, 100);
   EXPECT_EQ(a.Tag, ots::kBitcoinTag);
   EXPECT_EQ(a.Payload, "\x64");
@@ -216,21 +216,21 @@ TEST(Attestations, WalkOrder) {
     std::string msg;
   };
   const std::vector<want> wants = {
-      {ots::KindBitcoin, std::string(ots::kBitcoinTag), "", 905, kDigest},
-      {ots::KindUnknown, "dddddddd", "D", 0, kDigest},
-      {ots::KindPending, std::string(ots::kPendingTag), "B", 0, kDigest + "x"},
-      {ots::KindBitcoin, std::string(ots::kBitcoinTag), "", 901, hashed},
-      {ots::KindUnknown, "cccccccc", "C", 0, ots::reverse(hashed)},
+      {ots::Kind::kBitcoin, std::string(ots::kBitcoinTag), "", 905, kDigest},
+      {ots::Kind::kUnknown, "dddddddd", "D", 0, kDigest},
+      {ots::Kind::kPending, std::string(ots::kPendingTag), "B", 0, kDigest + "x"},
+      {ots::Kind::kBitcoin, std::string(ots::kBitcoinTag), "", 901, hashed},
+      {ots::Kind::kUnknown, "cccccccc", "C", 0, ots::reverse(hashed)},
   };
   ASSERT_EQ(list.size(), wants.size());
   for (std::size_t i = 0; i < wants.size(); ++i) {
     EXPECT_EQ(list[i].Kind, wants[i].kind) << i;
     EXPECT_EQ(list[i].Tag, wants[i].tag) << i;
     EXPECT_EQ(list[i].Height, wants[i].height) << i;
-    if (wants[i].kind == ots::KindPending) {
+    if (wants[i].kind == ots::Kind::kPending) {
       EXPECT_EQ(list[i].URI, wants[i].payloadOrURI) << i;
     }
-    if (wants[i].kind == ots::KindUnknown) {
+    if (wants[i].kind == ots::Kind::kUnknown) {
       EXPECT_EQ(list[i].Payload, wants[i].payloadOrURI) << i;
     }
     EXPECT_EQ(platform::HexEncode(list[i].Msg), platform::HexEncode(wants[i].msg)) << i;

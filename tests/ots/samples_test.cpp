@@ -34,9 +34,9 @@ struct sample {
 const std::string kAlice = "https://alice.btc.calendar.opentimestamps.org";
 const std::string kBob = "https://bob.btc.calendar.opentimestamps.org";
 
-att btc(std::int64_t h, std::string msg = "") { return {ots::KindBitcoin, h, "", "", std::move(msg)}; }
-att pend(std::string uri) { return {ots::KindPending, 0, std::move(uri), "", ""}; }
-att unknown(std::string tag, std::string msg = "") { return {ots::KindUnknown, 0, "", std::move(tag), std::move(msg)}; }
+att btc(std::int64_t h, std::string msg = "") { return {ots::Kind::kBitcoin, h, "", "", std::move(msg)}; }
+att pend(std::string uri) { return {ots::Kind::kPending, 0, std::move(uri), "", ""}; }
+att unknown(std::string tag, std::string msg = "") { return {ots::Kind::kUnknown, 0, "", std::move(tag), std::move(msg)}; }
 
 platform::Result<ots::File> parseFile(const std::string& path) {
   platform::Result<std::string> bytes = platform::ReadFile(kDir + path);
@@ -106,7 +106,7 @@ TEST(Samples, Accepted) {
       EXPECT_EQ(list[i].Kind, w.kind) << s.path << " #" << i;
       EXPECT_EQ(list[i].Height, w.height) << s.path << " #" << i;
       EXPECT_EQ(list[i].URI, w.uri) << s.path << " #" << i;
-      if (w.kind == ots::KindUnknown) {
+      if (w.kind == ots::Kind::kUnknown) {
         EXPECT_EQ(platform::HexEncode(list[i].Tag), w.tag) << s.path << " #" << i;
       }
       if (!w.msg.empty()) {

@@ -17,7 +17,7 @@ using support::HttpReply;
 using support::HttpRequest;
 using support::HttpServer;
 
-http::Limits Quick(std::size_t cap = 1 << 20) { return http::Limits{.timeout = 5s, .deadline = std::nullopt, .max_body = cap}; }
+http::Limits Quick(std::size_t cap = 1 << 20) { return http::Limits{.timeout = 5s, .deadline = std::nullopt, .maxBody = cap}; }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -127,7 +127,7 @@ TEST(HttpTest, TimeLimitCoversTheWholeExchange) {
     if (r.target == "/head") return HttpReply::Text(200, "late").Delay(5s);
     return HttpReply::Text(200, "late").BodyDelay(5s);
   });
-  const http::Limits limits{.timeout = 200ms, .deadline = std::nullopt, .max_body = 100};
+  const http::Limits limits{.timeout = 200ms, .deadline = std::nullopt, .maxBody = 100};
   auto head = http::Get(server.url() + "/head", limits);
   ASSERT_FALSE(head);
   EXPECT_TRUE(head.error().message().starts_with("Get " + Quoted(server.url() + "/head") + ": "))
@@ -143,13 +143,13 @@ TEST(HttpTest, CallersDeadlineBindsWhenItIsShorter) {
   // whole deadline before anything is sent.
   ASSERT_TRUE(http::Load());
   HttpServer server([](const HttpRequest&) { return HttpReply::Text(200, "late").Delay(5s); });
-  const http::Limits limits{.timeout = 20s, .deadline = platform::Deadline::After(200ms), .max_body = 100};
+  const http::Limits limits{.timeout = 20s, .deadline = platform::Deadline::After(200ms), .maxBody = 100};
   auto r = http::Get(server.url() + "/d", limits);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Get " + Quoted(server.url() + "/d") + ": context deadline exceeded");
 
   // A deadline already passed sends nothing.
-  const http::Limits passed{.timeout = 20s, .deadline = platform::Deadline::After(-1s), .max_body = 100};
+  const http::Limits passed{.timeout = 20s, .deadline = platform::Deadline::After(-1s), .maxBody = 100};
   auto p = http::Get(server.url() + "/p", passed);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message(), "Get " + Quoted(server.url() + "/p") + ": context deadline exceeded");

@@ -28,7 +28,7 @@ constexpr std::size_t kRootSize = 32;
 
 platform::Result<std::string> fetch(const std::string& url, std::chrono::milliseconds limit,
                                     std::optional<platform::Deadline> deadline) {
-  const http::Limits limits{.timeout = limit, .deadline = deadline, .max_body = kFetchBodyCap};
+  const http::Limits limits{.timeout = limit, .deadline = deadline, .maxBody = kFetchBodyCap};
   VV_ASSIGN_OR_RETURN(http::Response r, http::Get(url, limits));
   if (r.status != 200) return platform::Failf("{}: status {}", url, r.status);
   return std::move(r.body);
@@ -58,15 +58,15 @@ platform::Status checkHeader(const std::string& address, const std::vector<Bitco
   const platform::Deadline deadline = platform::Deadline::After(kHeaderCheckBudget);
   for (const BitcoinAttestation& a : atts) {
     const std::int64_t h = a.height;
-    VV_ASSIGN_OR_RETURN(const std::string id_reply,
+    VV_ASSIGN_OR_RETURN(const std::string idReply,
                         fetch(fmt::format("{}/block-height/{}", base, h), limit, deadline));
-    const std::string id(TrimSpace(id_reply));
+    const std::string id(TrimSpace(idReply));
     // The id came from the service: it goes into the path escaped, so that it
     // stays one path segment whatever it holds. A well-formed id is plain hex
     // and is sent as it stands.
-    VV_ASSIGN_OR_RETURN(const std::string header_reply,
+    VV_ASSIGN_OR_RETURN(const std::string headerReply,
                         fetch(fmt::format("{}/block/{}/header", base, http::EscapePathSegment(id)), limit, deadline));
-    VV_RETURN_IF_ERROR(checkReplies(a, id_reply, header_reply));
+    VV_RETURN_IF_ERROR(checkReplies(a, idReply, headerReply));
   }
   return platform::Ok();
 }
@@ -74,7 +74,7 @@ platform::Status checkHeader(const std::string& address, const std::vector<Bitco
 platform::Status checkHeader(const std::string& address, const ots::File& proof, std::chrono::milliseconds limit) {
   std::vector<BitcoinAttestation> atts;
   for (const ots::Attestation& a : proof.Attestations())
-    if (a.Kind == ots::KindBitcoin) atts.push_back(BitcoinAttestation{a.Height, a.Msg});
+    if (a.Kind == ots::Kind::kBitcoin) atts.push_back(BitcoinAttestation{a.Height, a.Msg});
   return checkHeader(address, atts, limit);
 }
 

@@ -16,7 +16,7 @@ namespace cli {
 
 namespace {
 
-struct evidenceArgs {
+struct EvidenceArgs {
   std::string pack;
   std::string ca;
   platform::Instant at;
@@ -24,13 +24,13 @@ struct evidenceArgs {
 
 // The pack may be named positionally or with "--pack"; a second name is a
 // usage error unless it comes by "--pack", which then replaces the first.
-evidenceArgs readEvidenceArgs(const Args& args, platform::Instant now) {
+EvidenceArgs readEvidenceArgs(const Args& args, platform::Instant now) {
   const Options o = readOptions(args, {"--at", "--ca", "--pack"});
   const bool byOption = o.has("--pack");
   if (o.positional.size() > 1 || (byOption && !o.positional.empty() && o.positionalAt[0] > o.firstAt.at("--pack")))
     usage();
   if (!byOption && o.positional.empty()) usage();
-  evidenceArgs a{byOption ? o.value("--pack") : o.positional[0], o.value("--ca"), atInstant(o, now)};
+  EvidenceArgs a{byOption ? o.value("--pack") : o.positional[0], o.value("--ca"), atInstant(o, now)};
   if (a.pack.empty() || a.ca.empty()) usage();
   return a;
 }
@@ -38,7 +38,7 @@ evidenceArgs readEvidenceArgs(const Args& args, platform::Instant now) {
 }  // namespace
 
 void evidenceCmd(const Args& args, platform::Instant now) {
-  const evidenceArgs a = readEvidenceArgs(args, now);
+  const EvidenceArgs a = readEvidenceArgs(args, now);
   const pki::Pool roots = loadRoots(a.ca);
   const evidence::Checked<evidence::Result> r = evidence::Verify(a.pack, roots, a.at);
   if (!r) fail(evidenceStatus(r.error().Code), r.error().Code, r.error().Detail.message());

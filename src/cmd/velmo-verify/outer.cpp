@@ -18,9 +18,9 @@ constexpr auto kOuterDeadline = std::chrono::seconds(30);
 platform::Result<envelope::OuterVerifier> makeOuterVerifier(const std::string& url) {
   VV_ASSIGN_OR_RETURN(ncanode::Client client, ncanode::Client::New(url));
   auto shared = std::make_shared<const ncanode::Client>(std::move(client));
-  return envelope::OuterVerifier([shared](std::string_view outer_view) -> platform::Status {
+  return envelope::OuterVerifier([shared](std::string_view outerView) -> platform::Status {
     const ncanode::Verdict v =
-        shared->Verify(platform::Deadline::After(kOuterDeadline), outer_view, std::nullopt);
+        shared->Verify(platform::Deadline::After(kOuterDeadline), outerView, std::nullopt);
     if (v.failure) return std::unexpected(ncanode::ToError(*v.failure));
     return {};
   });

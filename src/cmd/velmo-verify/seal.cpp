@@ -20,7 +20,7 @@ namespace cli {
 
 namespace {
 
-struct sealArgs {
+struct SealArgs {
   std::string file;
   std::string ca;
   std::string batchProof;  // "" when not given
@@ -29,10 +29,10 @@ struct sealArgs {
 
 // "--ca", "--at" and "--batch-proof" take the next argument whatever it looks
 // like; anything else is the seal file, and there is exactly one.
-sealArgs readArgs(const Args& args, platform::Instant now) {
+SealArgs readArgs(const Args& args, platform::Instant now) {
   const Options o = readOptions(args, {"--ca", "--at", "--batch-proof"});
   if (o.positional.size() != 1) usage();
-  sealArgs a{o.positional[0], o.value("--ca"), o.value("--batch-proof"), atInstant(o, now)};
+  SealArgs a{o.positional[0], o.value("--ca"), o.value("--batch-proof"), atInstant(o, now)};
   if (a.file.empty() || a.ca.empty()) usage();
   return a;
 }
@@ -84,7 +84,7 @@ void checkLedger(const seal::SealFile& f, const seal::StatsSeal& sealed) {
 }  // namespace
 
 void sealCmd(const Args& args, platform::Instant now) {
-  const sealArgs a = readArgs(args, now);
+  const SealArgs a = readArgs(args, now);
   const pki::Pool roots = loadRoots(a.ca);
   std::string bytes;
   const seal::SealFile f = readSealFile(a.file, bytes);
