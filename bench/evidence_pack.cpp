@@ -142,7 +142,7 @@ void breakdown(const fs::path& dir) {
     const pop::Batch parsed = pop::ParseBatch(body).value();
     bodyJSON += since(t0);
     t0 = Clock::now();
-    for (const auto& [cell, n] : pop::Count(parsed, evidence::countCtx(b, rows.back().ReceivedAt)).Totals) plays += n;
+    for (const auto& [cell, n] : pop::Count(parsed, evidence::internal::countCtx(b, rows.back().ReceivedAt)).Totals) plays += n;
     counting += since(t0);
   }
 

@@ -12,13 +12,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  if (auto p = envelope::splitSignedData(bytes)) {
+  if (auto p = envelope::internal::splitSignedData(bytes)) {
     // Rebuilding with the file's own contents must stay within the input's size.
-    auto same = envelope::reassemble(*p, p->digests.content, p->certs.content, p->signers.content);
+    auto same = envelope::internal::reassemble(*p, p->digests.content, p->certs.content, p->signers.content);
     if (!same || same->size() > size + 64) __builtin_trap();
   }
-  (void)envelope::view(bytes, true);
-  (void)envelope::view(bytes, false);
+  (void)envelope::internal::view(bytes, true);
+  (void)envelope::internal::view(bytes, false);
 
   std::string_view rest = bytes;
   while (!rest.empty()) {

@@ -8,6 +8,8 @@ constexpr std::string_view kSignedDataOid = "1.2.840.113549.1.7.2";
 
 }  // namespace
 
+namespace internal {
+
 platform::Result<std::pair<std::size_t, std::size_t>> signerRoles(const SignedData& sd) {
   if (sd.signers.size() != 2) return platform::Fail("envelope: an outer view needs exactly two signers");
   std::optional<std::size_t> inner;
@@ -125,6 +127,8 @@ platform::Result<std::string> view(std::string_view file, bool outer) {
   return reassemble(p, digests, certs, rawSigners[keep].full);
 }
 
-platform::Result<std::string> OuterView(std::string_view file) { return view(file, true); }
+}  // namespace internal
+
+platform::Result<std::string> OuterView(std::string_view file) { return internal::view(file, true); }
 
 }  // namespace envelope

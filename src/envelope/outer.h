@@ -20,6 +20,9 @@
 
 namespace envelope {
 
+// The steps of OuterView, reached by tests; not part of the package's interface.
+namespace internal {
+
 // A SignedData split into its raw DER elements.
 struct Parts {
   std::vector<der::Element> elems;  // every element directly inside SignedData, in order
@@ -45,6 +48,10 @@ platform::Result<std::string> reassemble(const Parts& p, std::string_view digest
 
 // A one-signer signed-data file keeping the outer signer (outer) or the inner one.
 platform::Result<std::string> view(std::string_view file, bool outer);
+
+}  // namespace internal
+
+// The envelope as the one-signer file of its outer signer, for the signature service.
 platform::Result<std::string> OuterView(std::string_view file);
 
 }  // namespace envelope

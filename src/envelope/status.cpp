@@ -41,6 +41,8 @@ platform::Status DecodeAuditAnchor(const json::Value& v, const json::Where& wher
                            json::Str("prev_anchor_hash", out.PrevAnchorHash)});
 }
 
+namespace internal {
+
 platform::Result<StatusDocument> verifyStatusSigned(std::string_view file, const pki::Pool& roots,
                                                     const platform::Instant& at) {
   auto parsed = parseSignedData(file);
@@ -57,9 +59,11 @@ platform::Result<StatusDocument> verifyStatusSigned(std::string_view file, const
   return StatusDocument{sd.content, certificateDer(cert)};
 }
 
+}  // namespace internal
+
 platform::Result<std::string> VerifyStatusDocument(std::string_view file, const pki::Pool& roots,
                                                    const platform::Instant& at) {
-  VV_ASSIGN_OR_RETURN(StatusDocument doc, verifyStatusSigned(file, roots, at));
+  VV_ASSIGN_OR_RETURN(StatusDocument doc, internal::verifyStatusSigned(file, roots, at));
   return std::move(doc.Content);
 }
 

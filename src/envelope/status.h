@@ -66,9 +66,14 @@ struct StatusDocument {
   std::string SignerCert;
 };
 
+// Reached by tests; not part of the package's interface.
+namespace internal {
+
 // The checks shared by every status document; returns the content and signer.
 platform::Result<StatusDocument> verifyStatusSigned(std::string_view file, const pki::Pool& roots,
                                                     const platform::Instant& at);
+
+}  // namespace internal
 
 // The encapsulated content of a valid one-signer status document.
 platform::Result<std::string> VerifyStatusDocument(std::string_view file, const pki::Pool& roots,

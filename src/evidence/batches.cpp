@@ -13,6 +13,8 @@ namespace evidence {
 
 std::string label(const Batch& b) { return fmt::format("batch {} (device {}, sequence {})", b.ID, b.Device, b.Seq); }
 
+namespace internal {
+
 pop::CountContext countCtx(const Batch& b, platform::Instant received) {
   return pop::CountContext{received, b.MarkBefore, b.Tier == "mtls" || b.Tier == "signed"};
 }
@@ -21,6 +23,8 @@ platform::Result<pop::Totals> recount(std::string_view body, const pop::CountCon
   VV_ASSIGN_OR_RETURN(const pop::Batch batch, pop::ParseBatch(body));
   return pop::Count(batch, ctx).Totals;
 }
+
+}  // namespace internal
 
 platform::Result<pop::BatchRow> Row(const Batch& b, const std::string& digest) {
   const std::optional<platform::Instant> at = receiptTime(b.ReceivedAt);
@@ -69,7 +73,7 @@ Checked<BatchOutcome> checkOne(const PackReader& pack, const Batch& b, const std
     out.partial = true;
     return out;
   }
-  platform::Result<pop::Totals> counted = recount(*body, countCtx(b, *received));
+  platform::Result<pop::Totals> counted = internal::recount(*body, internal::countCtx(b, *received));
   if (!counted) return FailWith(kRecountMismatch, "{}: {}", name, counted.error().message());
   out.counted = std::move(*counted);
   return out;

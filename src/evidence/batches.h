@@ -29,6 +29,9 @@ namespace evidence {
 // "batch %d (device %s, sequence %d)".
 std::string label(const Batch& b);
 
+// Reached by tests and benchmarks; not part of the package's interface.
+namespace internal {
+
 // The counting context of one batch: its receipt instant, the event mark
 // handed down by the manifest, and whether every play must carry a media
 // digest (tiers "mtls" and "signed", exactly).
@@ -37,6 +40,8 @@ pop::CountContext countCtx(const Batch& b, platform::Instant received);
 // Parses a body as a play batch and counts its plays; the error is the
 // parser's message. No entry holds zero plays.
 platform::Result<pop::Totals> recount(std::string_view body, const pop::CountContext& ctx);
+
+}  // namespace internal
 
 // The row of a batch with the body's digest; fails with "batch %d:
 // received_at is not a UTC time with microseconds".

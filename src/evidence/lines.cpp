@@ -34,6 +34,8 @@ using TierPlays = std::map<std::string, std::int64_t>;
 
 }  // namespace
 
+namespace internal {
+
 std::optional<std::int64_t> amountTiyn(std::int64_t quantityM, std::int64_t tariffTiyn) {
   std::int64_t product = 0;
   if (__builtin_mul_overflow(quantityM, tariffTiyn, &product)) return std::nullopt;
@@ -61,6 +63,8 @@ bool excluded(const Manifest& manifest, const platform::Instant& created, const 
   }
   return false;
 }
+
+}  // namespace internal
 
 Checked<void> checkLines(const Manifest& manifest, Result& result) {
   const std::set<std::string> billable(manifest.BillableTiers.begin(), manifest.BillableTiers.end());
@@ -126,10 +130,10 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
     std::map<std::pair<std::string, std::string>, Evidence> groups;
     for (const auto& [key, tiers] : cells) {
       const CellKey cell{line.Structure, key.second, key.first};
-      if (excluded(manifest, *created, line, cell)) continue;
+      if (internal::excluded(manifest, *created, line, cell)) continue;
       const std::pair<const std::string, std::int64_t>* chosen = nullptr;
       for (const auto& entry : tiers)
-        if (chosen == nullptr || tierBefore(entry.first, entry.second, chosen->first, chosen->second)) chosen = &entry;
+        if (chosen == nullptr || internal::tierBefore(entry.first, entry.second, chosen->first, chosen->second)) chosen = &entry;
       if (chosen == nullptr || chosen->second <= 0) continue;
       const std::string hour = formatHour(cell.hour);
       auto [g, fresh] = groups.try_emplace({cell.approval, chosen->first});
@@ -170,7 +174,7 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
     if (quantity != line.QuantityM)
       return FailWith(kRecountMismatch, "line {} ({}): {} thousandths of a unit recomputed, the line has {}",
                       line.AccrualID, line.SourceRef, quantity, line.QuantityM);
-    const std::optional<std::int64_t> amount = amountTiyn(quantity, line.TariffTiyn);
+    const std::optional<std::int64_t> amount = internal::amountTiyn(quantity, line.TariffTiyn);
     if (!amount) return overflow(line);
     if (*amount != line.AmountTiyn)
       return FailWith(kRecountMismatch, "line {} ({}): {} tiyn recomputed at the tariff, the line has {}",

@@ -39,6 +39,9 @@ inline constexpr std::string_view kTrueUpNote =
 // that does not recompute (RECOUNT_MISMATCH) or is malformed (BAD_MANIFEST).
 Checked<void> checkLines(const Manifest& manifest, Result& result);
 
+// Reached by tests; not part of the package's interface.
+namespace internal {
+
 // True when an exclusion of the manifest covers the cell for a line created
 // at `created`: same structure, an empty or equal approval, a readable
 // creation instant not after the line's, and the hour in [From, To).
@@ -53,5 +56,7 @@ std::optional<std::int64_t> amountTiyn(std::int64_t quantityM, std::int64_t tari
 // The tier that bills a cell: most plays first, then the lower rank (unknown
 // tiers rank 0), then the smaller text in byte order.
 bool tierBefore(std::string_view a, std::int64_t aPlays, std::string_view b, std::int64_t bPlays);
+
+}  // namespace internal
 
 }  // namespace evidence

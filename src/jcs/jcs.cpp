@@ -111,7 +111,7 @@ bool parseInt(std::string_view s, std::int64_t& out) {
 }
 
 Status writeInt(std::string& buf, std::int64_t n) {
-  VV_RETURN_IF_ERROR(checkInt(n));
+  VV_RETURN_IF_ERROR(internal::checkInt(n));
   buf += fmt::format("{}", n);
   return {};
 }
@@ -133,7 +133,7 @@ Status writeMap(std::string& buf, const Map& map) {
   members.reserve(map.size());
   for (const auto& m : map) members.push_back(&m);
   std::sort(members.begin(), members.end(),
-            [](const Map::value_type* a, const Map::value_type* b) { return less16(a->first, b->first); });
+            [](const Map::value_type* a, const Map::value_type* b) { return internal::less16(a->first, b->first); });
   buf.push_back('{');
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i > 0) buf.push_back(',');
@@ -252,7 +252,7 @@ Status writeDocument(std::string& buf, const json::Value& root, std::string_view
         Frame& f = stack.emplace_back();
         for (const json::Member& m : v.members()) f.members.emplace_back(keepName(m.name, text, f.owned), m.value);
         std::sort(f.members.begin(), f.members.end(),
-                  [](const auto& a, const auto& b) { return less16(a.first, b.first); });
+                  [](const auto& a, const auto& b) { return internal::less16(a.first, b.first); });
         buf.push_back('{');
         return {};
       }
@@ -287,6 +287,8 @@ Status writeDocument(std::string& buf, const json::Value& root, std::string_view
 
 Status AppendString(std::string& buf, std::string_view text) { return writeString(buf, text); }
 
+namespace internal {
+
 bool less16(std::string_view a, std::string_view b) {
   Utf16Reader ra(a), rb(b);
   while (!ra.done() && !rb.done()) {
@@ -300,6 +302,8 @@ Status checkInt(std::int64_t n) {
   if (n < -kLimit || n > kLimit) return Failf("jcs: integer {} is beyond 2^53", n);
   return {};
 }
+
+}  // namespace internal
 
 Result<std::string> Marshal(const Value& value) {
   std::string buf;

@@ -89,10 +89,14 @@ platform::Result<std::string> Canonicalize(std::string_view text);
 // "jcs: string is not valid UTF-8" and then appends nothing.
 platform::Status AppendString(std::string& buf, std::string_view text);
 
-// Exposed for tests and for callers that order names the same way.
+// Reached by tests; not part of the package's interface.
+namespace internal {
+
 // True when `a` sorts before `b` by UTF-16 code units.
 bool less16(std::string_view a, std::string_view b);
 // Accepts -2^53 <= n <= 2^53.
 platform::Status checkInt(std::int64_t n);
+
+}  // namespace internal
 
 }  // namespace jcs

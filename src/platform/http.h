@@ -5,7 +5,7 @@
 // deadline (the remaining time is carried into the transfer), and a cap on the
 // body that is kept; bytes past the cap are never read into memory.
 //
-//   http::Limits limits{.timeout = std::chrono::seconds(20), .max_body = 4096};
+//   http::Limits limits{.timeout = std::chrono::seconds(20), .maxBody = 4096};
 //   Result<http::Response> r = http::Get("http://explorer/block-height/5", limits);
 //   if (r && r->status == 200) use(r->body);   // r->cut: more than 4096 bytes were sent
 //
@@ -67,8 +67,8 @@ struct Limits {
 
 struct Response {
   long status = 0;      // the status code of the final reply
-  std::string body;     // at most `max_body` bytes
-  bool cut = false;     // the service sent more than `max_body` bytes
+  std::string body;     // at most `maxBody` bytes
+  bool cut = false;     // the service sent more than `maxBody` bytes
 };
 
 struct Request {

@@ -70,7 +70,7 @@ TEST(Der, WrapUsesMinimalLengths) {
   EXPECT_EQ(hex(envelope::der::Wrap(0x80, 0, std::string(128, 'a'))).substr(0, 6), "a08180");
   EXPECT_EQ(hex(envelope::der::Wrap(0x00, 16, std::string(256, 'a'))).substr(0, 8), "30820100");
   EXPECT_EQ(hex(envelope::der::Wrap(0x00, 16, std::string(65536, 'a'))).substr(0, 10), "3083010000");
-  auto bad = envelope::wrap(0x00, 31, "");
+  auto bad = envelope::internal::wrap(0x00, 31, "");
   ASSERT_FALSE(bad);
 }
 
@@ -118,7 +118,7 @@ TEST(Roles, DecidedByTheApprovalUsageInEitherOrder) {
     auto file = forge::SignedData(twoSigners(innerFirst));
     auto sd = envelope::parseSignedData(file);
     ASSERT_TRUE(sd);
-    auto roles = envelope::signerRoles(*sd);
+    auto roles = envelope::internal::signerRoles(*sd);
     ASSERT_TRUE(roles) << roles.error().message();
     EXPECT_EQ(roles->first, innerFirst ? 0u : 1u);
     EXPECT_EQ(roles->second, innerFirst ? 1u : 0u);
@@ -166,7 +166,7 @@ TEST(Roles, Refusals) {
     auto file = forge::SignedData(c.spec);
     auto sd = envelope::parseSignedData(file);
     ASSERT_TRUE(sd) << c.name;
-    auto roles = envelope::signerRoles(*sd);
+    auto roles = envelope::internal::signerRoles(*sd);
     ASSERT_FALSE(roles) << c.name;
     EXPECT_EQ(roles.error().message(), c.message) << c.name;
   }
@@ -177,7 +177,7 @@ TEST(Roles, Refusals) {
   auto file = forge::SignedData(s);
   auto sd = envelope::parseSignedData(file);
   ASSERT_TRUE(sd);
-  auto roles = envelope::signerRoles(*sd);
+  auto roles = envelope::internal::signerRoles(*sd);
   ASSERT_TRUE(roles) << roles.error().message();
   EXPECT_EQ(roles->first, 1u);
 }
@@ -187,7 +187,7 @@ TEST(Split, FindsTheThreeRebuiltElements) {
   auto spec = twoSigners();
   spec.crls = {forge::MakeCrl(pki.intermediate, forge::At("2025-01-01T00:00:00Z"))};
   const std::string file = forge::SignedData(spec);
-  auto p = envelope::splitSignedData(file);
+  auto p = envelope::internal::splitSignedData(file);
   ASSERT_TRUE(p) << p.error().message();
   // version, digestAlgorithms, encapContentInfo, certificates, crls, signerInfos
   ASSERT_EQ(p->elems.size(), 6u);
@@ -198,7 +198,7 @@ TEST(Split, FindsTheThreeRebuiltElements) {
   EXPECT_EQ(p->elems[4].tag, 1u);
 
   // Reassembling with the file's own contents gives the file back.
-  auto same = envelope::reassemble(*p, p->digests.content, p->certs.content, p->signers.content);
+  auto same = envelope::internal::reassemble(*p, p->digests.content, p->certs.content, p->signers.content);
   ASSERT_TRUE(same);
   EXPECT_EQ(hex(*same), hex(file));
 }
@@ -211,7 +211,7 @@ TEST(Split, Refusals) {
     const std::string file = forge::SignedData(s);
     // Valid CMS all the same.
     ASSERT_TRUE(envelope::parseSignedData(file));
-    auto p = envelope::splitSignedData(file);
+    auto p = envelope::internal::splitSignedData(file);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().message(), "envelope: SignedData lacks digests, certificates or signers");
   }
@@ -263,7 +263,7 @@ TEST(View, OuterViewIsTheFileCutDownByteForByte) {
     ASSERT_TRUE(view) << view.error().message();
 
     // Rebuild the expected octets independently from the file's parts.
-    auto p = envelope::splitSignedData(file);
+    auto p = envelope::internal::splitSignedData(file);
     ASSERT_TRUE(p);
     std::string_view set = p->signers.content;
     auto first = envelope::der::Read(set);
@@ -298,7 +298,7 @@ TEST(View, OuterViewIsTheFileCutDownByteForByte) {
     EXPECT_TRUE(envelope::checkSignature(*sd, 0));
 
     // The inner view keeps the inner signer and drops the outer certificate.
-    auto innerView = envelope::view(file, false);
+    auto innerView = envelope::internal::view(file, false);
     ASSERT_TRUE(innerView);
     Reparsed ri = reparse(*innerView);
     EXPECT_EQ(ri.signers, 1);
@@ -314,7 +314,7 @@ TEST(View, DigestSetWithoutParametersWhateverTheFileCarries) {
     const std::string file = forge::SignedData(spec);
     auto view = envelope::OuterView(file);
     ASSERT_TRUE(view);
-    auto p = envelope::splitSignedData(*view);
+    auto p = envelope::internal::splitSignedData(*view);
     ASSERT_TRUE(p);
     EXPECT_EQ(hex(p->digests.content), "300b0609608648016503040201");
   }

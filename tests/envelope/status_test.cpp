@@ -39,7 +39,7 @@ TEST(StatusDocument, ReturnsTheSignedOctetsAndSigner) {
   auto got = envelope::VerifyStatusDocument(forge::SignedData(doc(content)), poolOf({Pki().root}), kAt);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, content);
-  auto signed_ = envelope::verifyStatusSigned(forge::SignedData(doc(content)), poolOf({Pki().root}), kAt);
+  auto signed_ = envelope::internal::verifyStatusSigned(forge::SignedData(doc(content)), poolOf({Pki().root}), kAt);
   ASSERT_TRUE(signed_);
   EXPECT_EQ(signed_->SignerCert, Pki().status.der());
 }

@@ -177,7 +177,7 @@ TEST(CheckLines, ChoosesOneTierPerCell) {
     m.Batches = c.batches;
     std::int64_t units = 0;
     for (const Evidence& e : c.evidence) units += e.UnitsM;
-    Bill(m, c.evidence, *amountTiyn(units, 2500));
+    Bill(m, c.evidence, *internal::amountTiyn(units, 2500));
     Checked<Result> r = Lines(m);
     EXPECT_TRUE(r) << Detail(r) << " for " << c.evidence[0].Tier;
   }
@@ -284,10 +284,10 @@ TEST(CheckLines, Exclusions) {
   const Line& line = m.Lines[0];
   const platform::Instant created{1714608000, 0};
   m.Exclusions = {{"S1", "", H10, H12, "2024-05-01T00:00:00Z", ""}};
-  EXPECT_TRUE(excluded(m, created, line, {"S1", "A", {1714557600, 0}}));   // 10:00
-  EXPECT_TRUE(excluded(m, created, line, {"S1", "A", {1714564799, 0}}));   // 11:59:59
-  EXPECT_FALSE(excluded(m, created, line, {"S1", "A", {1714564800, 0}}));  // 12:00
-  EXPECT_FALSE(excluded(m, created, line, {"S1", "A", {1714557599, 0}}));  // 09:59:59
+  EXPECT_TRUE(internal::excluded(m, created, line, {"S1", "A", {1714557600, 0}}));   // 10:00
+  EXPECT_TRUE(internal::excluded(m, created, line, {"S1", "A", {1714564799, 0}}));   // 11:59:59
+  EXPECT_FALSE(internal::excluded(m, created, line, {"S1", "A", {1714564800, 0}}));  // 12:00
+  EXPECT_FALSE(internal::excluded(m, created, line, {"S1", "A", {1714557599, 0}}));  // 09:59:59
 }
 
 TEST(CheckLines, PartialLines) {
@@ -343,20 +343,20 @@ TEST(CheckLines, MalformedReferences) {
 }
 
 TEST(AmountTiyn, RoundsHalfATiynUp) {
-  EXPECT_EQ(amountTiyn(3000, 2500), 8);
-  EXPECT_EQ(amountTiyn(1, 499999), 0);
-  EXPECT_EQ(amountTiyn(1, 500000), 1);
-  EXPECT_EQ(amountTiyn(1, 1499999), 1);
-  EXPECT_EQ(amountTiyn(1, 1500000), 2);
-  EXPECT_EQ(amountTiyn(0, INT64_MAX), 0);
+  EXPECT_EQ(internal::amountTiyn(3000, 2500), 8);
+  EXPECT_EQ(internal::amountTiyn(1, 499999), 0);
+  EXPECT_EQ(internal::amountTiyn(1, 500000), 1);
+  EXPECT_EQ(internal::amountTiyn(1, 1499999), 1);
+  EXPECT_EQ(internal::amountTiyn(1, 1500000), 2);
+  EXPECT_EQ(internal::amountTiyn(0, INT64_MAX), 0);
   // Division truncates toward zero.
-  EXPECT_EQ(amountTiyn(-1, 1500000), -1);
-  EXPECT_EQ(amountTiyn(-1, 500001), 0);
+  EXPECT_EQ(internal::amountTiyn(-1, 1500000), -1);
+  EXPECT_EQ(internal::amountTiyn(-1, 500001), 0);
   // Checked: no wrap into a plausible amount.
-  EXPECT_EQ(amountTiyn(INT64_MAX, 2), std::nullopt);
-  EXPECT_EQ(amountTiyn(INT64_MAX, 1), std::nullopt);  // the + 500000
-  EXPECT_EQ(amountTiyn(INT64_MIN, -1), std::nullopt);
-  EXPECT_EQ(amountTiyn(4294967296, 4294967296), std::nullopt);
+  EXPECT_EQ(internal::amountTiyn(INT64_MAX, 2), std::nullopt);
+  EXPECT_EQ(internal::amountTiyn(INT64_MAX, 1), std::nullopt);  // the + 500000
+  EXPECT_EQ(internal::amountTiyn(INT64_MIN, -1), std::nullopt);
+  EXPECT_EQ(internal::amountTiyn(4294967296, 4294967296), std::nullopt);
 }
 
 TEST(CheckLines, OverflowIsAMismatchNotAWrap) {

@@ -34,15 +34,15 @@ TEST(Marshal, OrdersMembersByUtf16Units) {
 }
 
 TEST(Less16, ComparesCodeUnits) {
-  EXPECT_TRUE(jcs::less16("", "a"));
-  EXPECT_FALSE(jcs::less16("a", ""));
-  EXPECT_FALSE(jcs::less16("a", "a"));
-  EXPECT_TRUE(jcs::less16("a", "aa"));
-  EXPECT_TRUE(jcs::less16("\xF0\x9F\x98\x80", "\xEF\xAC\xB3"));
-  EXPECT_FALSE(jcs::less16("\xEF\xAC\xB3", "\xF0\x9F\x98\x80"));
-  EXPECT_TRUE(jcs::less16("\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81"));
-  EXPECT_TRUE(jcs::less16("\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80x"));
-  EXPECT_TRUE(jcs::less16("Z", "a"));
+  EXPECT_TRUE(jcs::internal::less16("", "a"));
+  EXPECT_FALSE(jcs::internal::less16("a", ""));
+  EXPECT_FALSE(jcs::internal::less16("a", "a"));
+  EXPECT_TRUE(jcs::internal::less16("a", "aa"));
+  EXPECT_TRUE(jcs::internal::less16("\xF0\x9F\x98\x80", "\xEF\xAC\xB3"));
+  EXPECT_FALSE(jcs::internal::less16("\xEF\xAC\xB3", "\xF0\x9F\x98\x80"));
+  EXPECT_TRUE(jcs::internal::less16("\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81"));
+  EXPECT_TRUE(jcs::internal::less16("\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80x"));
+  EXPECT_TRUE(jcs::internal::less16("Z", "a"));
 }
 
 TEST(Marshal, EmptyValues) {
