@@ -13,7 +13,7 @@
 
 namespace {
 
-struct kat {
+struct Kat {
   std::string msg;
   std::string md;  // lowercase hex
   int line = 0;
@@ -21,10 +21,10 @@ struct kat {
 
 // Reads the "Len = / Msg = / MD =" blocks of a KAT file. Len 0 is written
 // with "Msg = 00" but means the empty message.
-std::vector<kat> readKats(const std::string& name) {
+std::vector<Kat> readKats(const std::string& name) {
   std::ifstream in(std::string(VELMO_VECTORS_DIR) + "/keccak-256-kat/" + name);
   EXPECT_TRUE(in) << name;
-  std::vector<kat> out;
+  std::vector<Kat> out;
   std::string line;
   long bits = -1;
   std::string msg;
@@ -53,17 +53,17 @@ std::vector<kat> readKats(const std::string& name) {
 // padding alone in a block of its own); the long file covers multi-block input.
 TEST(Keccak256, KnownAnswers) {
   for (const char* file : {"ShortMsgKAT_256.txt", "LongMsgKAT_256.txt"}) {
-    std::vector<kat> kats = readKats(file);
+    std::vector<Kat> kats = readKats(file);
     ASSERT_GT(kats.size(), 60u) << file;
-    for (const kat& k : kats)
+    for (const Kat& k : kats)
       EXPECT_EQ(platform::HexEncode(ots::Keccak256(k.msg)), k.md) << file << ":" << k.line;
   }
 }
 
 TEST(Keccak256, IsNotSha3) {
-  std::vector<kat> kats = readKats("ShortMsgKAT_SHA3-256.txt");
+  std::vector<Kat> kats = readKats("ShortMsgKAT_SHA3-256.txt");
   ASSERT_EQ(kats.size(), 256u);
-  for (const kat& k : kats)
+  for (const Kat& k : kats)
     EXPECT_NE(platform::HexEncode(ots::Keccak256(k.msg)), k.md) << k.line;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-struct opCase {
+struct OpCase {
   std::uint8_t tag;
   std::string arg;
   std::string msg;
@@ -17,7 +17,7 @@ struct opCase {
 };
 
 TEST(Op, Apply) {
-  const opCase cases[] = {
+  const OpCase cases[] = {
       // SHA-256 of the empty message.
       {0x08, "", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {0x08, "", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -41,7 +41,7 @@ TEST(Op, Apply) {
       {0xf3, "", "\xab\x9c", "61623963"},
       {0xf3, "", "", ""},
   };
-  for (const opCase& c : cases) {
+  for (const OpCase& c : cases) {
     ots::Op op{c.tag, c.arg};
     platform::Result<std::string> got = op.apply(c.msg);
     ASSERT_TRUE(got) << int{c.tag} << ": " << got.error().message();

@@ -27,7 +27,7 @@ std::string chain(std::uint8_t tag, int n) { return repeat(op(tag), n) + bitcoin
 // A root reaching a 1 MiB message through 15 hexlifies of the 32-byte digest.
 std::string toOneMiB() { return repeat(op(0xf3), 15); }
 
-struct refusal {
+struct Refusal {
   const char* name;
   std::string data;
   std::string want;  // the words after "ots: malformed proof: "
@@ -37,7 +37,7 @@ TEST(Parse, Refusals) {
   const std::string magic(ots::kMagic);
   std::string badMagic = magic;
   badMagic[1] = 'o';
-  const refusal cases[] = {
+  const Refusal cases[] = {
       {"empty file", "", "not an OpenTimestamps file"},
       {"30 bytes of magic", magic.substr(0, 30), "not an OpenTimestamps file"},
       {"magic differs", badMagic + "\x01\x08" + kDigest + bitcoin(1), "not an OpenTimestamps file"},
@@ -111,7 +111,7 @@ TEST(Parse, Refusals) {
        header() + toOneMiB() + repeat(kMore + bitcoin(1), 40) + bitcoin(1),
        "operations exceed 33554432 bytes of work"},
   };
-  for (const refusal& c : cases) {
+  for (const Refusal& c : cases) {
     platform::Result<ots::File> f = ots::Parse(c.data);
     ASSERT_FALSE(f) << c.name;
     EXPECT_EQ(f.error().message(), "ots: malformed proof: " + c.want) << c.name;
@@ -142,12 +142,12 @@ TEST(Parse, RootWithOneAttestation) {
 }
 
 TEST(Parse, Limits) {
-  struct accepted {
+  struct Accepted {
     const char* name;
     std::string data;
   };
   const std::string magic(ots::kMagic);
-  const accepted cases[] = {
+  const Accepted cases[] = {
       {"version 1 written with two bytes", magic + "\x81" + std::string(1, '\0') + "\x08" + kDigest + bitcoin(1)},
       {"version 1 written with nine bytes",
        magic + "\x81\x80\x80\x80\x80\x80\x80\x80" + std::string(1, '\0') + "\x08" + kDigest + bitcoin(1)},
@@ -163,7 +163,7 @@ TEST(Parse, Limits) {
       {"hexlify to 1 MiB", header() + toOneMiB() + bitcoin(1)},
       {"a few copies of a 1 MiB message", header() + toOneMiB() + repeat(kMore + op(0xf2) + bitcoin(1), 5) + bitcoin(1)},
   };
-  for (const accepted& c : cases) {
+  for (const Accepted& c : cases) {
     platform::Result<ots::File> f = ots::Parse(c.data);
     EXPECT_TRUE(f) << c.name << ": " << f.error().message();
   }
@@ -208,14 +208,14 @@ TEST(Attestations, WalkOrder) {
   ASSERT_TRUE(f) << f.error().message();
   std::vector<ots::Attestation> list = f->Attestations();
   const std::string hashed = platform::Sha256(kDigest);
-  struct want {
+  struct Wanted {
     ots::Kind kind;
     std::string tag;
     std::string payloadOrURI;
     std::int64_t height;
     std::string msg;
   };
-  const std::vector<want> wants = {
+  const std::vector<Wanted> wants = {
       {ots::Kind::kBitcoin, std::string(ots::kBitcoinTag), "", 905, kDigest},
       {ots::Kind::kUnknown, "dddddddd", "D", 0, kDigest},
       {ots::Kind::kPending, std::string(ots::kPendingTag), "B", 0, kDigest + "x"},
@@ -254,13 +254,13 @@ TEST(Attestations, RootOperationBeforeAttestation) {
 }
 
 TEST(BitcoinHeight, Smallest) {
-  struct heightCase {
+  struct HeightCase {
     const char* name;
     std::string tree;
     std::int64_t height;
     bool found;
   };
-  const heightCase cases[] = {
+  const HeightCase cases[] = {
       {"905 then 901", kMore + bitcoin(905) + bitcoin(901), 901, true},
       {"901 then 905", kMore + bitcoin(901) + bitcoin(905), 901, true},
       {"smaller one deeper", kMore + bitcoin(905) + op(0x08) + bitcoin(901), 901, true},
@@ -269,7 +269,7 @@ TEST(BitcoinHeight, Smallest) {
       {"unknown only", attestation("zzzzzzzz", varint(900)), 0, false},
       {"pending and unknown", kMore + pending("https://a") + attestation("zzzzzzzz", ""), 0, false},
   };
-  for (const heightCase& c : cases) {
+  for (const HeightCase& c : cases) {
     platform::Result<ots::File> f = ots::Parse(header() + c.tree);
     ASSERT_TRUE(f) << c.name << ": " << f.error().message();
     auto [height, found] = f->BitcoinHeight();

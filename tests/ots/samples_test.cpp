@@ -14,7 +14,7 @@ namespace {
 
 const std::string kDir = std::string(VELMO_VECTORS_DIR) + "/opentimestamps/";
 
-struct att {
+struct Att {
   ots::Kind kind;
   std::int64_t height;  // Bitcoin
   std::string uri;      // pending
@@ -22,11 +22,11 @@ struct att {
   std::string msg;      // hex; empty when the sample's README does not give it
 };
 
-struct sample {
+struct Sample {
   std::string path;
   std::string stamped;  // the stamped file, whose SHA-256 must be the digest ("" if absent)
   std::string digest;   // hex
-  std::vector<att> atts;
+  std::vector<Att> atts;
   std::int64_t height;
   bool found;
 };
@@ -34,9 +34,9 @@ struct sample {
 const std::string kAlice = "https://alice.btc.calendar.opentimestamps.org";
 const std::string kBob = "https://bob.btc.calendar.opentimestamps.org";
 
-att btc(std::int64_t h, std::string msg = "") { return {ots::Kind::kBitcoin, h, "", "", std::move(msg)}; }
-att pend(std::string uri) { return {ots::Kind::kPending, 0, std::move(uri), "", ""}; }
-att unknown(std::string tag, std::string msg = "") { return {ots::Kind::kUnknown, 0, "", std::move(tag), std::move(msg)}; }
+Att btc(std::int64_t h, std::string msg = "") { return {ots::Kind::kBitcoin, h, "", "", std::move(msg)}; }
+Att pend(std::string uri) { return {ots::Kind::kPending, 0, std::move(uri), "", ""}; }
+Att unknown(std::string tag, std::string msg = "") { return {ots::Kind::kUnknown, 0, "", std::move(tag), std::move(msg)}; }
 
 platform::Result<ots::File> parseFile(const std::string& path) {
   platform::Result<std::string> bytes = platform::ReadFile(kDir + path);
@@ -45,7 +45,7 @@ platform::Result<ots::File> parseFile(const std::string& path) {
 }
 
 TEST(Samples, Accepted) {
-  const sample samples[] = {
+  const Sample samples[] = {
       {"examples/hello-world.txt.ots", "examples/hello-world.txt",
        "03ba204e50d126e4674c005e04d82e84c21366780af1f43bd54a37816b6ab340",
        // The Merkle root of block 358391, as its header stores it.
@@ -87,7 +87,7 @@ TEST(Samples, Accepted) {
       {"examples/invalid/exceeds-max-msg-length.ots", "",
        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", {pend(kAlice)}, 0, false},
   };
-  for (const sample& s : samples) {
+  for (const Sample& s : samples) {
     platform::Result<ots::File> f = parseFile(s.path);
     ASSERT_TRUE(f) << s.path << ": " << f.error().message();
     std::string digest = platform::HexEncode(f->Digest);
@@ -102,7 +102,7 @@ TEST(Samples, Accepted) {
     std::vector<ots::Attestation> list = f->Attestations();
     ASSERT_EQ(list.size(), s.atts.size()) << s.path;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      const att& w = s.atts[i];
+      const Att& w = s.atts[i];
       EXPECT_EQ(list[i].Kind, w.kind) << s.path << " #" << i;
       EXPECT_EQ(list[i].Height, w.height) << s.path << " #" << i;
       EXPECT_EQ(list[i].URI, w.uri) << s.path << " #" << i;

@@ -145,12 +145,12 @@ std::string credentialRef(const EvidencePack& p) {
 }
 
 // What the seal of a day signs and proves.
-struct sealParts {
+struct SealParts {
   std::string signedSeal, bodySHA256, root, proofs, ledger;
   std::int64_t batchCount = 0;
 };
 
-sealParts makeSeal(const EvidencePack& p, const PackSeal& seal) {
+SealParts makeSeal(const EvidencePack& p, const PackSeal& seal) {
   std::vector<std::string> hashes;
   std::vector<std::int64_t> ids;
   std::vector<pop::BatchRow> rows;
@@ -160,7 +160,7 @@ sealParts makeSeal(const EvidencePack& p, const PackSeal& seal) {
       hashes.push_back(rows.back().Hash());
       ids.push_back(b.id);
     }
-  sealParts s;
+  SealParts s;
   s.batchCount = static_cast<std::int64_t>(rows.size());
   s.root = platform::HexEncode(ledger::Root(hashes));
   const std::string body = fmt::format(
@@ -241,7 +241,7 @@ std::string EvidencePack::Manifest() const {
   }
   std::vector<std::string> sealTexts;
   for (const PackSeal& seal : seals) {
-    const sealParts parts = makeSeal(*this, seal);
+    const SealParts parts = makeSeal(*this, seal);
     Obj o;
     o.set("day", Q(seal.day))
         .set("root", Q(parts.root))
@@ -287,7 +287,7 @@ std::vector<ZipMember> EvidencePack::Members() const {
   for (const PackBatch& b : batches)
     if (b.inPack) out.push_back(Deflated("batches/" + std::to_string(b.id) + ".json", bodyOf(b)));
   for (const PackSeal& seal : seals) {
-    const sealParts parts = makeSeal(*this, seal);
+    const SealParts parts = makeSeal(*this, seal);
     out.push_back(Stored("seals/" + seal.day + ".p7s", parts.signedSeal));
     out.push_back(Deflated("seals/" + seal.day + ".proofs.json", parts.proofs));
     if (seal.ledger != PackSeal::LedgerState::kNotInPack)
