@@ -18,8 +18,8 @@ pop::CountContext countCtx(const Batch& b, platform::Instant received) {
 }
 
 platform::Result<pop::Totals> recount(std::string_view body, const pop::CountContext& ctx) {
-  VV_ASSIGN_OR_RETURN(const pop::Batch batch, pop::ParseBatch(body));
-  return pop::Count(batch, ctx).Totals;
+  VV_ASSIGN_OR_RETURN(pop::CountResult counted, pop::CountBody(body, ctx));
+  return std::move(counted.Totals);
 }
 
 platform::Result<pop::BatchRow> Row(const Batch& b, const std::string& digest) {
