@@ -146,15 +146,22 @@ Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limi
     return Fail(errorText(ZIP_ER_COMPNOTSUPP));
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, 0));
   if (!file) return Fail(zip_strerror(zip_.get()));
+  // The size the directory declares bounds the first read, and a short read
+  // is followed by one of a single byte that shows the end, so a small
+  // member costs a small buffer; a member longer than declared is still read
+  // on, up to the limit.
+  std::size_t chunk = kChunk;
+  if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size < kChunk) chunk = static_cast<std::size_t>(st.size) + 1;
   std::string out;
   while (out.size() < limit) {
-    const std::size_t want = std::min(kChunk, limit - out.size());
+    const std::size_t want = std::min(chunk, limit - out.size());
     const std::size_t have = out.size();
     out.resize(have + want);
     const zip_int64_t n = zip_fread(file.get(), out.data() + have, want);
     if (n < 0) return Fail(zip_file_strerror(file.get()));
     out.resize(have + static_cast<std::size_t>(n));
     if (n == 0) return out;  // the end: libzip has checked the CRC-32 on the way
+    chunk = static_cast<std::size_t>(n) < want ? 1 : kChunk;
   }
   return out;
 }
