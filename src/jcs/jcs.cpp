@@ -10,6 +10,7 @@
 
 #include "platform/json.h"
 #include "platform/quote.h"
+#include "platform/string_scan.h"
 #include "platform/utf8.h"
 
 namespace jcs {
@@ -53,6 +54,14 @@ class Utf16Reader {
 };
 
 Status writeString(std::string& buf, std::string_view text) {
+  // Plain ASCII, the usual case, is copied as it stands.
+  bool ascii = true;
+  if (platform::PlainRunEnd(text, 0, ascii) == text.size() && ascii) {
+    buf.push_back('"');
+    buf.append(text);
+    buf.push_back('"');
+    return {};
+  }
   if (!utf8::IsValid(text)) return Fail("jcs: string is not valid UTF-8");
   buf.push_back('"');
   // Every byte of a multi-byte sequence is 0x80 or above, so escaping byte by

@@ -1,5 +1,12 @@
 #include "ledger/decode.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+#include <vector>
+
+#include "platform/parallel.h"
+
 namespace ledger {
 
 namespace {
@@ -20,15 +27,28 @@ bool enter(const json::Value& v, const json::Where& where, std::string_view type
 
 }  // namespace
 
-Status DecodeLeaf(const json::Value& v, const json::Where& where, Leaf& out) {
+namespace {
+
+// A leaf's members, bound to the record they fill.
+std::array<json::Field, 8> leafFields(Leaf& out) {
+  return {json::Str("kind", out.Kind),         json::Str("approval_number", out.ApprovalNumber),
+          json::Str("manifest_sha256", out.ManifestSHA256), json::Str("subject", out.Subject),
+          json::Str("sha256", out.SHA256),     json::Str("signed_at", out.SignedAt),
+          json::Str("revoked_at", out.RevokedAt), json::Str("at", out.Time)};
+}
+
+Status decodeLeafWith(const json::Value& v, const json::Where& where, std::span<const json::Field> fields) {
   json::Where w;
   Status s;
   if (!enter(v, where, "ledger.Leaf", w, s)) return s;
-  return json::ReadObject(v, w, json::Mode::kLenient,
-                          {json::Str("kind", out.Kind), json::Str("approval_number", out.ApprovalNumber),
-                           json::Str("manifest_sha256", out.ManifestSHA256), json::Str("subject", out.Subject),
-                           json::Str("sha256", out.SHA256), json::Str("signed_at", out.SignedAt),
-                           json::Str("revoked_at", out.RevokedAt), json::Str("at", out.Time)});
+  return json::ReadObject(v, w, json::Mode::kLenient, fields);
+}
+
+}  // namespace
+
+Status DecodeLeaf(const json::Value& v, const json::Where& where, Leaf& out) {
+  const std::array<json::Field, 8> fields = leafFields(out);
+  return decodeLeafWith(v, where, fields);
 }
 
 Status DecodeStep(const json::Value& v, const json::Where& where, Step& out) {
@@ -65,19 +85,58 @@ Status decodeInputsWith(const json::Value& v, const json::Where& where, Inputs& 
        json::Int("leaf_count", out.LeafCount), json::Str("digest", out.Digest), std::move(leaves)});
 }
 
-// Each leaf decoded into one reused record and summarized, as the list
-// reader would decode it into a fresh one.
-Status summarize(const json::Value& leaves, const json::Where& where, LeafSummary& out, bool keepKeys) {
-  out.Clear(keepKeys);
+// Leaves are summarized in runs of this many, each run on some worker.
+constexpr std::size_t kLeavesPerRun = 4096;
+
+// A run of leaves decoded into one reused record and summarized, as the list
+// reader would decode each into a fresh one.
+struct RunSummary {
+  Status status;
+  LeafSummary summary;
+};
+
+RunSummary summarizeRun(json::ItemIterator item, std::size_t count, const json::Where& where, bool keepKeys) {
+  RunSummary run;
+  run.summary.Clear(keepKeys);
   Leaf leaf;
-  for (const json::Value& item : leaves.items()) {
+  const std::array<json::Field, 8> fields = leafFields(leaf);
+  for (std::size_t i = 0; i < count; ++i, ++item) {
     for (std::string* text : {&leaf.Kind, &leaf.ApprovalNumber, &leaf.ManifestSHA256, &leaf.Subject, &leaf.SHA256,
                               &leaf.SignedAt, &leaf.RevokedAt, &leaf.Time})
       text->clear();
-    if (!item.is_null()) VV_RETURN_IF_ERROR(DecodeLeaf(item, where, leaf));
-    out.Add(leaf);
+    if (!item->is_null()) {
+      run.status = decodeLeafWith(*item, where, fields);
+      if (!run.status) return run;
+    }
+    run.summary.Add(leaf);
   }
-  return {};
+  return run;
+}
+
+// The runs are summarized on every usable core and joined in order; the
+// first failing leaf is the one a plain loop would meet first.
+Status summarize(const json::Value& leaves, const json::Where& where, LeafSummary& out, bool keepKeys) {
+  out.Clear(keepKeys);
+  std::vector<json::ItemIterator> runs;
+  std::size_t count = 0;
+  for (auto item = leaves.items().begin(); item != std::default_sentinel; ++item, ++count)
+    if (count % kLeavesPerRun == 0) runs.push_back(item);
+  out.Reserve(count);
+  Status first;
+  platform::OrderedMap<RunSummary>(
+      runs.size(), platform::UsableCores(), 8,
+      [&](unsigned, std::size_t r) {
+        return summarizeRun(runs[r], std::min(kLeavesPerRun, count - r * kLeavesPerRun), where, keepKeys);
+      },
+      [&](std::size_t, RunSummary&& run) {
+        if (!run.status) {
+          first = std::move(run.status);
+          return false;
+        }
+        out.Append(std::move(run.summary));
+        return true;
+      });
+  return first;
 }
 
 }  // namespace

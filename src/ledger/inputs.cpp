@@ -98,6 +98,7 @@ void LeafSummary::Add(const Leaf& leaf) {
   prev_[1] = keys.approval;
   prev_[2] = keys.kind;
   prev_[3] = keys.subject;
+  if (hashes_.empty()) std::copy(std::begin(prev_), std::end(prev_), std::begin(first_));
   if (keepKeys_) {
     keys_.push_back(KeyRef{texts_.size(), static_cast<std::uint32_t>(keys.time.size()),
                            static_cast<std::uint32_t>(keys.approval.size()),
@@ -105,9 +106,31 @@ void LeafSummary::Add(const Leaf& leaf) {
                            static_cast<std::uint32_t>(keys.subject.size())});
     for (std::string_view t : {keys.time, keys.approval, keys.kind, keys.subject}) texts_.append(t);
   }
-  const std::string hash = leaf.Hash();
-  Digest32& h = hashes_.emplace_back();
-  std::copy_n(hash.begin(), h.size(), h.begin());
+  leaf.HashInto(scratch_, hashes_.emplace_back().data());
+}
+
+void LeafSummary::Append(LeafSummary&& next) {
+  if (next.hashes_.empty()) return;
+  version_ = std::max(version_, next.version_);
+  if (!unknownKind_) unknownKind_ = std::move(next.unknownKind_);
+  if (hashes_.empty()) {
+    std::copy(std::begin(next.first_), std::end(next.first_), std::begin(first_));
+    inOrder_ = next.inOrder_;
+  } else if (inOrder_) {
+    const Keys last{prev_[0], prev_[1], prev_[2], prev_[3]};
+    const Keys first{next.first_[0], next.first_[1], next.first_[2], next.first_[3]};
+    inOrder_ = next.inOrder_ && !(first < last);
+  }
+  hashes_.insert(hashes_.end(), next.hashes_.begin(), next.hashes_.end());
+  if (keepKeys_) {
+    const std::size_t shift = texts_.size();
+    texts_.append(next.texts_);
+    for (KeyRef k : next.keys_) {
+      k.at += shift;
+      keys_.push_back(k);
+    }
+  }
+  for (int i = 0; i < 4; ++i) prev_[i] = std::move(next.prev_[i]);
 }
 
 LeafSummary::Keys LeafSummary::keysAt(std::size_t at) const {

@@ -34,8 +34,14 @@ namespace ledger {
 class LeafSummary {
  public:
   void Clear(bool keepKeys);
+  // Room for this many leaves' hashes, so joining summaries copies each once.
+  void Reserve(std::size_t leaves) { hashes_.reserve(leaves); }
   // Adds the next leaf. Its time is `At` when set, else `when()`.
   void Add(const Leaf& leaf);
+  // Adds the leaves summarized in `next`, which follow these ones: the same
+  // summary as adding them one by one here, so that consecutive runs of
+  // leaves can be summarized apart (on several threads) and joined in order.
+  void Append(LeafSummary&& next);
 
   std::size_t size() const { return hashes_.size(); }
   std::int64_t version() const { return version_; }
@@ -65,7 +71,9 @@ class LeafSummary {
   std::optional<std::string> unknownKind_;
   std::vector<Digest32> hashes_;
   bool inOrder_ = true;
-  std::string prev_[4];  // the previous leaf's keys, for the order test
+  std::string first_[4];  // the first leaf's keys, for joining summaries
+  std::string prev_[4];   // the previous leaf's keys, for the order test
+  std::string scratch_;   // a leaf's canonical form while it is hashed
   std::string texts_;
   std::vector<KeyRef> keys_;
 };

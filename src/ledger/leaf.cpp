@@ -1,5 +1,6 @@
 #include "ledger/leaf.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -56,6 +57,12 @@ Leaf Leaf::published() const {
 }
 
 platform::Result<std::string> Leaf::Canonical() const {
+  std::string buf;
+  VV_RETURN_IF_ERROR(CanonicalInto(buf));
+  return buf;
+}
+
+platform::Status Leaf::CanonicalInto(std::string& buf) const {
   // The four member names of each form, listed in canonical (UTF-16) order,
   // so the members are written straight into the buffer: the bytes are those
   // of Marshal over a map of the same four members.
@@ -76,7 +83,7 @@ platform::Result<std::string> Leaf::Canonical() const {
   } else {
     members = {{{R"("at")", t}, {R"("kind")", Kind}, {R"("sha256")", SHA256}, {R"("subject")", Subject}}};
   }
-  std::string buf;
+  buf.clear();
   buf.reserve(64 + ApprovalNumber.size() + Kind.size() + ManifestSHA256.size() + SHA256.size() + Subject.size() +
               t.size());
   buf.push_back('{');
@@ -87,13 +94,22 @@ platform::Result<std::string> Leaf::Canonical() const {
     VV_RETURN_IF_ERROR(jcs::AppendString(buf, members[i].value));
   }
   buf.push_back('}');
-  return buf;
+  return {};
 }
 
 std::string Leaf::Hash() const {
-  auto canonical = Canonical();
-  if (!canonical) return std::string(32, '\0');
-  return platform::Sha256(*canonical);
+  std::string scratch;
+  std::string out(32, '\0');
+  HashInto(scratch, out.data());
+  return out;
+}
+
+void Leaf::HashInto(std::string& scratch, char* out) const {
+  if (CanonicalInto(scratch)) {
+    platform::Sha256Into(scratch, out);
+  } else {
+    std::fill_n(out, 32, '\0');
+  }
 }
 
 }  // namespace ledger

@@ -46,10 +46,14 @@ struct Leaf {
   // by the kind and its value by `when`. Fails only with
   // "jcs: string is not valid UTF-8".
   platform::Result<std::string> Canonical() const;
+  // The same form written over `buf`, reusing its storage.
+  platform::Status CanonicalInto(std::string& buf) const;
 
   // SHA-256 of the canonical form, 32 bytes; 32 zero bytes when it cannot be
   // formed.
   std::string Hash() const;
+  // The same 32 bytes written to `out`; `scratch` holds the canonical form.
+  void HashInto(std::string& scratch, char* out) const;
 };
 
 // The lowest inputs-file version that may hold the kind, or nothing for a

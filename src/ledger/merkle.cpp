@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "platform/digest.h"
 #include "platform/encoding.h"
@@ -19,10 +20,30 @@ constexpr std::size_t kLeavesPerTask = 4096;
 std::string_view bytesOf(const std::string& v) { return v; }
 std::string_view bytesOf(const Digest32& v) { return std::string_view(v.data(), v.size()); }
 
+// The root of a non-empty run of digests, kept in fixed arrays so that the
+// million inner nodes of a large day need no allocation.
+Digest32 digestRootOf(std::span<const Digest32> v) {
+  if (v.size() == 1) return v[0];
+  const std::size_t k = split(v.size());
+  const Digest32 left = digestRootOf(v.first(k));
+  const Digest32 right = digestRootOf(v.subspan(k));
+  char buf[65];
+  buf[0] = '\x01';
+  std::memcpy(buf + 1, left.data(), 32);
+  std::memcpy(buf + 33, right.data(), 32);
+  Digest32 out;
+  platform::Sha256Into(std::string_view(buf, sizeof buf), out.data());
+  return out;
+}
+
 // Recursion follows the tree's height, about log2 of the count.
 template <class T>
 std::string rootOf(std::span<const T> v) {
   if (v.empty()) return platform::Sha256("");
+  if constexpr (std::is_same_v<T, Digest32>) {
+    const Digest32 root = digestRootOf(v);
+    return std::string(root.data(), root.size());
+  }
   if (v.size() == 1) return std::string(bytesOf(v[0]));
   const std::size_t k = split(v.size());
   return node(rootOf(v.first(k)), rootOf(v.subspan(k)));

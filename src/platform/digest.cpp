@@ -23,14 +23,27 @@ const EVP_MD* sha256() {
   return md;
 }
 
+// EVP_Digest makes and frees a context on every call; each thread keeps one
+// and starts it afresh instead.
+EVP_MD_CTX* threadContext() {
+  thread_local const EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx) std::abort();
+  return ctx.get();
+}
+
 }  // namespace
+
+void Sha256Into(std::string_view bytes, char* out) {
+  EVP_MD_CTX* ctx = threadContext();
+  unsigned int n = 0;
+  if (EVP_DigestInit_ex(ctx, sha256(), nullptr) != 1 || EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, reinterpret_cast<unsigned char*>(out), &n) != 1)
+    std::abort();
+}
 
 std::string Sha256(std::string_view bytes) {
   std::string out(SHA256_DIGEST_LENGTH, '\0');
-  unsigned int n = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(out.data()), &n, sha256(), nullptr) !=
-      1)
-    std::abort();
+  Sha256Into(bytes, out.data());
   return out;
 }
 

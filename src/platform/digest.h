@@ -13,6 +13,9 @@ namespace platform {
 
 std::string Sha256(std::string_view bytes);
 std::string Sha256Hex(std::string_view bytes);
+// The same 32 bytes written to `out`, with no allocation: for callers that
+// hash millions of short texts.
+void Sha256Into(std::string_view bytes, char* out);
 
 class Sha256Stream {
  public:

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/string_scan.h"
 #include "platform/utf8.h"
 
 namespace json {
@@ -48,39 +49,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Bytes that end a run of plain string bytes: the quote, the backslash and
-// control bytes.
-constexpr auto kStringStop = [] {
-  std::array<bool, 256> stop{};
-  for (int b = 0; b < 0x20; ++b) stop[b] = true;
-  stop['"'] = true;
-  stop['\\'] = true;
-  return stop;
-}();
-
-// The first quote, backslash or control byte at or after `i` (s.size() when
-// there is none), eight bytes at a time; `ascii` is cleared when a byte above
-// 0x7F comes before it.
-std::size_t SkipPlain(std::string_view s, std::size_t i, bool& ascii) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-  const char* p = s.data();
-  std::uint64_t seen = 0;
-  while (i + 8 <= s.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
-    // A byte that is zero after the XOR is a quote or backslash; one below
-    // 0x20 is a control byte.
-    const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w);
-    if (stop & kHighs) break;
-    seen |= w;
-    i += 8;
-  }
-  while (i < s.size() && !kStringStop[static_cast<unsigned char>(p[i])]) seen |= static_cast<unsigned char>(p[i++]);
-  if (seen & kHighs) ascii = false;
-  return i;
 }
 
 }  // namespace
@@ -152,7 +120,7 @@ class Structure {
     ++p;
     bool simple = true;
     for (;;) {
-      p = SkipPlain(text_, p, simple);  // checked text: a quote or a backslash
+      p = platform::PlainRunEnd(text_, p, simple);  // checked text: a quote or a backslash
       if (text_[p] == '"') break;
       simple = false;
       p += 2;
@@ -213,7 +181,7 @@ void Structure::DecodeString(std::size_t p, std::string& out) const {
     // Copy the run of plain bytes up to the next quote or backslash.
     const std::size_t start = i;
     bool ascii = true;
-    i = SkipPlain(s, i, ascii);
+    i = platform::PlainRunEnd(s, i, ascii);
     const std::string_view run = s.substr(start, i - start);
     if (ascii) {
       out.append(run);
@@ -431,7 +399,7 @@ class Parser {
     ++i_;
     bool ascii = true;  // not needed here
     for (;;) {
-      i_ = SkipPlain(s_, i_, ascii);
+      i_ = platform::PlainRunEnd(s_, i_, ascii);
       if (AtEnd()) return EndOfInput();
       const auto b = static_cast<unsigned char>(s_[i_]);
       if (b == '"') {

@@ -67,6 +67,10 @@ bool NameMatches(std::string_view name, std::string_view key) {
 }
 
 Status ReadObject(const Value& v, const Where& where, Mode mode, std::initializer_list<Field> fields) {
+  return ReadObject(v, where, mode, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+Status ReadObject(const Value& v, const Where& where, Mode mode, std::span<const Field> fields) {
   if (v.is_null()) return {};
   if (v.kind != Kind::kObject) return std::unexpected(TypeError(KindName(v.kind), where, where.type));
   for (const Member& m : v.members()) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,8 @@ struct Field {
 // Fills a record from an object. A null value is no error and changes nothing.
 // Members are taken in document order; the first error is returned.
 Status ReadObject(const Value& v, const Where& where, Mode mode, std::initializer_list<Field> fields);
+// The same with fields made once and used for many records of one type.
+Status ReadObject(const Value& v, const Where& where, Mode mode, std::span<const Field> fields);
 
 // True when a member name selects the key by the lenient rule (exact, or equal
 // after case folding).

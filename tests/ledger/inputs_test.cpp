@@ -1,6 +1,9 @@
 #include "ledger/inputs.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "jcs/jcs.h"
 #include "ledger/decode.h"
@@ -233,6 +236,48 @@ TEST(DecodeInputsForCheck, ReadsAsTheFullDecoderDoes) {
       summarizedResult = b ? errorOf(summarized.Check()) : b.error().message();
     }
     EXPECT_EQ(summarizedResult, fullResult) << c.name;
+  }
+}
+
+// A large day is summarized in runs of leaves on several threads: order
+// across the runs' seams, the first unknown kind and the first failing leaf
+// come out as one pass over the leaves gives them.
+TEST(DecodeInputsForCheck, LargeDayReadInRunsAsInOnePass) {
+  std::vector<Leaf> leaves;
+  for (int i = 0; i < 10000; ++i) leaves.push_back(issued(fmt::format("VA-{:05}", i), "2024-01-05T09:00:00Z"));
+  const Inputs good = make(leaves);
+  const auto swap = [](std::size_t a) { return [a](Inputs& in) { std::swap(in.Leaves[a], in.Leaves[a + 1]); }; };
+  struct Case {
+    const char* name;
+    std::function<void(Inputs&)> edit;
+    std::vector<std::pair<std::string, std::string>> replace;  // on the written text
+  };
+  const Case cases[] = {
+      {"in order", [](Inputs&) {}, {}},
+      {"swapped across a seam", swap(4095), {}},
+      {"swapped inside the last run", swap(9998), {}},
+      {"swapped at the start", swap(0), {}},
+      {"unknown kinds in two runs",
+       [](Inputs& in) {
+         in.Leaves[9000].Kind = "audit-b";
+         in.Leaves[5000].Kind = "audit-a";
+       },
+       {}},
+      {"bad leaves in two runs",
+       [](Inputs&) {},
+       {{R"("approval_number":"VA-09000")", R"("approval_number":true)"}, {R"("VA-05000")", "5000"}}},
+  };
+  for (const Case& c : cases) {
+    Inputs in = good;
+    c.edit(in);
+    std::string text = jcs::Marshal(ledger::InputsJSON(in)).value();
+    for (const auto& [from, to] : c.replace) text.replace(text.find(from), from.size(), to);
+    const json::Document doc = json::Parse(text).value();
+    Inputs full, summarized;
+    platform::Status a = ledger::DecodeInputs(doc, full);
+    const std::string fullResult = a ? errorOf(full.Check()) : a.error().message();
+    platform::Status b = ledger::DecodeInputsForCheck(doc, summarized);
+    EXPECT_EQ(b ? errorOf(summarized.Check()) : b.error().message(), fullResult) << c.name;
   }
 }
 

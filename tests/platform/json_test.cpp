@@ -86,6 +86,36 @@ TEST(JsonParse, StringsResolveEscapesAndReplaceInvalidText) {
   }
 }
 
+// Strings are scanned many bytes at a time: an invalid byte, an escape or a
+// control byte must be seen wherever it falls within such a block.
+TEST(JsonParse, StringsScannedInBlocksSeeEveryByte) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    const std::string before(at, 'a'), after(40 - at, 'b');
+    // Trailing space lets the whole string fall in full blocks.
+    const std::string pad(32, ' ');
+    const auto read = [&pad](const std::string& input) {
+      const std::string text = input + pad;
+      const auto doc = json::Parse(text);
+      return doc ? doc->root().text() : "error: " + doc.error().message();
+    };
+    EXPECT_EQ(read("\"" + before + "\xFF" + after + "\""), before + "\xEF\xBF\xBD" + after) << at;
+    EXPECT_EQ(read("\"" + before + "\\n" + after + "\""), before + "\n" + after) << at;
+    EXPECT_EQ(read("\"" + before + "\xC3\xA9" + after + "\""), before + "\xC3\xA9" + after) << at;
+    EXPECT_EQ(read("\"" + before + "\x01" + after + "\""), "error: invalid character '\\x01' in string literal")
+        << at;
+    // A string whose bytes are all plain ASCII is viewed in place.
+    const std::string list = "[\"" + before + after + "\",\"" + before + "\xC3\xA9" + after + "\"]" + pad;
+    const auto doc = json::Parse(list);
+    ASSERT_TRUE(doc);
+    std::vector<bool> plain;
+    for (const json::Value& item : doc->root().items()) {
+      std::string_view view;
+      plain.push_back(item.plain(view));
+    }
+    EXPECT_EQ(plain, (std::vector<bool>{true, false})) << at;
+  }
+}
+
 TEST(JsonParse, SyntaxMessages) {
   struct Case {
     std::string input;
