@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,24 +48,34 @@ const std::shared_ptr<EVP_PKEY>& DeviceKey() {
 
 // Signing costs far more under the sanitizers than checking: the documents
 // of recent inputs are kept, so an input that changes one member signs only
-// that member again.
-template <typename Make>
-const std::string& Memo(std::unordered_map<std::string, std::string>& done, const std::string& content,
-                        Make make) {
-  if (done.size() > 4096) done.clear();
-  auto [it, fresh] = done.try_emplace(content);
-  if (fresh) it->second = make(content);
-  return it->second;
-}
+// that member again. Once full, each new entry replaces an old one, so a run
+// frees as many blocks as it takes and libFuzzer does not run the input a
+// second time to look for a leak.
+class Memo {
+ public:
+  explicit Memo(std::function<std::string(const std::string&)> make) : make_(std::move(make)) {
+    done_.reserve(kKept + 1);
+  }
+  const std::string& operator()(const std::string& content) {
+    if (const auto it = done_.find(content); it != done_.end()) return it->second;
+    if (done_.size() >= kKept) done_.erase(done_.begin());
+    return done_.emplace(content, make_(content)).first->second;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 1024;
+  std::function<std::string(const std::string&)> make_;
+  std::unordered_map<std::string, std::string> done_;
+};
 
 const std::string& SignedStatus(const std::string& content) {
-  static std::unordered_map<std::string, std::string> done;
-  return Memo(done, content, [](const std::string& c) { return forge::StatusDocument(c, fuzz::FixedPki().status); });
+  static Memo memo([](const std::string& c) { return forge::StatusDocument(c, fuzz::FixedPki().status); });
+  return memo(content);
 }
 
 const std::string& DeviceSigned(const std::string& body) {
-  static std::unordered_map<std::string, std::string> done;
-  return Memo(done, body, [](const std::string& b) { return forge::DeviceSignature(DeviceKey().get(), b); });
+  static Memo memo([](const std::string& b) { return forge::DeviceSignature(DeviceKey().get(), b); });
+  return memo(body);
 }
 
 using Contents = std::unordered_map<std::string, std::string>;
