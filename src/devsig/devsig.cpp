@@ -41,7 +41,7 @@ std::optional<std::string> toDer(std::string_view raw) {
   return der;
 }
 
-bool verify(EVP_PKEY* key, std::string_view body, std::string_view signature) {
+bool verify(EVP_PKEY* key, std::string_view digest, std::string_view signature) {
   if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return false;
   std::string text;
   text.reserve(signature.size());
@@ -51,7 +51,6 @@ bool verify(EVP_PKEY* key, std::string_view body, std::string_view signature) {
   if (!raw || raw->size() != 64) return false;
   const std::optional<std::string> der = toDer(*raw);
   if (!der) return false;
-  const std::string digest = platform::Sha256(body);
   platform::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
   return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(der->data()), der->size(),
@@ -61,7 +60,11 @@ bool verify(EVP_PKEY* key, std::string_view body, std::string_view signature) {
 }  // namespace
 
 bool Verify(EVP_PKEY* key, std::string_view body, std::string_view signature) {
-  const bool ok = verify(key, body, signature);
+  return VerifyDigest(key, platform::Sha256(body), signature);
+}
+
+bool VerifyDigest(EVP_PKEY* key, std::string_view sha256, std::string_view signature) {
+  const bool ok = sha256.size() == 32 && verify(key, sha256, signature);
   // A refused signature is an answer, not an error: leave nothing in the queue.
   ERR_clear_error();
   return ok;

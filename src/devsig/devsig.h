@@ -19,5 +19,8 @@ namespace devsig {
 // than 64 bytes, a key that is not an EC key, or a failed ECDSA check gives
 // false. No ECDSA work is done for a text of the wrong shape.
 bool Verify(EVP_PKEY* key, std::string_view body, std::string_view signature);
+// The same check given the body's SHA-256 (32 bytes), for callers that hash
+// the body anyway.
+bool VerifyDigest(EVP_PKEY* key, std::string_view sha256, std::string_view signature);
 
 }  // namespace devsig

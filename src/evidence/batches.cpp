@@ -5,6 +5,8 @@
 
 #include "devsig/devsig.h"
 #include "evidence/times.h"
+#include "platform/digest.h"
+#include "platform/encoding.h"
 #include "platform/parallel.h"
 #include "platform/quote.h"
 #include "platform/zip.h"
@@ -18,8 +20,8 @@ pop::CountContext countCtx(const Batch& b, platform::Instant received) {
 }
 
 platform::Result<pop::Totals> recount(std::string_view body, const pop::CountContext& ctx) {
-  VV_ASSIGN_OR_RETURN(const pop::Batch batch, pop::ParseBatch(body));
-  return pop::Count(batch, ctx).Totals;
+  VV_ASSIGN_OR_RETURN(pop::CountResult counted, pop::CountBody(body, ctx));
+  return std::move(counted.Totals);
 }
 
 platform::Result<pop::BatchRow> Row(const Batch& b, const std::string& digest) {
@@ -56,9 +58,11 @@ Checked<batchOutcome> checkOne(const reader& pack, const Batch& b, const std::st
       return fail(kUnknownCredential, "{}: the certificate {} does not chain to the root on the day of receipt: {}",
                   name, b.CredRef, chained.error().message());
   }
-  if (!devsig::Verify(key->second.pub.get(), *body, b.Signature))
+  // One pass of SHA-256 over the body serves the signature and the digest.
+  const std::string sum = platform::Sha256(*body);
+  if (!devsig::VerifyDigest(key->second.pub.get(), sum, b.Signature))
     return fail(kBadSignature, "{}: the signature does not verify with {}", name, b.CredRef);
-  const std::string digest = SumHex(*body);
+  const std::string digest = platform::HexEncode(sum);
   if (digest != b.SHA256)
     return fail(kHashMismatch, "{}: the body hashes to {}, the manifest lists {}", name, digest, b.SHA256);
   platform::Result<pop::BatchRow> row = Row(b, digest);

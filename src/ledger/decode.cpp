@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/parallel.h"
+#include "platform/json_runs.h"
 
 namespace ledger {
 
@@ -117,26 +117,10 @@ RunSummary summarizeRun(json::ItemIterator item, std::size_t count, const json::
 // first failing leaf is the one a plain loop would meet first.
 Status summarize(const json::Value& leaves, const json::Where& where, LeafSummary& out, bool keepKeys) {
   out.Clear(keepKeys);
-  std::vector<json::ItemIterator> runs;
-  std::size_t count = 0;
-  for (auto item = leaves.items().begin(); item != std::default_sentinel; ++item, ++count)
-    if (count % kLeavesPerRun == 0) runs.push_back(item);
-  out.Reserve(count);
-  Status first;
-  platform::OrderedMap<RunSummary>(
-      runs.size(), platform::UsableCores(), 8,
-      [&](unsigned, std::size_t r) {
-        return summarizeRun(runs[r], std::min(kLeavesPerRun, count - r * kLeavesPerRun), where, keepKeys);
-      },
-      [&](std::size_t, RunSummary&& run) {
-        if (!run.status) {
-          first = std::move(run.status);
-          return false;
-        }
-        out.Append(std::move(run.summary));
-        return true;
-      });
-  return first;
+  return json::ReadRuns<RunSummary>(
+      leaves, kLeavesPerRun, [&out](std::size_t count) { out.Reserve(count); },
+      [&](json::ItemIterator first, std::size_t count) { return summarizeRun(first, count, where, keepKeys); },
+      [&out](RunSummary&& run) { out.Append(std::move(run.summary)); });
 }
 
 }  // namespace

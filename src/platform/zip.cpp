@@ -153,13 +153,23 @@ Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limi
   std::size_t chunk = kChunk;
   if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size < kChunk) chunk = static_cast<std::size_t>(st.size) + 1;
   std::string out;
+  // The size the archive states is only a first guess (the bytes decide), so
+  // it reserves room, never more than the caller's limit: the stated bytes
+  // and the last read, which finds the end.
+  if ((st.valid & ZIP_STAT_SIZE) != 0)
+    out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size + kChunk, limit)));
   while (out.size() < limit) {
     const std::size_t want = std::min(chunk, limit - out.size());
     const std::size_t have = out.size();
-    out.resize(have + want);
-    const zip_int64_t n = zip_fread(file.get(), out.data() + have, want);
+    zip_int64_t n = 0;
+    // Read straight into the new room, which is never zero-filled. The room
+    // handed over is found from `have`, not from the size the callback is
+    // given: libstdc++ 12 passes the grown capacity there.
+    out.resize_and_overwrite(have + want, [&](char* data, std::size_t) {
+      n = zip_fread(file.get(), data + have, want);
+      return n < 0 ? have : have + static_cast<std::size_t>(n);
+    });
     if (n < 0) return Fail(zip_file_strerror(file.get()));
-    out.resize(have + static_cast<std::size_t>(n));
     if (n == 0) return out;  // the end: libzip has checked the CRC-32 on the way
     chunk = static_cast<std::size_t>(n) < want ? 1 : kChunk;
   }

@@ -34,33 +34,51 @@ Status DecodeEvent(const json::Value& v, const json::Where& where, Event& out) {
                           });
 }
 
-Status DecodeBatch(const json::Value& v, const json::Where& where, Batch& out) {
+Status DecodeEventElement(const json::Value& item, const json::Where& where, Event& out) {
   // An element of "events" that is not an object is a fault of the batch
   // record's member, so it is reported against the batch, as decoders do.
-  auto event = [](const json::Value& item, const json::Where& at, Event& e) -> Status {
-    if (item.kind != json::Kind::kObject)
-      return std::unexpected(json::TypeError(json::KindName(item.kind), at, "pop.Event"));
-    return DecodeEvent(item, at, e);
-  };
+  if (item.is_null()) return {};
+  if (item.kind != json::Kind::kObject)
+    return std::unexpected(json::TypeError(json::KindName(item.kind), where, "pop.Event"));
+  return DecodeEvent(item, where, out);
+}
+
+namespace {
+
+Status decodeBatchWith(const json::Value& v, const json::Where& where, Batch& out, json::Field events) {
   return json::ReadObject(v, where, json::Mode::kLenient,
                           {
                               json::Str("schema", out.Schema),
                               json::Int("batch_seq", out.BatchSeq, "int64"),
-                              json::List<Event>("events", out.Events, "[]pop.Event", event),
+                              std::move(events),
                           });
 }
 
-platform::Result<Batch> ParseBatch(std::string_view body) {
+}  // namespace
+
+Status DecodeBatch(const json::Value& v, const json::Where& where, Batch& out) {
+  return decodeBatchWith(v, where, out, json::List<Event>("events", out.Events, "[]pop.Event", DecodeEventElement));
+}
+
+platform::Result<Batch> ParseBatchWith(std::string_view body, json::Field events) {
   Batch batch;
   {
     // The tree is dropped before the batch is handed back, so a large body
     // is held in only one decoded form at a time.
     platform::Result<json::Document> doc = json::Parse(body, json::Trailing::kWhiteSpaceOnly);
     if (!doc) return platform::Fail("batch body: " + doc.error().message());
-    Status st = DecodeBatch(*doc, json::Where{"pop.Batch", ""}, batch);
+    Status st = decodeBatchWith(*doc, json::Where{"pop.Batch", ""}, batch, std::move(events));
     if (!st) return platform::Fail("batch body: " + st.error().message());
   }
   if (batch.Schema != kBatchSchema) return platform::Fail("batch body: not a velmo.pop/1 batch");
+  return batch;
+}
+
+platform::Result<Batch> ParseBatch(std::string_view body) {
+  std::vector<Event> events;
+  VV_ASSIGN_OR_RETURN(Batch batch,
+                      ParseBatchWith(body, json::List<Event>("events", events, "[]pop.Event", DecodeEventElement)));
+  batch.Events = std::move(events);
   return batch;
 }
 

@@ -58,11 +58,16 @@ struct Batch {
 platform::Status DecodeScreen(const json::Value& v, const json::Where& where, Screen& out);
 platform::Status DecodeEvent(const json::Value& v, const json::Where& where, Event& out);
 platform::Status DecodeBatch(const json::Value& v, const json::Where& where, Batch& out);
+// One element of "events": an object, or null for an empty event.
+platform::Status DecodeEventElement(const json::Value& item, const json::Where& where, Event& out);
 
 // Reads a batch body: one JSON document with nothing but white space after
 // it, whose "schema" is exactly "velmo.pop/1". Errors:
 //   "batch body: %v"  (the decoder's message)
 //   "batch body: not a velmo.pop/1 batch"
 platform::Result<Batch> ParseBatch(std::string_view body);
+// The same reading with "events" handed to `events` instead of kept; the
+// batch comes back with no events.
+platform::Result<Batch> ParseBatchWith(std::string_view body, json::Field events);
 
 }  // namespace pop

@@ -1,5 +1,9 @@
 #include "pop/count.h"
 
+#include <vector>
+
+#include "platform/json_runs.h"
+
 #include "pop/judge.h"
 #include "pop/vocabulary.h"
 
@@ -35,48 +39,109 @@ Play PlayOf(const Event& e) {
   return p;
 }
 
-CountResult Count(const Batch& batch, const CountContext& ctx) {
+Assessed Assess(const Event& e, const CountContext& ctx) {
   static const Register kNoApprovals;
-  CountResult r;
-  std::int64_t last = 0;
-  std::int64_t mark = ctx.MarkBefore;
-  for (const Event& e : batch.Events) {
-    if (!kept(e)) {
-      ++r.Ignored;
-      continue;
-    }
-    const bool numbered = e.Seq >= 1;
-    const bool play = e.Kind == "play";
-    if (numbered && e.Seq <= last) {  // repeated or out of order
-      ++r.Ignored;
-      continue;
-    }
-    if (play && !numbered) {
-      ++r.Ignored;
-      continue;
-    }
-    if (numbered) {
-      last = e.Seq;
-      if (e.Seq <= mark) {
-        ++r.AtOrBelowMark;
-        continue;
-      }
-    }
-    if (play) {
-      const Verdict v = Judge(ctx.Received, "", "", kNoApprovals, ctx.Strict, PlayOf(e));
-      if (!v.Reject.empty()) {
-        ++r.Ignored;
-        continue;
-      }
-      if (v.Counts) ++r.Totals[HourApproval{hourOf(v.End), v.ApprovalNumber}];
-    } else if (!platform::ParseRFC3339(e.At)) {
-      ++r.Ignored;
-      continue;
-    }
-    if (numbered) mark = e.Seq;
-    ++r.Accepted;
+  Assessed a;
+  a.kept = kept(e);
+  if (!a.kept) return a;
+  a.play = e.Kind == "play";
+  a.seq = e.Seq;
+  if (a.play) {
+    const Verdict v = Judge(ctx.Received, "", "", kNoApprovals, ctx.Strict, PlayOf(e));
+    a.valid = v.Reject.empty();
+    a.counts = a.valid && v.Counts;
+    if (a.counts) a.key = HourApproval{hourOf(v.End), v.ApprovalNumber};
+  } else {
+    a.valid = platform::ParseRFC3339(e.At).has_value();
   }
-  return r;
+  return a;
+}
+
+void Counter::Add(const Assessed& a) {
+  if (!a.kept) {
+    ++r_.Ignored;
+    return;
+  }
+  const bool numbered = a.seq >= 1;
+  if (numbered && a.seq <= last_) {  // repeated or out of order
+    ++r_.Ignored;
+    return;
+  }
+  if (a.play && !numbered) {
+    ++r_.Ignored;
+    return;
+  }
+  if (numbered) {
+    last_ = a.seq;
+    if (a.seq <= mark_) {
+      ++r_.AtOrBelowMark;
+      return;
+    }
+  }
+  if (!a.valid) {
+    ++r_.Ignored;
+    return;
+  }
+  if (a.counts) ++r_.Totals[a.key];
+  if (numbered) mark_ = a.seq;
+  ++r_.Accepted;
+}
+
+CountResult Count(const Batch& batch, const CountContext& ctx) {
+  Counter counter(ctx.MarkBefore);
+  for (const Event& e : batch.Events) counter.Add(Assess(e, ctx));
+  return std::move(counter.result());
+}
+
+namespace {
+
+// Events are read and assessed in runs of this many, each run on some worker.
+constexpr std::size_t kEventsPerRun = 4096;
+
+struct AssessedRun {
+  platform::Status status;
+  std::vector<Assessed> events;
+};
+
+AssessedRun assessRun(json::ItemIterator item, std::size_t count, const json::Where& where,
+                      const CountContext& ctx) {
+  AssessedRun run;
+  run.events.reserve(count);
+  for (std::size_t i = 0; i < count; ++i, ++item) {
+    Event e;
+    run.status = DecodeEventElement(*item, where, e);
+    if (!run.status) return run;
+    run.events.push_back(Assess(e, ctx));
+  }
+  return run;
+}
+
+// The runs are assessed on every usable core and counted in order; the
+// first failing event is the one a plain loop would meet first.
+platform::Status countEvents(const json::Value& list, const json::Where& where, const CountContext& ctx,
+                             Counter& counter) {
+  if (list.kind != json::Kind::kArray)
+    return std::unexpected(json::TypeError(json::KindName(list.kind), where, "[]pop.Event"));
+  counter.Restart();
+  return json::ReadRuns<AssessedRun>(
+      list, kEventsPerRun, [](std::size_t) {},
+      [&](json::ItemIterator first, std::size_t count) { return assessRun(first, count, where, ctx); },
+      [&](AssessedRun&& run) {
+        for (const Assessed& a : run.events) counter.Add(a);
+      });
+}
+
+}  // namespace
+
+platform::Result<CountResult> CountBody(std::string_view body, const CountContext& ctx) {
+  Counter counter(ctx.MarkBefore);
+  json::Field events{"events",
+                     [&](const json::Value& list, const json::Where& where) {
+                       return countEvents(list, where, ctx, counter);
+                     },
+                     [&counter] { counter.Restart(); }};
+  VV_RETURN_IF_ERROR(ParseBatchWith(body, std::move(events)));
+  return std::move(counter.result());
 }
 
 }  // namespace pop

@@ -48,7 +48,40 @@ struct CountResult {
 // The play record that judging sees for a "play" event.
 Play PlayOf(const Event& e);
 
+// What counting needs of one event, worked out from the event alone, so
+// that events can be assessed on any thread and then counted in order.
+struct Assessed {
+  bool kept = false;     // a kind that counting looks at
+  bool play = false;
+  std::int64_t seq = 0;
+  bool valid = false;    // a play that judging accepts, or another event with a readable time
+  bool counts = false;   // a play that adds one to `key`
+  HourApproval key;
+};
+Assessed Assess(const Event& e, const CountContext& ctx);
+
+// Counts assessed events in their order: numbering, the mark and totals.
+class Counter {
+ public:
+  explicit Counter(std::int64_t markBefore) : markBefore_(markBefore), mark_(markBefore) {}
+  void Add(const Assessed& a);
+  // Back to no events, as when a batch's "events" is given again.
+  void Restart() { *this = Counter(markBefore_); }
+  CountResult& result() { return r_; }
+
+ private:
+  std::int64_t markBefore_;
+  std::int64_t last_ = 0;
+  std::int64_t mark_;
+  CountResult r_;
+};
+
 // Counts the batch. Never fails: a bad event is ignored and counted as such.
 CountResult Count(const Batch& batch, const CountContext& ctx);
+
+// Reads a batch body and counts its events as they are read, on every usable
+// core, without keeping them: the result and the errors of ParseBatch
+// followed by Count.
+platform::Result<CountResult> CountBody(std::string_view body, const CountContext& ctx);
 
 }  // namespace pop

@@ -1,4 +1,7 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -161,6 +164,77 @@ TEST(Count, CountsAParsedBody) {
   pop::CountResult r = pop::Count(*b, {kReceived, 0, false});
   expectTally(r, {3, 0, 0});
   EXPECT_EQ(r.Totals, (pop::Totals{{key("2024-06-10T10:00:00Z"), 2}}));
+}
+
+// A body read and counted as it is read, in runs of events on several
+// threads, gives what reading it whole and counting it gives: numbering
+// across the runs' seams, repeated "events", and the first bad event.
+TEST(CountBody, MatchesParseThenCount) {
+  const auto event = [](int i, std::int64_t seq) {
+    const int minute = i % 60;
+    return fmt::format(R"({{"kind":"play","seq":{},"approval_number":"{}","start":"2024-06-10T10:{:02}:00Z",)"
+                       R"("end":"2024-06-10T10:{:02}:15Z","duration_ms":15000}})",
+                       seq, i % 3 == 0 ? kB : kA, minute, minute);
+  };
+  const auto body = [&](int n, const std::function<std::string(int)>& edit) {
+    std::string text = R"({"schema":"velmo.pop/1","events":[)";
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) text += ',';
+      const std::string changed = edit(i);
+      // Numbers fall back at the seams of the runs, so that ordering across
+      // them matters.
+      text += changed.empty() ? event(i, i % 4096 == 0 ? i - 5 : i + 1) : changed;
+    }
+    return text + "]}";
+  };
+  const auto none = [](int) { return std::string(); };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int64_t mark;
+  };
+  const Case cases[] = {
+      {"many events across runs", body(10000, none), 100},
+      {"a reject and a tamper between plays",
+       body(9000, [](int i) {
+         if (i == 4097) return std::string(R"({"kind":"reject","seq":4098,"code":"HASH_MISMATCH","at":"2024-06-10T10:01:00Z"})");
+         if (i == 8000) return std::string(R"({"kind":"tamper","seq":7990,"at":"bad"})");
+         return std::string();
+       }),
+       0},
+      {"bad events in two runs",
+       body(10000, [](int i) {
+         if (i == 9000) return std::string(R"({"kind":1})");
+         if (i == 5000) return std::string(R"({"seq":"five"})");
+         return std::string();
+       }),
+       0},
+      {"a null event", body(5000, [](int i) { return i == 4500 ? std::string("null") : std::string(); }), 0},
+      {"an event not an object", body(5000, [](int i) { return i == 4500 ? std::string("[]") : std::string(); }), 0},
+      {"events given twice", R"({"schema":"velmo.pop/1","events":[)" + event(1, 1) + "],\"EVENTS\":[" + event(2, 2) + "]}",
+       0},
+      {"events then null", R"({"schema":"velmo.pop/1","events":[)" + event(1, 1) + "],\"events\":null}", 0},
+      {"events not a list", R"({"schema":"velmo.pop/1","events":{}})", 0},
+      {"another schema", R"({"schema":"velmo.pop/2","events":[]})", 0},
+  };
+  for (const Case& c : cases) {
+    const pop::CountContext ctx{kReceived, c.mark, false};
+    std::string whole, streamed;
+    if (platform::Result<pop::Batch> b = pop::ParseBatch(c.text); !b) {
+      whole = b.error().message();
+    } else {
+      const pop::CountResult r = pop::Count(*b, ctx);
+      whole = fmt::format("{} {} {} {}", r.Accepted, r.AtOrBelowMark, r.Ignored, r.Totals.size());
+      for (const auto& [k, n] : r.Totals) whole += fmt::format(" {}:{}", k.Approval, n);
+    }
+    if (platform::Result<pop::CountResult> r = pop::CountBody(c.text, ctx); !r) {
+      streamed = r.error().message();
+    } else {
+      streamed = fmt::format("{} {} {} {}", r->Accepted, r->AtOrBelowMark, r->Ignored, r->Totals.size());
+      for (const auto& [k, n] : r->Totals) streamed += fmt::format(" {}:{}", k.Approval, n);
+    }
+    EXPECT_EQ(streamed, whole) << c.name;
+  }
 }
 
 }  // namespace
