@@ -9,9 +9,10 @@
 //   - in "manifest.json", "@sha:NAME" stands for the SHA-256 (hex) of the
 //     member NAME as given, and "@sig:NAME" for the device signature of it
 //     under the harness's device key.
-// The seeds are the forge's default pack and one whose credential is a
-// device certificate: running the target with VELMO_FUZZ_WRITE_SEED=FILE
-// writes them in this form to FILE and FILE.certificate (and a seed of the
+// The seeds are the forge's default pack, one whose credential is a device
+// certificate and one with an exclusion and a line on two tiers' batches:
+// running the target with VELMO_FUZZ_WRITE_SEED=FILE writes them in this
+// form to FILE, FILE.certificate and FILE.lines (and a seed of the
 // credentials target to FILE.credentials) and exits. VELMO_FUZZ_SHOW=1
 // prints each input's outcome.
 #include <cstddef>
@@ -169,13 +170,24 @@ bool WriteSeeds(const std::string& out) {
                                          .notAfter = forge::At("2030-01-01T00:00:00Z"), .key = DeviceKey()},
                                         &pki.intermediate);
   withCert.deviceCAs = {pki.intermediate};
+  // Lines beside an exclusion and batches on two tiers, for the line checks.
+  forge::EvidencePack billed = plain;
+  billed.batches[0].plays.push_back({"2024-05-01T10:00:00Z", forge::kApprovalB, 1});
+  billed.batches[1].tier = "signed";
+  billed.exclusions = {
+      R"({"structure":"S1","approval":"VLX-2024-000001","from":"2024-05-01T10:00:00Z",)"
+      R"("to":"2024-05-01T11:00:00Z","created_at":"2024-05-01T23:00:00Z","reason":"outage"})"};
+  billed.lines = {
+      R"({"accrual_id":7,"kind":"impression","source_ref":"R-1","structure":"S1","created_at":"2024-05-02T00:00:00Z",)"
+      R"("quantity_milli":1000,"tariff_tiyn":2500,"amount_tiyn":3,"model":"M","evidence":[{"approval":"VLX-2024-000002",)"
+      R"("tier":"mtls","plays":1,"units_milli":1000,"first_hour":"2024-05-01T10:00:00Z","last_hour":"2024-05-01T10:00:00Z"}]})"};
   // A seed of the credentials target: a device CA, a device certificate
   // under it and the pack's bare key.
   std::ofstream c(out + ".credentials", std::ios::binary);
   c << "@@ keys/device-ca.pem\n" << pki.intermediate.pem() << "@@ keys/c1.pem\n" << pki.status.pem()
     << "@@ keys/k1.pem\n" << forge::PublicKeyPem(DeviceKey().get());
   c.close();
-  return seed(plain, out) && seed(withCert, out + ".certificate") && c;
+  return seed(plain, out) && seed(withCert, out + ".certificate") && seed(billed, out + ".lines") && c;
 }
 
 }  // namespace
