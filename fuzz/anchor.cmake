@@ -1,1 +1,1 @@
-velmo_fuzz(fuzz_anchor ${CMAKE_CURRENT_SOURCE_DIR}/anchor.cpp envelope fuzz_forge)
+velmo_fuzz(fuzz_anchor ${CMAKE_CURRENT_SOURCE_DIR}/anchor.cpp envelope)

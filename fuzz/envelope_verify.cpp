@@ -1,5 +1,5 @@
 // Arbitrary envelope octets through the approval check and the status
-// document readers: never a crash, never OK without a valid signature.
+// document check: never a crash, never OK without a valid signature.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       bytes, media, roots, at, [](std::string_view) -> platform::Status { return {}; });
   if (v.code() != envelope::kBadSignature || v.manifest || !v.failure) __builtin_trap();
 
+  // The list and anchor readers take the same path up to the content, then
+  // the readers that status_list and anchor fuzz directly.
   if (envelope::VerifyStatusDocument(bytes, roots, at)) __builtin_trap();
-  if (envelope::VerifyStatus(bytes, roots, at).list) __builtin_trap();
-  if (envelope::VerifyAnchor(bytes, roots, at)) __builtin_trap();
   return 0;
 }

@@ -1,20 +1,23 @@
-// Fuzzed body of a daily stats seal, signed under the test PKI, through the
-// seal reader: the strict seal body reader is reached past the signature, and
-// what it accepts is the content that was signed.
+// Fuzzed signed content of a daily stats seal, fed straight to the strict
+// seal body reader behind the signature: whatever it accepts holds a real
+// day, counts that are not negative and digests in lowercase hex.
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
-#include "fixed_pki.h"
-#include "seal/stats_seal.h"
-#include "support/forge_pack.h"
+#include "platform/time.h"
+#include "pop/seal.h"
+#include "pop/vocabulary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const forge::TestPki& pki = fuzz::FixedPki();
-  static const pki::Pool roots = forge::PoolOf({pki.root});
-  const std::string body(reinterpret_cast<const char*>(data), size);
-  const std::string doc = forge::StatusDocument(body, pki.status);
-  if (auto seal = seal::VerifyStatsSeal(doc, roots, platform::Instant{1715299200, 0}); seal && seal->Content != body)
+  const platform::Result<pop::SealBody> body =
+      pop::ParseSealBody(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!body) {
+    if (!body.error().message().starts_with("stats seal body: ")) __builtin_trap();
+    return 0;
+  }
+  if (!platform::ParseDay(body->Day) || body->BatchCount < 0 || body->RecordCount < 0 ||
+      !pop::IsDigestHex(body->Root) || !pop::IsDigestHex(body->PrevSealSHA256))
     __builtin_trap();
   return 0;
 }

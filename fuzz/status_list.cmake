@@ -1,1 +1,1 @@
-velmo_fuzz(fuzz_status_list ${CMAKE_CURRENT_SOURCE_DIR}/status_list.cpp envelope fuzz_forge)
+velmo_fuzz(fuzz_status_list ${CMAKE_CURRENT_SOURCE_DIR}/status_list.cpp envelope)

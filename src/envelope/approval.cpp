@@ -74,6 +74,15 @@ platform::Status DecodeManifest(const json::Value& v, const json::Where& where, 
        json::Str("issued_at", out.IssuedAt)});
 }
 
+platform::Result<Manifest> ReadManifest(std::string_view content) {
+  Manifest m;
+  auto doc = json::Parse(content, json::Trailing::kWhiteSpaceOnly);
+  if (!doc) return platform::Fail("manifest: " + doc.error().message());
+  if (auto ok = DecodeManifest(*doc, json::Where{"envelope.Manifest", ""}, m); !ok)
+    return platform::Fail("manifest: " + ok.error().message());
+  return m;
+}
+
 platform::Result<platform::Instant> Manifest::ValidFromInstant() const {
   VV_ASSIGN_OR_RETURN(const platform::CivilDay day, platform::ParseDay(ValidFrom));
   return tz::StartOfDay(day);
@@ -126,13 +135,9 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
     return bad("certificate chain: " + ok.error().message());
 
   // 11. The manifest.
-  Manifest m;
-  {
-    auto doc = json::Parse(sd.content, json::Trailing::kWhiteSpaceOnly);
-    if (!doc) return bad("manifest: " + doc.error().message());
-    if (auto ok = DecodeManifest(*doc, json::Where{"envelope.Manifest", ""}, m); !ok)
-      return bad("manifest: " + ok.error().message());
-  }
+  platform::Result<Manifest> read = ReadManifest(sd.content);
+  if (!read) return bad(read.error().message());
+  Manifest& m = *read;
 
   // 12. The signed attributes name the same approval.
   const auto number = textAttribute(inner, kOidApprovalNumber);

@@ -83,6 +83,10 @@ struct Manifest {
 // Fills a manifest from a JSON value by the lenient reading rules.
 platform::Status DecodeManifest(const json::Value& v, const json::Where& where, Manifest& out);
 
+// The manifest in an envelope's signed content: the whole text is one JSON
+// value; errors start with "manifest: ".
+platform::Result<Manifest> ReadManifest(std::string_view content);
+
 // Checks the outer view (a one-signer signed-data file); an error rejects it.
 using OuterVerifier = std::function<platform::Status(std::string_view outerView)>;
 

@@ -67,11 +67,9 @@ platform::Result<std::string> VerifyStatusDocument(std::string_view file, const 
   return std::move(doc.Content);
 }
 
-StatusResult VerifyStatus(std::string_view file, const pki::Pool& roots, const platform::Instant& at) {
-  auto content = VerifyStatusDocument(file, roots, at);
-  if (!content) return StatusResult{std::nullopt, content.error()};
+StatusResult ReadStatusList(std::string_view content, const platform::Instant& at) {
   StatusList list;
-  auto doc = json::Parse(*content, json::Trailing::kWhiteSpaceOnly);
+  auto doc = json::Parse(content, json::Trailing::kWhiteSpaceOnly);
   if (!doc) return StatusResult{std::nullopt, platform::Error("list body: " + doc.error().message())};
   if (auto ok = DecodeStatusList(*doc, json::Where{"envelope.StatusList", ""}, list); !ok)
     return StatusResult{std::nullopt, platform::Error("list body: " + ok.error().message())};
@@ -84,9 +82,13 @@ StatusResult VerifyStatus(std::string_view file, const pki::Pool& roots, const p
   return StatusResult{std::move(list), std::nullopt};
 }
 
-platform::Result<AuditAnchor> VerifyAnchor(std::string_view file, const pki::Pool& roots,
-                                           const platform::Instant& at) {
-  VV_ASSIGN_OR_RETURN(const std::string content, VerifyStatusDocument(file, roots, at));
+StatusResult VerifyStatus(std::string_view file, const pki::Pool& roots, const platform::Instant& at) {
+  auto content = VerifyStatusDocument(file, roots, at);
+  if (!content) return StatusResult{std::nullopt, content.error()};
+  return ReadStatusList(*content, at);
+}
+
+platform::Result<AuditAnchor> ReadAnchor(std::string_view content) {
   AuditAnchor anchor;
   auto doc = json::Parse(content, json::Trailing::kIgnored);
   bool ok = doc.has_value();
@@ -94,6 +96,12 @@ platform::Result<AuditAnchor> VerifyAnchor(std::string_view file, const pki::Poo
   if (!ok || anchor.V != 1 || anchor.Day.empty())
     return platform::Fail("anchor body: not a version 1 audit anchor");
   return anchor;
+}
+
+platform::Result<AuditAnchor> VerifyAnchor(std::string_view file, const pki::Pool& roots,
+                                           const platform::Instant& at) {
+  VV_ASSIGN_OR_RETURN(const std::string content, VerifyStatusDocument(file, roots, at));
+  return ReadAnchor(content);
 }
 
 }  // namespace envelope

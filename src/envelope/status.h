@@ -86,9 +86,13 @@ struct StatusResult {
   std::optional<platform::Error> error;
 };
 StatusResult VerifyStatus(std::string_view file, const pki::Pool& roots, const platform::Instant& at);
+// The same for signed content already taken out of its document.
+StatusResult ReadStatusList(std::string_view content, const platform::Instant& at);
 
 platform::Result<AuditAnchor> VerifyAnchor(std::string_view file, const pki::Pool& roots,
                                            const platform::Instant& at);
+// The anchor in signed content already taken out of its document.
+platform::Result<AuditAnchor> ReadAnchor(std::string_view content);
 
 // Record readers, reusable wherever these bodies appear.
 platform::Status DecodeStatusList(const json::Value& v, const json::Where& where, StatusList& out);

@@ -41,6 +41,22 @@ bool maySignCertificates(X509* ca) {
   return true;
 }
 
+// The first device CA, in file order, that may sign certificates and whose
+// key checks the certificate's signature.
+X509* signedBy(X509* cert, const DeviceCASet& cas) {
+  X509* signer = nullptr;
+  for (const platform::X509Ptr& ca : cas.certs) {
+    if (!maySignCertificates(ca.get())) continue;
+    EVP_PKEY* caKey = X509_get0_pubkey(ca.get());
+    if (caKey != nullptr && X509_verify(cert, caKey) == 1) {
+      signer = ca.get();
+      break;
+    }
+  }
+  platform::ClearOpenSSLErrors();
+  return signer;
+}
+
 }  // namespace
 
 std::vector<platform::X509Ptr> deviceCAs(const PackReader& pack) {
@@ -56,7 +72,11 @@ std::vector<platform::X509Ptr> deviceCAs(const PackReader& pack) {
 }
 
 Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manifest, const pki::Pool& roots) {
-  auto cas = std::make_shared<const std::vector<platform::X509Ptr>>(deviceCAs(pack));
+  auto cas = std::make_shared<DeviceCASet>();
+  cas->certs = deviceCAs(pack);
+  for (const platform::X509Ptr& ca : cas->certs) cas->candidates.push_back(ca.get());
+  // One issuer search per distinct certificate, by its DER bytes.
+  std::map<std::string, std::shared_ptr<IssuerSearch>, std::less<>> searches;
   CredentialTable table;
   for (const Key& key : manifest.Keys) {
     platform::Result<std::string> text = pack.read(key.File);
@@ -82,6 +102,9 @@ Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manife
       platform::ClearOpenSSLErrors();
       if (isECDSA(pub) && EVP_PKEY_up_ref(pub) == 1) c.pub.reset(pub);
       c.cert = std::move(cert);
+      std::shared_ptr<IssuerSearch>& search = searches[der];
+      if (!search) search = std::make_shared<IssuerSearch>();
+      c.issuer = search;
     } else {
       return FailWith(kUnknownCredential, "credential {}: unknown kind {}", key.Ref, platform::Quote(key.Kind));
     }
@@ -93,25 +116,20 @@ Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manife
 
 platform::Status Credential::chains(platform::Instant at) const {
   if (!cert) return {};
+  static const DeviceCASet kNoCAs;
+  const DeviceCASet& all = cas ? *cas : kNoCAs;
   X509* signer = nullptr;
-  if (cas) {
-    for (const platform::X509Ptr& ca : *cas) {
-      if (!maySignCertificates(ca.get())) continue;
-      EVP_PKEY* caKey = X509_get0_pubkey(ca.get());
-      if (caKey != nullptr && X509_verify(cert.get(), caKey) == 1) {
-        signer = ca.get();
-        break;
-      }
-    }
+  if (issuer) {
+    std::call_once(issuer->once, [&] { issuer->signer = signedBy(cert.get(), all); });
+    signer = issuer->signer;
+  } else {
+    signer = signedBy(cert.get(), all);
   }
-  platform::ClearOpenSSLErrors();
   if (signer == nullptr) return platform::Fail("no device CA in the pack signed it");
   if (!inForce(cert.get(), at))
     return platform::Failf("the certificate was not in force on {}", platform::FormatUTC(platform::Instant{at.seconds, 0}));
   static const pki::Pool kNoRoots;
-  std::vector<X509*> candidates;
-  for (const platform::X509Ptr& ca : *cas) candidates.push_back(ca.get());
-  platform::Status chained = pki::VerifyChain(signer, candidates, roots ? *roots : kNoRoots, at);
+  platform::Status chained = pki::VerifyChain(signer, all.candidates, roots ? *roots : kNoRoots, at);
   if (!chained) return platform::Failf("the device CA does not chain to the root: {}", chained.error().message());
   return {};
 }

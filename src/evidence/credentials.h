@@ -15,6 +15,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,29 @@
 
 namespace evidence {
 
+// The pack's device CAs in file order, as owners and as the candidates of a
+// chain check.
+struct DeviceCASet {
+  std::vector<platform::X509Ptr> certs;
+  std::vector<X509*> candidates;
+};
+
+// Which device CA signed one certificate: searched once, on first use, for
+// every credential that holds the same certificate bytes, so that many
+// batches cost one pass over the device CAs rather than one pass each.
+// Credentials are checked from several threads at once.
+struct IssuerSearch {
+  std::once_flag once;
+  X509* signer = nullptr;  // owned by the deviceCASet; null when none signed it
+};
+
 // One usable device credential.
 struct Credential {
-  platform::EvpPkeyPtr pub;                                     // an EC key, never null once loaded
-  platform::X509Ptr cert;                                       // the device certificate, or null for kind "key"
-  const pki::Pool* roots = nullptr;                             // the roots of the whole verification
-  std::shared_ptr<const std::vector<platform::X509Ptr>> cas;    // the pack's device CAs, in file order
+  platform::EvpPkeyPtr pub;                    // an EC key, never null once loaded
+  platform::X509Ptr cert;                      // the device certificate, or null for kind "key"
+  const pki::Pool* roots = nullptr;            // the roots of the whole verification
+  std::shared_ptr<const DeviceCASet> cas;      // shared by every credential of the pack
+  std::shared_ptr<IssuerSearch> issuer;        // for a certificate; shared by equal certificates
 
   // Succeeds at once for a bare key. For a certificate: the first device CA
   // that may sign certificates and whose key checks the certificate's

@@ -32,7 +32,11 @@ Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform
   // The archive is closed on every way out when `zip` goes.
   platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path);
   if (!zip) return FailWith(kBadManifest, "{} is not a zip file: {}", path, zip.error().message());
-  const PackReader pack(*zip);
+  return VerifyArchive(*zip, roots, at);
+}
+
+Checked<Result> VerifyArchive(const platform::ZipArchive& zip, const pki::Pool& roots, platform::Instant at) {
+  const PackReader pack(zip);
 
   platform::Result<std::string> manifestBytes = pack.read("manifest.json");
   if (!manifestBytes) return FailWith(kBadManifest, "{}", manifestBytes.error().message());

@@ -20,6 +20,7 @@
 #include "evidence/result.h"
 #include "pki/pki.h"
 #include "platform/time.h"
+#include "platform/zip.h"
 #include "pop/seal.h"
 
 namespace evidence {
@@ -28,6 +29,10 @@ namespace evidence {
 // the seals at `at`, device certificates at each batch's receipt instant.
 // Every failure is a `Failure` with its code.
 Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at);
+
+// The same for an archive already open (a file or bytes in memory), from
+// reading the manifest on.
+Checked<Result> VerifyArchive(const platform::ZipArchive& zip, const pki::Pool& roots, platform::Instant at);
 
 // The Merkle root of the rows, in the order given, as lowercase hex.
 std::string RootOf(const std::vector<pop::BatchRow>& rows);

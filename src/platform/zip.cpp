@@ -146,14 +146,19 @@ Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limi
     return Fail(errorText(ZIP_ER_COMPNOTSUPP));
   std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, 0));
   if (!file) return Fail(zip_strerror(zip_.get()));
+  // The size the directory declares is a first guess (the bytes decide). It
+  // sizes the buffer and the first read, one byte more, so that a member of
+  // the declared size ends in that read or in the next read of one byte: a
+  // small member costs a small buffer and a large one is never copied while
+  // it grows. A member longer than declared is read on, up to the limit.
   std::string out;
-  // The size the archive states is only a first guess (the bytes decide), so
-  // it reserves room, never more than the caller's limit: the stated bytes
-  // and the last read, which finds the end.
-  if ((st.valid & ZIP_STAT_SIZE) != 0)
-    out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size + kChunk, limit)));
+  std::size_t want = kChunk;
+  if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size < limit) {
+    want = static_cast<std::size_t>(st.size) + 1;
+    out.reserve(want);
+  }
   while (out.size() < limit) {
-    const std::size_t want = std::min(kChunk, limit - out.size());
+    want = std::min(want, limit - out.size());
     const std::size_t have = out.size();
     zip_int64_t n = 0;
     // Read straight into the new room, which is never zero-filled. The room
@@ -165,6 +170,7 @@ Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limi
     });
     if (n < 0) return Fail(zip_file_strerror(file.get()));
     if (n == 0) return out;  // the end: libzip has checked the CRC-32 on the way
+    want = static_cast<std::size_t>(n) < want ? 1 : kChunk;
   }
   return out;
 }

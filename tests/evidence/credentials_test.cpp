@@ -287,6 +287,57 @@ TEST(Chains, TheDeviceCAMustChainToTheRoots) {
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
+// The device CA that signed a certificate is searched once per distinct
+// certificate and kept for every later batch; equal certificates under two
+// references share the search, other certificates never do.
+TEST(Chains, TheSigningDeviceCAIsFoundOncePerCertificate) {
+  Chain c;
+  Chain stranger;  // the same names under other keys
+  const pki::Pool roots = PoolOf({c.root});
+  // Look-alikes of the device CA under other keys, then a copy of the true
+  // device CA under the stranger's intermediate (same key: it checks the
+  // device's signature, but does not chain), then the true one. The first
+  // CA whose key checks the signature is the one judged, at every instant.
+  std::string cas = forge::CertPem(c.inter.get());
+  for (int i = 0; i < 20; ++i) cas += forge::CertPem(MakeCert(Spec("device CA", true), &c.inter).get());
+  platform::X509Ptr strayCA(X509_dup(c.deviceCA.get()));
+  X509_sign(strayCA.get(), stranger.inter.key.get(), EVP_sha256());
+  const std::string stray = forge::CertPem(strayCA.get());
+  const std::string good = forge::CertPem(c.deviceCA.get());
+  const std::string device = forge::CertPem(c.device.get());
+  const std::string unsigned_ = forge::CertPem(stranger.device.get());
+
+  struct Case {
+    std::string caFile;
+    std::string refA, refB, refOther;  // expected for the same certificate twice, and another one
+  };
+  const std::string bad = "the device CA does not chain to the root: certificate signature failure";
+  const std::string none = "no device CA in the pack signed it";
+  const Case cases[] = {
+      {cas + good, "chains", "chains", none},
+      {cas + stray + good, bad, bad, none},
+      {cas, none, none, none},
+  };
+  for (const Case& k : cases) {
+    Pack p({forge::Stored("keys/device-ca.pem", k.caFile), forge::Stored("keys/a.pem", device),
+            forge::Stored("keys/b.pem", device), forge::Stored("keys/other.pem", unsigned_)});
+    Manifest m;
+    m.Keys = {K("a", "certificate", "keys/a.pem"), K("b", "certificate", "keys/b.pem"),
+              K("other", "certificate", "keys/other.pem")};
+    Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
+    ASSERT_TRUE(t) << Detail(t);
+    // Out of force first: the search made then serves the later instants.
+    EXPECT_EQ(Message(t->at("a").chains({1717200001, 0})),
+              k.refA == "chains" || k.refA == bad ? "the certificate was not in force on 2024-06-01T00:00:01Z" : none);
+    for (const platform::Instant at : {platform::Instant{1715000000, 0}, platform::Instant{1716000000, 500}}) {
+      EXPECT_EQ(Message(t->at("a").chains(at)), k.refA);
+      EXPECT_EQ(Message(t->at("b").chains(at)), k.refB);
+      EXPECT_EQ(Message(t->at("other").chains(at)), k.refOther);
+    }
+  }
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
 TEST(Chains, TheCredentialKeyVerifiesBatchSignatures) {
   Chain c;
   Pack p({forge::Stored("keys/dev.pem", forge::CertPem(c.device.get()))});
