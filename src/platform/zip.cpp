@@ -13,33 +13,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <zip.h>
+#include "platform/zip_api.h"
 
 namespace platform {
 
 namespace {
 
+// The loaded library; only called once an archive exists, so ZipLibrary() has succeeded.
+const ZipApi& lz() { return **ZipLibrary(); }
+
 std::string errorText(int code) {
   zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
+  lz().error_init_with_code(&error, code);
+  std::string text = lz().error_strerror(&error);
+  lz().error_fini(&error);
   return text;
 }
 
 struct FileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { lz().fclose(f); }
 };
 
 // The archive must be the one the layout check read: the same entries, by
 // name and compressed size, in the same order.
 Status SameDirectory(zip_t* z, const std::vector<ZipEntry>& entries) {
-  const zip_int64_t n = zip_get_num_entries(z, 0);
+  const zip_int64_t n = lz().get_num_entries(z, 0);
   if (n < 0 || static_cast<std::uint64_t>(n) != entries.size()) return Fail(errorText(ZIP_ER_INCONS));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(z, i, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_COMP_SIZE) == 0 ||
+    lz().stat_init(&st);
+    if (lz().stat_index(z, i, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_COMP_SIZE) == 0 ||
         st.comp_size != entries[i].compressed || st.name == nullptr || entries[i].name != st.name)
       return Fail(errorText(ZIP_ER_INCONS));
   }
@@ -52,18 +55,19 @@ constexpr std::size_t kChunk = 1 << 16;
 
 }  // namespace
 
-void ZipArchive::Closer::operator()(zip* z) const { zip_discard(z); }
+void ZipArchive::Closer::operator()(zip* z) const { lz().discard(z); }
 
 ZipArchive::~ZipArchive() = default;
 
 Result<ZipArchive> ZipArchive::Open(const std::string& path) {
+  VV_RETURN_IF_ERROR(ZipLibrary());
   // libzip opens an empty file as an archive without members; it is no zip
   // archive at all (even an empty archive has its end record).
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec)
     return Fail(errorText(ZIP_ER_NOZIP));
   int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  zip_t* z = lz().open(path.c_str(), ZIP_RDONLY, &code);
   if (z == nullptr) return Fail(errorText(code));
   ZipArchive archive(std::unique_ptr<zip, Closer>(z), nullptr, path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -96,23 +100,24 @@ Result<ZipArchive> ZipArchive::FromBytes(std::string bytes) {
 Result<ZipArchive> ZipArchive::Reopen() const { return bytes_ ? FromShared(bytes_) : Open(path_); }
 
 Result<ZipArchive> ZipArchive::FromShared(std::shared_ptr<const std::string> held) {
+  VV_RETURN_IF_ERROR(ZipLibrary());
   if (held->empty()) return Fail(errorText(ZIP_ER_NOZIP));
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(held->data(), held->size(), 0, &error);
+  lz().error_init(&error);
+  zip_source_t* source = lz().source_buffer_create(held->data(), held->size(), 0, &error);
   if (source == nullptr) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    std::string text = lz().error_strerror(&error);
+    lz().error_fini(&error);
     return Fail(text);
   }
-  zip_t* z = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_t* z = lz().open_from_source(source, ZIP_RDONLY, &error);
   if (z == nullptr) {
-    zip_source_free(source);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    lz().source_free(source);
+    std::string text = lz().error_strerror(&error);
+    lz().error_fini(&error);
     return Fail(text);
   }
-  zip_error_fini(&error);
+  lz().error_fini(&error);
   const std::string_view bytesView = *held;
   ZipArchive archive(std::unique_ptr<zip, Closer>(z), std::move(held));
   const ZipBytes read = [bytesView](std::uint64_t offset, std::size_t n, std::string& out) {
@@ -126,12 +131,12 @@ Result<ZipArchive> ZipArchive::FromShared(std::shared_ptr<const std::string> hel
 }
 
 std::uint64_t ZipArchive::Count() const {
-  const zip_int64_t n = zip_get_num_entries(zip_.get(), 0);
+  const zip_int64_t n = lz().get_num_entries(zip_.get(), 0);
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
 std::optional<std::string> ZipArchive::Name(std::uint64_t index) const {
-  const char* name = zip_get_name(zip_.get(), index, ZIP_FL_ENC_RAW);
+  const char* name = lz().get_name(zip_.get(), index, ZIP_FL_ENC_RAW);
   if (name == nullptr) return std::nullopt;
   return std::string(name);
 }
@@ -140,12 +145,12 @@ Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limi
   // Only stored and deflated members belong in the archives read here,
   // whatever else the library could inflate.
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(zip_.get(), index, ZIP_FL_ENC_RAW, &st) != 0) return Fail(zip_strerror(zip_.get()));
+  lz().stat_init(&st);
+  if (lz().stat_index(zip_.get(), index, ZIP_FL_ENC_RAW, &st) != 0) return Fail(lz().strerror(zip_.get()));
   if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
     return Fail(errorText(ZIP_ER_COMPNOTSUPP));
-  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, 0));
-  if (!file) return Fail(zip_strerror(zip_.get()));
+  std::unique_ptr<zip_file_t, FileCloser> file(lz().fopen_index(zip_.get(), index, 0));
+  if (!file) return Fail(lz().strerror(zip_.get()));
   // The size the directory declares is a first guess (the bytes decide). It
   // sizes the buffer and the first read, one byte more, so that a member of
   // the declared size ends in that read or in the next read of one byte: a
@@ -165,10 +170,10 @@ Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limi
     // handed over is found from `have`, not from the size the callback is
     // given: libstdc++ 12 passes the grown capacity there.
     out.resize_and_overwrite(have + want, [&](char* data, std::size_t) {
-      n = zip_fread(file.get(), data + have, want);
+      n = lz().fread(file.get(), data + have, want);
       return n < 0 ? have : have + static_cast<std::size_t>(n);
     });
-    if (n < 0) return Fail(zip_file_strerror(file.get()));
+    if (n < 0) return Fail(lz().file_strerror(file.get()));
     if (n == 0) return out;  // the end: libzip has checked the CRC-32 on the way
     want = static_cast<std::size_t>(n) < want ? 1 : kChunk;
   }

@@ -1,6 +1,7 @@
-// The HTTP library is loaded only by runs that talk to a service: the
-// binary does not list libcurl among the libraries it needs, and the dynamic
-// loader's own trace (LD_DEBUG=files) shows whether a run mapped it.
+// The HTTP library is loaded only by runs that talk to a service, and the
+// archive library only by runs that open a pack: the binary lists neither
+// among the libraries it needs, and the dynamic loader's own trace
+// (LD_DEBUG=files) shows whether a run mapped them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,6 +16,7 @@ struct ServiceRun {
   std::string what;
   std::vector<std::string> args;
   bool loadsCurl;
+  bool loadsZip = false;
 };
 
 // What the loader traced of a run over the sample files.
@@ -34,7 +36,8 @@ TEST(HttpLoading, OnlyRunsWithAServiceLoadLibcurl) {
       {"inclusion", {"inclusion", "--proof", "inclusion-proof.json", "--approval", "va-2024-000123"}, false},
       {"ledger", {"ledger", "--day", "2024-01-05", "--ots", "ledger-day.ots", "--inputs", "ledger-inputs.json"}, false},
       {"approval", {"approval-media.bin", "approval.p7s", "--roots", "demo-root.pem", "--at", at}, false},
-      {"evidence", {"evidence", "evidence-clean.zip", "--ca", "demo-root.pem", "--at", at}, false},
+      {"evidence", {"evidence", "evidence-clean.zip", "--ca", "demo-root.pem", "--at", at}, false, true},
+      {"plays", {"plays", "--pack", "evidence-partial.zip", "--ca", "demo-root.pem", "--at", at}, false, true},
       {"ledger with an explorer",
        {"ledger", "--day", "2024-01-05", "--ots", "ledger-day.ots", "--inputs", "ledger-inputs.json",
         "--btc-header-url", nowhere},
@@ -48,6 +51,7 @@ TEST(HttpLoading, OnlyRunsWithAServiceLoadLibcurl) {
     // The trace names every library mapped; libcrypto always is.
     ASSERT_NE(trace.find("file=libcrypto.so.3"), std::string::npos) << r.what << ": no loader trace\n" << trace;
     EXPECT_EQ(trace.find("file=libcurl.so") != std::string::npos, r.loadsCurl) << r.what;
+    EXPECT_EQ(trace.find("file=libzip.so") != std::string::npos, r.loadsZip) << r.what;
   }
 }
 
