@@ -1,43 +1,29 @@
 #include "platform/curl_api.h"
 
-#include <dlfcn.h>
+#include "platform/dynamic_library.h"
 
 #include <fmt/core.h>
 
 namespace http {
 
 platform::Result<CurlApi> LoadCurl(const char* soname) {
-  void* lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = dlerror();
-    return platform::Failf("cannot load the HTTP library: {}", why != nullptr ? why : soname);
-  }
+  VV_ASSIGN_OR_RETURN(platform::DynamicLibrary lib, platform::DynamicLibrary::Open(soname, "the HTTP library"));
   CurlApi api{};
-  bool complete = true;
-  std::string missing;
-  auto bind = [&](auto& fn, const char* name) {
-    void* sym = dlsym(lib, name);
-    if (sym == nullptr && complete) {
-      complete = false;
-      missing = name;
-    }
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-  };
-  bind(api.global_init, "curl_global_init");
-  bind(api.easy_init, "curl_easy_init");
-  bind(api.easy_cleanup, "curl_easy_cleanup");
-  bind(api.easy_setopt, "curl_easy_setopt");
-  bind(api.easy_perform, "curl_easy_perform");
-  bind(api.easy_getinfo, "curl_easy_getinfo");
-  bind(api.easy_strerror, "curl_easy_strerror");
-  bind(api.slist_append, "curl_slist_append");
-  bind(api.slist_free_all, "curl_slist_free_all");
-  bind(api.url, "curl_url");
-  bind(api.url_cleanup, "curl_url_cleanup");
-  bind(api.url_set, "curl_url_set");
-  bind(api.url_get, "curl_url_get");
-  bind(api.free, "curl_free");
-  if (!complete) return platform::Failf("the HTTP library {} lacks {}", soname, missing);
+  lib.Bind(api.global_init, "curl_global_init");
+  lib.Bind(api.easy_init, "curl_easy_init");
+  lib.Bind(api.easy_cleanup, "curl_easy_cleanup");
+  lib.Bind(api.easy_setopt, "curl_easy_setopt");
+  lib.Bind(api.easy_perform, "curl_easy_perform");
+  lib.Bind(api.easy_getinfo, "curl_easy_getinfo");
+  lib.Bind(api.easy_strerror, "curl_easy_strerror");
+  lib.Bind(api.slist_append, "curl_slist_append");
+  lib.Bind(api.slist_free_all, "curl_slist_free_all");
+  lib.Bind(api.url, "curl_url");
+  lib.Bind(api.url_cleanup, "curl_url_cleanup");
+  lib.Bind(api.url_set, "curl_url_set");
+  lib.Bind(api.url_get, "curl_url_get");
+  lib.Bind(api.free, "curl_free");
+  if (!lib.missing().empty()) return platform::Failf("the HTTP library {} lacks {}", soname, lib.missing());
   // curl_global_init is not thread-safe; callers of Curl() get it once.
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return platform::Fail("cannot initialise libcurl");
   return api;

@@ -1,9 +1,6 @@
 #include "platform/zip_api.h"
 
-#include <dlfcn.h>
-
-#include <string>
-#include <type_traits>
+#include "platform/dynamic_library.h"
 
 namespace platform {
 
@@ -12,37 +9,27 @@ namespace {
 constexpr const char* kSoname = "libzip.so.4";
 
 Result<ZipApi> load() {
-  void* lib = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
-    const char* why = dlerror();
-    return Failf("cannot load the archive library: {}", why != nullptr ? why : kSoname);
-  }
+  VV_ASSIGN_OR_RETURN(DynamicLibrary lib, DynamicLibrary::Open(kSoname, "the archive library"));
   ZipApi api{};
-  std::string missing;
-  auto bind = [&](auto& fn, const char* name) {
-    void* sym = dlsym(lib, name);
-    if (sym == nullptr && missing.empty()) missing = name;
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(sym);
-  };
-  bind(api.open, "zip_open");
-  bind(api.open_from_source, "zip_open_from_source");
-  bind(api.source_buffer_create, "zip_source_buffer_create");
-  bind(api.source_free, "zip_source_free");
-  bind(api.discard, "zip_discard");
-  bind(api.get_num_entries, "zip_get_num_entries");
-  bind(api.get_name, "zip_get_name");
-  bind(api.stat_init, "zip_stat_init");
-  bind(api.stat_index, "zip_stat_index");
-  bind(api.fopen_index, "zip_fopen_index");
-  bind(api.fread, "zip_fread");
-  bind(api.fclose, "zip_fclose");
-  bind(api.strerror, "zip_strerror");
-  bind(api.file_strerror, "zip_file_strerror");
-  bind(api.error_init, "zip_error_init");
-  bind(api.error_init_with_code, "zip_error_init_with_code");
-  bind(api.error_strerror, "zip_error_strerror");
-  bind(api.error_fini, "zip_error_fini");
-  if (!missing.empty()) return Failf("the archive library {} lacks {}", kSoname, missing);
+  lib.Bind(api.open, "zip_open");
+  lib.Bind(api.open_from_source, "zip_open_from_source");
+  lib.Bind(api.source_buffer_create, "zip_source_buffer_create");
+  lib.Bind(api.source_free, "zip_source_free");
+  lib.Bind(api.discard, "zip_discard");
+  lib.Bind(api.get_num_entries, "zip_get_num_entries");
+  lib.Bind(api.get_name, "zip_get_name");
+  lib.Bind(api.stat_init, "zip_stat_init");
+  lib.Bind(api.stat_index, "zip_stat_index");
+  lib.Bind(api.fopen_index, "zip_fopen_index");
+  lib.Bind(api.fread, "zip_fread");
+  lib.Bind(api.fclose, "zip_fclose");
+  lib.Bind(api.strerror, "zip_strerror");
+  lib.Bind(api.file_strerror, "zip_file_strerror");
+  lib.Bind(api.error_init, "zip_error_init");
+  lib.Bind(api.error_init_with_code, "zip_error_init_with_code");
+  lib.Bind(api.error_strerror, "zip_error_strerror");
+  lib.Bind(api.error_fini, "zip_error_fini");
+  if (!lib.missing().empty()) return Failf("the archive library {} lacks {}", kSoname, lib.missing());
   return api;
 }
 
