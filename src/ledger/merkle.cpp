@@ -17,8 +17,15 @@ using Values = std::span<const std::string>;
 // Hashing work is handed out in pieces of this many leaves or subtrees.
 constexpr std::size_t kLeavesPerTask = 4096;
 
-std::string_view bytesOf(const std::string& v) { return v; }
-std::string_view bytesOf(const Digest32& v) { return std::string_view(v.data(), v.size()); }
+// SHA-256(0x01 || left || right) of two 32-byte children, written to `out`
+// with no allocation.
+void nodeInto(const char* left, const char* right, char* out) {
+  char buf[65];
+  buf[0] = '\x01';
+  std::memcpy(buf + 1, left, 32);
+  std::memcpy(buf + 33, right, 32);
+  platform::Sha256Into(std::string_view(buf, sizeof buf), out);
+}
 
 // The root of a non-empty run of digests, kept in fixed arrays so that the
 // million inner nodes of a large day need no allocation.
@@ -27,12 +34,8 @@ Digest32 digestRootOf(std::span<const Digest32> v) {
   const std::size_t k = split(v.size());
   const Digest32 left = digestRootOf(v.first(k));
   const Digest32 right = digestRootOf(v.subspan(k));
-  char buf[65];
-  buf[0] = '\x01';
-  std::memcpy(buf + 1, left.data(), 32);
-  std::memcpy(buf + 33, right.data(), 32);
   Digest32 out;
-  platform::Sha256Into(std::string_view(buf, sizeof buf), out.data());
+  nodeInto(left.data(), right.data(), out.data());
   return out;
 }
 
@@ -43,10 +46,11 @@ std::string rootOf(std::span<const T> v) {
   if constexpr (std::is_same_v<T, Digest32>) {
     const Digest32 root = digestRootOf(v);
     return std::string(root.data(), root.size());
+  } else {
+    if (v.size() == 1) return v[0];
+    const std::size_t k = split(v.size());
+    return node(rootOf(v.first(k)), rootOf(v.subspan(k)));
   }
-  if (v.size() == 1) return std::string(bytesOf(v[0]));
-  const std::size_t k = split(v.size());
-  return node(rootOf(v.first(k)), rootOf(v.subspan(k)));
 }
 
 // The same root, with the subtrees of one level computed on all cores: the
@@ -110,11 +114,9 @@ void pathOf(Values v, std::size_t index, std::vector<Step>& out) {
 std::string node(std::string_view left, std::string_view right) {
   // Two 32-byte children, the usual case, need no allocation for the input.
   if (left.size() == 32 && right.size() == 32) {
-    char buf[65];
-    buf[0] = '\x01';
-    std::memcpy(buf + 1, left.data(), 32);
-    std::memcpy(buf + 33, right.data(), 32);
-    return platform::Sha256(std::string_view(buf, sizeof buf));
+    std::string out(32, '\0');
+    nodeInto(left.data(), right.data(), out.data());
+    return out;
   }
   std::string buf;
   buf.reserve(1 + left.size() + right.size());
