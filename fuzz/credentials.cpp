@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "evidence/credentials.h"
@@ -16,12 +17,22 @@
 #include "platform/zip.h"
 #include "support/forge_zip.h"
 
+namespace {
+constexpr std::size_t kMembers = 64;
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const forge::TestPki& pki = fuzz::FixedPki();
   static const pki::Pool roots = forge::PoolOf({pki.root});
   std::vector<forge::ZipMember> members;
   evidence::Manifest manifest;
-  for (auto& [name, content] : fuzz::Members(std::string_view(reinterpret_cast<const char*>(data), size))) {
+  std::vector<std::pair<std::string, std::string>> given =
+      fuzz::Members(std::string_view(reinterpret_cast<const char*>(data), size));
+  // A pack's credentials are a handful of files. Hundreds of tiny members
+  // (the cheap way for the fuzzer to grow an input) add nothing the first
+  // few do not, and zipping them under the sanitizers cost most of the run.
+  if (given.size() > kMembers) given.resize(kMembers);
+  for (auto& [name, content] : given) {
     if (name.starts_with("keys/k") || name.starts_with("keys/c")) {
       evidence::Key key{.Ref = name, .Kind = "certificate", .Device = "dev-1", .File = name};
       if (name.starts_with("keys/k")) {

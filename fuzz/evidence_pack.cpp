@@ -1,11 +1,14 @@
-// Whole evidence packs through the pack verification, the archive built in
-// memory. The input lists the members ("@@ NAME" lines, see fixed_pki.h);
-// the harness zips them with true checksums and signs what a pack carries
-// signed, so the fuzzer works on the manifest, the batches, the seals, the
-// proofs and the lines rather than on CRCs and signatures:
+// Whole evidence packs through the pack verification after the manifest
+// signature, the archive built in memory. The input lists the members ("@@
+// NAME" lines, see fixed_pki.h); the harness zips them with true checksums
+// and signs what a pack carries signed, so the fuzzer works on the manifest,
+// the batches, the seals, the proofs and the lines rather than on CRCs and
+// signatures:
+//   - "manifest.json" is taken as signed: the check starts from parsing it
+//     (the document signature check has targets of its own, and decoding
+//     it cost more than all the pack checks together);
 //   - a member "NAME.p7s" is given as its signed content, and is signed with
-//     the fixed PKI's status signer ("manifest.p7s" over "manifest.json" is
-//     added when the input has none);
+//     the fixed PKI's status signer;
 //   - in "manifest.json", "@sha:NAME" stands for the SHA-256 (hex) of the
 //     member NAME as given, and "@sig:NAME" for the device signature of it
 //     under the harness's device key.
@@ -208,17 +211,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // last one's is still there.
   if (!given.empty() && given.back().second.ends_with('\n')) given.back().second.pop_back();
   Contents byName;
-  bool hasSignature = false;
-  for (const auto& [name, content] : given) {
-    hasSignature = hasSignature || name == "manifest.p7s";
-    byName[name] = content;
-  }
+  for (const auto& [name, content] : given) byName[name] = content;
   std::vector<forge::ZipMember> members;
+  std::string manifest;
   for (const auto& [name, content] : given) {
     if (name == "manifest.json") {
-      const std::string manifest = Substitute(content, byName);
+      manifest = Substitute(content, byName);
       members.push_back(forge::Stored(name, manifest));
-      if (!hasSignature) members.push_back(forge::Stored("manifest.p7s", SignedStatus(manifest)));
     } else {
       members.push_back(forge::Stored(name, name.ends_with(".p7s") ? SignedStatus(content) : content));
     }
@@ -227,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!zip) return 0;
   const evidence::Checked<evidence::Result> r = [&] {
     const OneCore one;
-    return evidence::VerifyArchive(*zip, roots, at);
+    return evidence::VerifySignedPack(evidence::PackReader(*zip), manifest, roots, at);
   }();
   // For keeping the seeds: VELMO_FUZZ_SHOW=1 prints each input's outcome.
   static const bool show = std::getenv("VELMO_FUZZ_SHOW") != nullptr;

@@ -45,8 +45,12 @@ Checked<Result> VerifyArchive(const platform::ZipArchive& zip, const pki::Pool& 
   platform::Result<std::string> content = envelope::VerifyStatusDocument(*signature, roots, at);
   if (!content) return FailWith(kBadSignature, "manifest.p7s: {}", content.error().message());
   if (*content != *manifestBytes) return FailWith(kBadSignature, "manifest.json is not the manifest that was signed");
+  return VerifySignedPack(pack, *manifestBytes, roots, at);
+}
 
-  platform::Result<Manifest> manifest = Parse(*manifestBytes);
+Checked<Result> VerifySignedPack(const PackReader& pack, std::string_view manifestBytes, const pki::Pool& roots,
+                                 platform::Instant at) {
+  platform::Result<Manifest> manifest = Parse(manifestBytes);
   if (!manifest) {
     const bool unknown = manifest.error().Is(kUnknownFormatTag);
     return FailWith(unknown ? kUnknownFormat : kBadManifest, "{}", manifest.error().message());

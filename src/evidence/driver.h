@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "evidence/manifest.h"
@@ -33,6 +34,12 @@ Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform
 // The same for an archive already open (a file or bytes in memory), from
 // reading the manifest on.
 Checked<Result> VerifyArchive(const platform::ZipArchive& zip, const pki::Pool& roots, platform::Instant at);
+
+// The checks after the manifest signature, from parsing the manifest on:
+// `manifestBytes` must be the content of "manifest.json" that the caller has
+// found signed under the roots.
+Checked<Result> VerifySignedPack(const PackReader& pack, std::string_view manifestBytes, const pki::Pool& roots,
+                                 platform::Instant at);
 
 // The Merkle root of the rows, in the order given, as lowercase hex.
 std::string RootOf(const std::vector<pop::BatchRow>& rows);

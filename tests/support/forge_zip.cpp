@@ -85,10 +85,22 @@ ZipMember Filled(std::string name, std::uint64_t size, char byte) {
 }
 
 std::string Zip(const std::vector<ZipMember>& members) {
-  std::string out, central;
-  std::vector<std::uint32_t> offsets;
+  // Sized up front: the fuzz targets zip thousands of members per input.
+  std::vector<Packed> packed;
+  packed.reserve(members.size());
+  std::size_t local = 0, directory = 0;
   for (const ZipMember& m : members) {
-    const Packed p = pack(m);
+    packed.push_back(pack(m));
+    local += 30 + m.name.size() + packed.back().body.size();
+    directory += 46 + m.name.size();
+  }
+  std::string out, central;
+  out.reserve(local + directory + 22);
+  central.reserve(directory);
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const ZipMember& m = members[i];
+    const Packed& p = packed[i];
     const std::uint32_t crc = m.crc.value_or(p.crc);
     const std::uint16_t method = m.method.value_or(m.deflate ? 8 : 0);
     const std::uint32_t compressed = m.compressed_size.value_or(static_cast<std::uint32_t>(p.body.size()));
