@@ -67,4 +67,43 @@ TEST(HostileInputs, LostOutputIsNeverSuccess) {
   }
 }
 
+// Nesting at the reader's depth cap, in members no check looks at, and far
+// past it: every reader gets through on a 256 KiB stack.
+TEST(HostileInputs, DeepNestingOnASmallStack) {
+  Files f;
+  constexpr std::size_t kDepth = 9999;
+  const std::string nested = std::string(kDepth, '[') + std::string(kDepth, ']');
+  std::string nestedBody;
+  for (std::size_t d = 0; d < kDepth; ++d) nestedBody += R"({"a":)";
+  nestedBody += "1" + std::string(kDepth, '}');
+  const std::string proof = f.dir.write("proof.json", R"({"x":)" + nested + "}");
+  const std::string open = f.dir.write("open.json", std::string(200000, '['));
+  const std::string seal = f.dir.write("seal.json", R"({"body":)" + nestedBody + "}");
+  const std::string inputs = f.dir.write("inputs.json", R"({"leaves":)" + nested + "}");
+  const std::string ots = f.dir.write("day.ots", "");
+  const struct {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  } cases[] = {
+      {{"inclusion", "--proof", proof, "--approval", "1"}, "BAD_PROOF\n", "the proof is for , not 1\n", 2},
+      {{"inclusion", "--proof", open, "--approval", "1"}, "", "velmo-verify: " + open + ": exceeded max depth\n", 64},
+      {{"seal", seal, "--ca", f.roots}, "BAD_SEAL\n", "unreadable list: cms: asn1 encoding routines: too small\n", 2},
+      {{"ledger", "--day", "2024-05-01", "--ots", ots, "--inputs", inputs},
+       "",
+       "velmo-verify: " + inputs +
+           ": json: cannot unmarshal array into Go struct field Inputs.leaves of type ledger.Leaf\n",
+       64},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-c", "ulimit -s 256 && exec \"$0\" \"$@\"", VELMO_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const support::RunResult r = support::RunBinary("/bin/sh", args);
+    EXPECT_FALSE(r.signaled) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+  }
+}
+
 }  // namespace
