@@ -3,14 +3,13 @@
 // tests build every target this way and replay its committed corpus, so an
 // input the campaign once kept cannot start failing unnoticed.
 //
-//   fuzz_replay_pem fuzz/corpus/pem
+//   build/fuzz/fuzz_pem fuzz/corpus/pem
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -20,13 +19,12 @@ namespace {
 
 bool runFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Exactly the input's bytes, as libFuzzer gives, so ASan sees a read past the end.
+  const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return false;
   }
-  // A copy of its own, as libFuzzer gives, so ASan sees a read past the end.
-  const std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
   (void)LLVMFuzzerTestOneInput(input.data(), input.size());
   return true;
 }
