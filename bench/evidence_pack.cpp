@@ -36,10 +36,10 @@
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/seals.h"
+#include "pki/pki.h"
 #include "platform/digest.h"
 #include "platform/json.h"
 #include "platform/zip.h"
-#include "pki/pki.h"
 #include "pop/batch.h"
 #include "pop/count.h"
 #include "support/forge_pack.h"
@@ -142,7 +142,8 @@ void breakdown(const fs::path& dir) {
     const pop::Batch parsed = pop::ParseBatch(body).value();
     bodyJSON += since(t0);
     t0 = Clock::now();
-    for (const auto& [cell, n] : pop::Count(parsed, evidence::internal::countCtx(b, rows.back().ReceivedAt)).Totals) plays += n;
+    for (const auto& [cell, n] : pop::Count(parsed, evidence::internal::countCtx(b, rows.back().ReceivedAt)).Totals)
+      plays += n;
     counting += since(t0);
   }
 

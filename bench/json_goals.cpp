@@ -104,8 +104,8 @@ std::string body64MiB() {
 void make(const fs::path& dir) {
   fs::create_directories(dir);
   if (!fs::exists(dir / "ledger-day.json")) {
-    auto in = ledger::NewInputs("2024-01-05", R"({"day":"2024-01-05","env":"prod"})",
-                                bench::dayLeaves(bench::kDayLeaves));
+    auto in =
+        ledger::NewInputs("2024-01-05", R"({"day":"2024-01-05","env":"prod"})", bench::dayLeaves(bench::kDayLeaves));
     if (!in) die(in.error().message());
     auto text = jcs::Marshal(ledger::InputsJSON(*in));
     if (!text) die(text.error().message());
@@ -142,24 +142,24 @@ void make(const fs::path& dir) {
 }
 
 void report(const char* what, const Run& r, const Run& ref, double inputMiB, double rssLimitFactor) {
-  std::printf("%-22s %7.2f s (status %d) vs reference %6.2f s: ratio %5.1f; peak %7.1f MiB = %4.2fx input (goal %.1fx)\n",
-              what, r.seconds, r.status, ref.seconds, r.seconds / ref.seconds, r.peakMiB, r.peakMiB / inputMiB,
-              rssLimitFactor);
+  std::printf(
+      "%-22s %7.2f s (status %d) vs reference %6.2f s: ratio %5.1f; peak %7.1f MiB = %4.2fx input (goal %.1fx)\n", what,
+      r.seconds, r.status, ref.seconds, r.seconds / ref.seconds, r.peakMiB, r.peakMiB / inputMiB, rssLimitFactor);
 }
 
 void run(const fs::path& dir, const std::string& binary) {
   {
     const fs::path day = dir / "ledger-day.json";
     const Run ref = measure({"openssl", "dgst", "-sha256", day.string()});
-    const Run r = measure({binary, "ledger", "--day", "2024-01-05", "--ots", (dir / "empty.ots").string(), "--inputs",
-                           day.string()});
+    const Run r = measure(
+        {binary, "ledger", "--day", "2024-01-05", "--ots", (dir / "empty.ots").string(), "--inputs", day.string()});
     report("ledger day", r, ref, sizeMiB(day), 1.5);
   }
   {
     const fs::path pack = dir / "pack64.zip";
     const Run ref = measure({"/bin/sh", "-c", "unzip -p \"$0\" | openssl dgst -sha256", pack.string()});
-    const Run r = measure({binary, "evidence", pack.string(), "--ca", (dir / "root.pem").string(), "--at",
-                           "2024-05-10T00:00:00Z"});
+    const Run r = measure(
+        {binary, "evidence", pack.string(), "--ca", (dir / "root.pem").string(), "--at", "2024-05-10T00:00:00Z"});
     report("64 MiB batch pack", r, ref, 64.0, 4.0);
   }
   for (const char* name : {"tiny-elements", "long-string", "repeated-member", "depth-cap"}) {
@@ -169,8 +169,9 @@ void run(const fs::path& dir, const std::string& binary) {
                         ? measure({binary, "inclusion", "--proof", file.string(), "--approval", "VA-1"})
                         : measure({binary, "seal", file.string(), "--ca", (dir / "root.pem").string()});
       const double n = sizeMiB(file);
-      std::printf("%-6s %-16s %8.1f MiB: %6.2f s (%5.1f ns/byte, status %d), peak %7.1f MiB, bound 10N+64 = %7.1f MiB\n",
-                  use, name, n, r.seconds, r.seconds * 1e9 / (n * kMiB), r.status, r.peakMiB, 10 * n + 64);
+      std::printf(
+          "%-6s %-16s %8.1f MiB: %6.2f s (%5.1f ns/byte, status %d), peak %7.1f MiB, bound 10N+64 = %7.1f MiB\n", use,
+          name, n, r.seconds, r.seconds * 1e9 / (n * kMiB), r.status, r.peakMiB, 10 * n + 64);
     }
   }
 }

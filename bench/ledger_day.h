@@ -23,8 +23,8 @@ inline std::vector<ledger::Leaf> dayLeaves(std::size_t n) {
   leaves.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t second = (i * 7919) % 86400;
-    const std::string at = fmt::format("2024-01-05T{:02}:{:02}:{:02}.{:06}Z", second / 3600, second / 60 % 60,
-                                       second % 60, i % 1000000);
+    const std::string at =
+        fmt::format("2024-01-05T{:02}:{:02}:{:02}.{:06}Z", second / 3600, second / 60 % 60, second % 60, i % 1000000);
     ledger::Leaf l;
     if (i % 1000 == 999) {
       l.Kind = i % 2000 == 1999 ? "stats_seal" : "inspection";

@@ -3,8 +3,8 @@
 // /usr/bin/time -v to see the peak memory of each:
 //   build/bench/bench_pop_count --benchmark_filter=BM_Count$
 //   build/bench/bench_pop_count --benchmark_filter=BM_ParseAndCount
-#include <cstdlib>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 
 #include <cstdint>
 #include <string>
@@ -35,8 +35,8 @@ std::string makeBody() {
     if (i > 0) body.push_back(',');
     const platform::Instant end{kReceived - 86400 + (i * 86) % 86400, 0};
     if (i % 97 == 0) {
-      body += fmt::format(R"({{"kind":"reject","seq":{},"code":"REVOKED","at":"{}"}})", ++seq,
-                          platform::FormatUTC(end));
+      body +=
+          fmt::format(R"({{"kind":"reject","seq":{},"code":"REVOKED","at":"{}"}})", ++seq, platform::FormatUTC(end));
     } else if (i % 101 == 0) {
       body += fmt::format(R"({{"kind":"tamper","seq":{},"at":"{}"}})", seq, platform::FormatUTC(end));
     } else {

@@ -88,5 +88,6 @@ void MakeInclusionExamples(const std::filesystem::path& dir) {
   writeBytes(dir / "ledger-day.ots", ots_test::header(digest) + ots_test::kMore +
                                          ots_test::pending("https://calendar.example/demo") +
                                          ots_test::bitcoin(826500));
-  writeBytes(dir / "ledger-day-pending.ots", ots_test::header(digest) + ots_test::pending("https://calendar.example/demo"));
+  writeBytes(dir / "ledger-day-pending.ots",
+             ots_test::header(digest) + ots_test::pending("https://calendar.example/demo"));
 }

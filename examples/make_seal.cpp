@@ -54,9 +54,12 @@ void MakeSealExamples(const std::filesystem::path& dir) {
 
   // The day's received batches and the Merkle root over their rows.
   std::vector<pop::BatchRow> rows = {
-      {1001, "screen-0042", 56, platform::Sha256Hex("batch 56 of screen-0042"), forge::At("2025-03-09T04:15:02.250000Z")},
-      {1002, "screen-0042", 57, platform::Sha256Hex("batch 57 of screen-0042"), forge::At("2025-03-09T09:45:10.000125Z")},
-      {1003, "screen-0107", 12, platform::Sha256Hex("batch 12 of screen-0107"), forge::At("2025-03-09T17:59:59.999999Z")},
+      {1001, "screen-0042", 56, platform::Sha256Hex("batch 56 of screen-0042"),
+       forge::At("2025-03-09T04:15:02.250000Z")},
+      {1002, "screen-0042", 57, platform::Sha256Hex("batch 57 of screen-0042"),
+       forge::At("2025-03-09T09:45:10.000125Z")},
+      {1003, "screen-0107", 12, platform::Sha256Hex("batch 12 of screen-0107"),
+       forge::At("2025-03-09T17:59:59.999999Z")},
   };
   std::vector<std::string> hashes;
   for (const pop::BatchRow& r : rows) hashes.push_back(r.Hash());
@@ -74,9 +77,9 @@ void MakeSealExamples(const std::filesystem::path& dir) {
   forge::SignedDataSpec spec;
   spec.content = content;
   spec.certs = {pki.intermediate, pki.status};
-  spec.signers = {forge::Signer{
-      .cert = pki.status,
-      .attrs = {{forge::kOidSigningTime, {forge::asn1::UtcTime(forge::At("2025-03-10T00:02:00Z"))}}}}};
+  spec.signers = {
+      forge::Signer{.cert = pki.status,
+                    .attrs = {{forge::kOidSigningTime, {forge::asn1::UtcTime(forge::At("2025-03-10T00:02:00Z"))}}}}};
   const std::string signature = platform::Base64StdEncode(forge::SignedData(spec));
 
   // The ledger day after the sealed day holds the seal's leaf.
@@ -120,10 +123,10 @@ void MakeSealExamples(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   // The root the seal chains to: the same bytes as the signed samples' copy.
   writeText(dir / "demo-root.pem", pki.root.pem());
-  writeText(dir / "seal.json",
-            marshal(jcs::Map{{"day", day}, {"body", body}, {"signature", signature}, {"ledger", ledgerRecord}},
-                    "seal file") +
-                "\n");
+  writeText(
+      dir / "seal.json",
+      marshal(jcs::Map{{"day", day}, {"body", body}, {"signature", signature}, {"ledger", ledgerRecord}}, "seal file") +
+          "\n");
   writeText(dir / "seal-pending.json",
             marshal(jcs::Map{{"day", day}, {"body", body}, {"signature", signature}, {"ledger", nullptr}},
                     "pending seal file") +

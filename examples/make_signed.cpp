@@ -29,9 +29,9 @@ forge::SignedDataSpec statusDocument(const std::string& content) {
   forge::SignedDataSpec spec;
   spec.content = content;
   spec.certs = {pki.intermediate, pki.status};
-  spec.signers = {forge::Signer{
-      .cert = pki.status,
-      .attrs = {{forge::kOidSigningTime, {forge::asn1::UtcTime(forge::At("2025-03-01T00:05:00Z"))}}}}};
+  spec.signers = {
+      forge::Signer{.cert = pki.status,
+                    .attrs = {{forge::kOidSigningTime, {forge::asn1::UtcTime(forge::At("2025-03-01T00:05:00Z"))}}}}};
   return spec;
 }
 
@@ -70,17 +70,18 @@ void MakeSignedExamples(const std::filesystem::path& dir) {
   forge::SignedDataSpec two = one;
   two.certs.push_back(pki.outer);
   two.signers[0].bindOuter = 1;
-  two.signers.push_back(forge::Signer{
-      .cert = pki.outer,
-      .attrs = {{forge::kOidSigningTime, {forge::asn1::UtcTime(forge::At("2025-02-27T11:00:00Z"))}}}});
+  two.signers.push_back(
+      forge::Signer{.cert = pki.outer,
+                    .attrs = {{forge::kOidSigningTime, {forge::asn1::UtcTime(forge::At("2025-02-27T11:00:00Z"))}}}});
   writeFile(dir / "approval-two-signers.p7s", forge::SignedData(two));
 
-  writeFile(dir / "revocations.p7s",
-            forge::SignedData(statusDocument(
-                R"({"v":1,"env":"demo","version":12,"issued_at":"2025-03-01T00:00:00Z",)"
-                R"("not_after":"2025-12-31T23:59:59+05:00",)"
-                R"("revoked":[{"approval_number":"KZ-2024-000077","revoked_at":"2025-02-14T09:30:00Z","ground_code":"MISLEADING"}],)"
-                R"("revoked_devices":[{"device_id":"screen-0042","pubkey_sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","revoked_at":"2025-02-20T00:00:00Z"}]})")));
+  writeFile(
+      dir / "revocations.p7s",
+      forge::SignedData(statusDocument(
+          R"({"v":1,"env":"demo","version":12,"issued_at":"2025-03-01T00:00:00Z",)"
+          R"("not_after":"2025-12-31T23:59:59+05:00",)"
+          R"("revoked":[{"approval_number":"KZ-2024-000077","revoked_at":"2025-02-14T09:30:00Z","ground_code":"MISLEADING"}],)"
+          R"("revoked_devices":[{"device_id":"screen-0042","pubkey_sha256":"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08","revoked_at":"2025-02-20T00:00:00Z"}]})")));
 
   writeFile(dir / "anchor.p7s",
             forge::SignedData(statusDocument(

@@ -163,23 +163,25 @@ bool WriteSeeds(const std::string& out) {
     }
     std::ofstream f(file, std::ios::binary);
     for (const forge::ZipMember& m : members)
-      if (m.name != "manifest.p7s") f << "@@ " << m.name << "\n" << (m.name == "manifest.json" ? manifest : m.data) << "\n";
+      if (m.name != "manifest.p7s")
+        f << "@@ " << m.name << "\n" << (m.name == "manifest.json" ? manifest : m.data) << "\n";
     return static_cast<bool>(f);
   };
   forge::EvidencePack plain;
   plain.deviceKey = DeviceKey();
   forge::EvidencePack withCert = plain;
-  withCert.deviceCert = forge::MakeCert({.commonName = "dev-1", .notBefore = forge::At("2024-01-01T00:00:00Z"),
-                                         .notAfter = forge::At("2030-01-01T00:00:00Z"), .key = DeviceKey()},
+  withCert.deviceCert = forge::MakeCert({.commonName = "dev-1",
+                                         .notBefore = forge::At("2024-01-01T00:00:00Z"),
+                                         .notAfter = forge::At("2030-01-01T00:00:00Z"),
+                                         .key = DeviceKey()},
                                         &pki.intermediate);
   withCert.deviceCAs = {pki.intermediate};
   // Lines beside an exclusion and batches on two tiers, for the line checks.
   forge::EvidencePack billed = plain;
   billed.batches[0].plays.push_back({"2024-05-01T10:00:00Z", forge::kApprovalB, 1});
   billed.batches[1].tier = "signed";
-  billed.exclusions = {
-      R"({"structure":"S1","approval":"VLX-2024-000001","from":"2024-05-01T10:00:00Z",)"
-      R"("to":"2024-05-01T11:00:00Z","created_at":"2024-05-01T23:00:00Z","reason":"outage"})"};
+  billed.exclusions = {R"({"structure":"S1","approval":"VLX-2024-000001","from":"2024-05-01T10:00:00Z",)"
+                       R"("to":"2024-05-01T11:00:00Z","created_at":"2024-05-01T23:00:00Z","reason":"outage"})"};
   billed.lines = {
       R"({"accrual_id":7,"kind":"impression","source_ref":"R-1","structure":"S1","created_at":"2024-05-02T00:00:00Z",)"
       R"("quantity_milli":1000,"tariff_tiyn":2500,"amount_tiyn":3,"model":"M","evidence":[{"approval":"VLX-2024-000002",)"
@@ -187,8 +189,10 @@ bool WriteSeeds(const std::string& out) {
   // A seed of the credentials target: a device CA, a device certificate
   // under it and the pack's bare key.
   std::ofstream c(out + ".credentials", std::ios::binary);
-  c << "@@ keys/device-ca.pem\n" << pki.intermediate.pem() << "@@ keys/c1.pem\n" << pki.status.pem()
-    << "@@ keys/k1.pem\n" << forge::PublicKeyPem(DeviceKey().get());
+  c << "@@ keys/device-ca.pem\n"
+    << pki.intermediate.pem() << "@@ keys/c1.pem\n"
+    << pki.status.pem() << "@@ keys/k1.pem\n"
+    << forge::PublicKeyPem(DeviceKey().get());
   c.close();
   return seed(plain, out) && seed(withCert, out + ".certificate") && seed(billed, out + ".lines") && c;
 }
@@ -230,8 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   // For keeping the seeds: VELMO_FUZZ_SHOW=1 prints each input's outcome.
   static const bool show = std::getenv("VELMO_FUZZ_SHOW") != nullptr;
-  if (show) std::fprintf(stderr, "%s\n", r ? fmt::format("OK: {} batches, {} seals, {} lines", r->Batches, r->Seals,
-                                                          r->Lines.size()).c_str()
-                                            : r.error().Message().c_str());
+  if (show)
+    std::fprintf(stderr, "%s\n",
+                 r ? fmt::format("OK: {} batches, {} seals, {} lines", r->Batches, r->Seals, r->Lines.size()).c_str()
+                   : r.error().Message().c_str());
   return 0;
 }

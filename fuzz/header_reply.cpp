@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t space = claim.find(' ');
   for (char c : claim.substr(0, space)) a.height = a.height * 10 % 100000000 + (c & 15);
   if (space != std::string_view::npos) a.msg = platform::HexDecode(claim.substr(space + 1)).value_or("");
-  const platform::Status s =
-      cli::checkReplies(a, text.substr(first + 3, second - first - 3), text.substr(second + 3));
+  const platform::Status s = cli::checkReplies(a, text.substr(first + 3, second - first - 3), text.substr(second + 3));
   if (s && a.msg.size() != 32) __builtin_trap();
   return 0;
 }

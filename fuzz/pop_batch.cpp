@@ -12,11 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::Result<pop::Batch> batch = pop::ParseBatch(body);
   if (!batch) return 0;
   // 2024-06-10T12:00:00Z, the mark and strictness taken from the input.
-  const pop::CountContext ctx{platform::Instant{1718020800, 0}, static_cast<std::int64_t>(size % 7),
-                              size % 2 == 0};
+  const pop::CountContext ctx{platform::Instant{1718020800, 0}, static_cast<std::int64_t>(size % 7), size % 2 == 0};
   const pop::CountResult r = pop::Count(*batch, ctx);
-  if (r.Accepted + r.AtOrBelowMark + r.Ignored != static_cast<std::int64_t>(batch->Events.size()))
-    __builtin_trap();
+  if (r.Accepted + r.AtOrBelowMark + r.Ignored != static_cast<std::int64_t>(batch->Events.size())) __builtin_trap();
   std::int64_t plays = 0;
   for (const auto& [key, n] : r.Totals) {
     if (n <= 0 || key.Hour.nanos != 0 || key.Hour.seconds % 3600 != 0) __builtin_trap();

@@ -21,27 +21,28 @@ constexpr std::size_t kMediaBuffer = 64 * 1024;
 
 Verdict bad(std::string message) { return Verdict{std::nullopt, platform::Failure(kBadSignature, std::move(message))}; }
 
-Verdict with(Code code, const Manifest& m, platform::Error e) { return Verdict{m, platform::Failure(code, std::move(e))}; }
+Verdict with(Code code, const Manifest& m, platform::Error e) {
+  return Verdict{m, platform::Failure(code, std::move(e))};
+}
 
 platform::Status decodeAdvertiser(const json::Value& v, const json::Where& where, Advertiser& out) {
-  return json::ReadObject(
-      v, where, json::Mode::kLenient,
-      {json::Str("name", out.Name),
-       json::Field{"bin",
-                   [&out](const json::Value& value, const json::Where& w) -> platform::Status {
-                     std::string text;
-                     VV_RETURN_IF_ERROR(json::ToString(value, w, text));
-                     out.BIN = std::move(text);
-                     return {};
-                   },
-                   [&out] { out.BIN.reset(); }}});
+  return json::ReadObject(v, where, json::Mode::kLenient,
+                          {json::Str("name", out.Name),
+                           json::Field{"bin",
+                                       [&out](const json::Value& value, const json::Where& w) -> platform::Status {
+                                         std::string text;
+                                         VV_RETURN_IF_ERROR(json::ToString(value, w, text));
+                                         out.BIN = std::move(text);
+                                         return {};
+                                       },
+                                       [&out] { out.BIN.reset(); }}});
 }
 
 platform::Status decodeMedia(const json::Value& v, const json::Where& where, Media& out) {
-  return json::ReadObject(v, where, json::Mode::kLenient,
-                          {json::Str("sha256", out.SHA256), json::Int("size", out.Size),
-                           json::Int("duration_ms", out.DurationMs), json::Int("width", out.Width),
-                           json::Int("height", out.Height)});
+  return json::ReadObject(
+      v, where, json::Mode::kLenient,
+      {json::Str("sha256", out.SHA256), json::Int("size", out.Size), json::Int("duration_ms", out.DurationMs),
+       json::Int("width", out.Width), json::Int("height", out.Height)});
 }
 
 platform::Status decodeRegulation(const json::Value& v, const json::Where& where, Regulation& out) {
@@ -66,12 +67,10 @@ platform::Status DecodeManifest(const json::Value& v, const json::Where& where, 
        json::Object<Advertiser>("advertiser", out.Advertiser, decodeAdvertiser),
        json::Object<Media>("media", out.Media, decodeMedia), json::Str("valid_from", out.ValidFrom),
        json::Str("valid_until", out.ValidUntil),
-       json::List<std::string>("structures", out.Structures, "[]string",
-                               [](const json::Value& item, const json::Where& w, std::string& s) {
-                                 return json::ToString(item, w, s);
-                               }),
-       json::Object<Regulation>("regulation", out.Regulation, decodeRegulation),
-       json::Str("issued_at", out.IssuedAt)});
+       json::List<std::string>(
+           "structures", out.Structures, "[]string",
+           [](const json::Value& item, const json::Where& w, std::string& s) { return json::ToString(item, w, s); }),
+       json::Object<Regulation>("regulation", out.Regulation, decodeRegulation), json::Str("issued_at", out.IssuedAt)});
 }
 
 platform::Result<Manifest> ReadManifest(std::string_view content) {
@@ -145,8 +144,8 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
   const auto env = textAttribute(inner, kOidEnv);
   const auto expiryAttr = signedAttribute(inner, kOidApprovalExpiry);
   const auto expiry = expiryAttr ? parseTime(*expiryAttr) : std::nullopt;
-  if (!number || *number != m.ApprovalNumber || !authority || *authority != m.AuthorityID || !env ||
-      *env != m.Env || !expiry)
+  if (!number || *number != m.ApprovalNumber || !authority || *authority != m.AuthorityID || !env || *env != m.Env ||
+      !expiry)
     return bad("signed attributes do not match the manifest");
 
   // 13. The signed expiry is the last second of the last valid day.

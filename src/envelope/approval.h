@@ -103,7 +103,7 @@ struct Verdict {
 // Checks an envelope against the media stream (read to its end once, not
 // closed), the roots, the instant and the optional outer verifier (empty
 // means none).
-Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& roots,
-                   const platform::Instant& at, const OuterVerifier& outer);
+Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& roots, const platform::Instant& at,
+                   const OuterVerifier& outer);
 
 }  // namespace envelope

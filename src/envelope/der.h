@@ -23,11 +23,11 @@ inline constexpr std::uint8_t kUniversal = 0x00;
 inline constexpr std::uint8_t kContextSpecific = 0x80;
 
 struct Element {
-  std::uint8_t cls = 0;        // the class bits: 0x00, 0x40, 0x80 or 0xc0
-  std::uint32_t tag = 0;       // the tag number
+  std::uint8_t cls = 0;   // the class bits: 0x00, 0x40, 0x80 or 0xc0
+  std::uint32_t tag = 0;  // the tag number
   bool constructed = false;
-  std::string_view content;    // the content octets
-  std::string_view full;       // identifier, length and content, as in the input
+  std::string_view content;  // the content octets
+  std::string_view full;     // identifier, length and content, as in the input
 };
 
 // Reads one element from the front of `in` and advances `in` past it.

@@ -65,8 +65,8 @@ platform::Result<std::string> wrap(std::uint8_t cls, std::uint32_t tag, std::str
   return der::Wrap(cls, tag, content);
 }
 
-platform::Result<std::string> reassemble(const Parts& p, std::string_view digestsContent,
-                                         std::string_view certsContent, std::string_view signersContent) {
+platform::Result<std::string> reassemble(const Parts& p, std::string_view digestsContent, std::string_view certsContent,
+                                         std::string_view signersContent) {
   std::string body;
   for (const der::Element& e : p.elems) {
     if (e.full == p.digests.full) {

@@ -43,8 +43,8 @@ platform::Result<Parts> splitSignedData(std::string_view file);
 platform::Result<std::string> wrap(std::uint8_t cls, std::uint32_t tag, std::string_view content);
 
 // A whole ContentInfo from the split parts with three contents replaced.
-platform::Result<std::string> reassemble(const Parts& p, std::string_view digestsContent,
-                                         std::string_view certsContent, std::string_view signersContent);
+platform::Result<std::string> reassemble(const Parts& p, std::string_view digestsContent, std::string_view certsContent,
+                                         std::string_view signersContent);
 
 // A one-signer signed-data file keeping the outer signer (outer) or the inner one.
 platform::Result<std::string> view(std::string_view file, bool outer);

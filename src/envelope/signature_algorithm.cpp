@@ -122,7 +122,8 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
   PssParams out{.hash = EVP_sha1(), .mgf1 = EVP_sha1()};
   if (params->hashAlgorithm != nullptr) {
     out.hash = hashOf(params->hashAlgorithm);
-    if (out.hash == nullptr) return platform::Failf("unsupported hash {}", nameOf(params->hashAlgorithm->algorithm, true));
+    if (out.hash == nullptr)
+      return platform::Failf("unsupported hash {}", nameOf(params->hashAlgorithm->algorithm, true));
   }
   if (params->maskGenAlgorithm != nullptr) {
     const X509_ALGOR* mgf = params->maskGenAlgorithm;
@@ -159,12 +160,12 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
 // the hash and MGF1 hash it names, salts at least as long as it names.
 platform::Status checkPssRestrictions(X509* cert, const PssParams& sig) {
   X509_ALGOR* keyAlg = nullptr;
-  if (X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &keyAlg, X509_get_X509_PUBKEY(cert)) != 1 ||
-      keyAlg == nullptr)
+  if (X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &keyAlg, X509_get_X509_PUBKEY(cert)) != 1 || keyAlg == nullptr)
     return platform::Fail("cms: the signer's certificate has an unreadable public key");
   if (!hasParameters(keyAlg)) return platform::Ok();  // an unrestricted key
   auto key = readPssParams(keyAlg);
-  if (!key) return platform::Failf("cms: the signer's RSASSA-PSS key has unusable restrictions: {}", key.error().message());
+  if (!key)
+    return platform::Failf("cms: the signer's RSASSA-PSS key has unusable restrictions: {}", key.error().message());
   if (!sameHash(sig.hash, key->hash) || !sameHash(sig.mgf1, key->mgf1) || sig.saltLength < key->saltLength)
     return platform::Failf(
         "cms: the RSASSA-PSS parameters (hash {}, MGF1 {}, salt {}) break the key's restrictions (hash {}, MGF1 {}, "
@@ -250,8 +251,7 @@ platform::Result<SignatureScheme> signatureScheme(const X509_ALGOR* sigAlg, cons
   const ASN1_OBJECT* oid = nullptr;
   if (sigAlg != nullptr) X509_ALGOR_get0(&oid, nullptr, nullptr, sigAlg);
   const Family family = familyOf(oid != nullptr ? OBJ_obj2nid(oid) : NID_undef);
-  if (family == Family::kUnknown)
-    return platform::Failf("cms: unsupported signature algorithm {}", nameOf(oid, true));
+  if (family == Family::kUnknown) return platform::Failf("cms: unsupported signature algorithm {}", nameOf(oid, true));
 
   const char* keyType = EVP_PKEY_get0_type_name(key);
   const bool fits = (family == Family::kPkcs1 && EVP_PKEY_is_a(key, "RSA")) ||

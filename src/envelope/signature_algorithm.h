@@ -41,10 +41,10 @@ platform::Result<SignerDigest> signerDigest(const X509_ALGOR* alg);
 struct SignatureScheme {
   enum class Kind { kPkcs1, kPss, kEcdsa, kEdDsa };
   Kind kind = Kind::kPkcs1;
-  EVP_PKEY* key = nullptr;         // the certificate's; not owned
-  const EVP_MD* md = nullptr;      // the hash that is signed; null for EdDSA
-  const EVP_MD* mgf1 = nullptr;    // RSASSA-PSS: the mask generation hash
-  int saltLength = 0;              // RSASSA-PSS: the exact salt length in octets
+  EVP_PKEY* key = nullptr;       // the certificate's; not owned
+  const EVP_MD* md = nullptr;    // the hash that is signed; null for EdDSA
+  const EVP_MD* mgf1 = nullptr;  // RSASSA-PSS: the mask generation hash
+  int saltLength = 0;            // RSASSA-PSS: the exact salt length in octets
 
   // True when the signature is valid over the data.
   bool Verify(std::string_view signature, std::string_view data) const;

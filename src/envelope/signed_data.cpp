@@ -82,8 +82,7 @@ platform::Result<SignedData> parseSignedData(std::string_view file) {
   return sd;
 }
 
-X509* signerCert(const std::vector<platform::X509Ptr>& certs, std::string_view issuer,
-                 const ASN1_INTEGER* serial) {
+X509* signerCert(const std::vector<platform::X509Ptr>& certs, std::string_view issuer, const ASN1_INTEGER* serial) {
   if (serial == nullptr) return nullptr;
   for (const platform::X509Ptr& c : certs) {
     if (ASN1_INTEGER_cmp(X509_get0_serialNumber(c.get()), serial) != 0) continue;
@@ -233,8 +232,8 @@ std::optional<WrittenTime> parseTime(std::string_view element) {
     // The canonical form has no empty fraction and no trailing zero.
     if (pos == start || s[pos - 1] == '0') return std::nullopt;
   }
-  if (month < 1 || month > 12 || day < 1 || day > platform::DaysInMonth(year, month) || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+  if (month < 1 || month > 12 || day < 1 || day > platform::DaysInMonth(year, month) || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59)
     return std::nullopt;
   int offset = 0;
   if (pos < s.size() && s[pos] == 'Z') {

@@ -34,11 +34,11 @@ platform::Status DecodeStatusList(const json::Value& v, const json::Where& where
 }
 
 platform::Status DecodeAuditAnchor(const json::Value& v, const json::Where& where, AuditAnchor& out) {
-  return json::ReadObject(v, where, json::Mode::kStrict,
-                          {json::Int("v", out.V), json::Str("env", out.Env), json::Str("day", out.Day),
-                           json::Int("first_id", out.FirstID), json::Int("last_id", out.LastID),
-                           json::Int("event_count", out.EventCount), json::Str("head_hash", out.HeadHash),
-                           json::Str("prev_anchor_hash", out.PrevAnchorHash)});
+  return json::ReadObject(
+      v, where, json::Mode::kStrict,
+      {json::Int("v", out.V), json::Str("env", out.Env), json::Str("day", out.Day), json::Int("first_id", out.FirstID),
+       json::Int("last_id", out.LastID), json::Int("event_count", out.EventCount), json::Str("head_hash", out.HeadHash),
+       json::Str("prev_anchor_hash", out.PrevAnchorHash)});
 }
 
 namespace internal {
@@ -93,13 +93,11 @@ platform::Result<AuditAnchor> ReadAnchor(std::string_view content) {
   auto doc = json::Parse(content, json::Trailing::kIgnored);
   bool ok = doc.has_value();
   if (ok) ok = DecodeAuditAnchor(*doc, json::Where{"envelope.AuditAnchor", ""}, anchor).has_value();
-  if (!ok || anchor.V != 1 || anchor.Day.empty())
-    return platform::Fail("anchor body: not a version 1 audit anchor");
+  if (!ok || anchor.V != 1 || anchor.Day.empty()) return platform::Fail("anchor body: not a version 1 audit anchor");
   return anchor;
 }
 
-platform::Result<AuditAnchor> VerifyAnchor(std::string_view file, const pki::Pool& roots,
-                                           const platform::Instant& at) {
+platform::Result<AuditAnchor> VerifyAnchor(std::string_view file, const pki::Pool& roots, const platform::Instant& at) {
   VV_ASSIGN_OR_RETURN(const std::string content, VerifyStatusDocument(file, roots, at));
   return ReadAnchor(content);
 }

@@ -89,8 +89,7 @@ StatusResult VerifyStatus(std::string_view file, const pki::Pool& roots, const p
 // The same for signed content already taken out of its document.
 StatusResult ReadStatusList(std::string_view content, const platform::Instant& at);
 
-platform::Result<AuditAnchor> VerifyAnchor(std::string_view file, const pki::Pool& roots,
-                                           const platform::Instant& at);
+platform::Result<AuditAnchor> VerifyAnchor(std::string_view file, const pki::Pool& roots, const platform::Instant& at);
 // The anchor in signed content already taken out of its document.
 platform::Result<AuditAnchor> ReadAnchor(std::string_view content);
 

@@ -41,7 +41,7 @@ namespace {
 struct BatchOutcome {
   std::optional<pop::BatchRow> row;  // none when the body is not in the pack
   bool partial = false;
-  pop::Totals counted;   // recounted plays, for a batch that is not partial
+  pop::Totals counted;  // recounted plays, for a batch that is not partial
 };
 
 // The checks of one batch up to the comparison of its recount with the

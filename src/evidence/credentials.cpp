@@ -127,7 +127,8 @@ platform::Status Credential::chains(platform::Instant at) const {
   }
   if (signer == nullptr) return platform::Fail("no device CA in the pack signed it");
   if (!inForce(cert.get(), at))
-    return platform::Failf("the certificate was not in force on {}", platform::FormatUTC(platform::Instant{at.seconds, 0}));
+    return platform::Failf("the certificate was not in force on {}",
+                           platform::FormatUTC(platform::Instant{at.seconds, 0}));
   static const pki::Pool kNoRoots;
   platform::Status chained = pki::VerifyChain(signer, all.candidates, roots ? *roots : kNoRoots, at);
   if (!chained) return platform::Failf("the device CA does not chain to the root: {}", chained.error().message());

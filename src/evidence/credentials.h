@@ -47,11 +47,11 @@ struct IssuerSearch {
 
 // One usable device credential.
 struct Credential {
-  platform::EvpPkeyPtr pub;                    // an EC key, never null once loaded
-  platform::X509Ptr cert;                      // the device certificate, or null for kind "key"
-  const pki::Pool* roots = nullptr;            // the roots of the whole verification
-  std::shared_ptr<const DeviceCASet> cas;      // shared by every credential of the pack
-  std::shared_ptr<IssuerSearch> issuer;        // for a certificate; shared by equal certificates
+  platform::EvpPkeyPtr pub;                // an EC key, never null once loaded
+  platform::X509Ptr cert;                  // the device certificate, or null for kind "key"
+  const pki::Pool* roots = nullptr;        // the roots of the whole verification
+  std::shared_ptr<const DeviceCASet> cas;  // shared by every credential of the pack
+  std::shared_ptr<IssuerSearch> issuer;    // for a certificate; shared by equal certificates
 
   // Succeeds at once for a bare key. For a certificate: the first device CA
   // that may sign certificates and whose key checks the certificate's

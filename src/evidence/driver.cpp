@@ -62,8 +62,9 @@ Checked<Result> VerifySignedPack(const PackReader& pack, std::string_view manife
   VV_ASSIGN_OR_RETURN(const std::vector<pop::BatchRow> rows, checkBatches(pack, *manifest, keys, result));
   const std::string root = RootOf(rows);
   if (root != manifest->BatchesRoot)
-    return FailWith(kRootMismatch, "the batches in the pack give root {}, the manifest has {} ({} of {} batches present)",
-                    root, manifest->BatchesRoot, rows.size(), manifest->Batches.size());
+    return FailWith(kRootMismatch,
+                    "the batches in the pack give root {}, the manifest has {} ({} of {} batches present)", root,
+                    manifest->BatchesRoot, rows.size(), manifest->Batches.size());
   VV_RETURN_IF_ERROR(checkSeals(pack, *manifest, rows, roots, at, result));
   VV_RETURN_IF_ERROR(checkLines(*manifest, result));
   return result;

@@ -133,7 +133,8 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
       if (internal::excluded(manifest, *created, line, cell)) continue;
       const std::pair<const std::string, std::int64_t>* chosen = nullptr;
       for (const auto& entry : tiers)
-        if (chosen == nullptr || internal::tierBefore(entry.first, entry.second, chosen->first, chosen->second)) chosen = &entry;
+        if (chosen == nullptr || internal::tierBefore(entry.first, entry.second, chosen->first, chosen->second))
+          chosen = &entry;
       if (chosen == nullptr || chosen->second <= 0) continue;
       const std::string hour = formatHour(cell.hour);
       auto [g, fresh] = groups.try_emplace({cell.approval, chosen->first});
@@ -168,7 +169,8 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
       const auto g = groups.find({listed.Approval, listed.Tier});
       if (g == groups.end() || g->second.Plays != listed.Plays || g->second.UnitsM != listed.UnitsM ||
           g->second.FirstHour != listed.FirstHour || g->second.LastHour != listed.LastHour)
-        return FailWith(kRecountMismatch, "line {} ({}): the batches do not give the evidence of {} on tier {} ({} plays listed)",
+        return FailWith(kRecountMismatch,
+                        "line {} ({}): the batches do not give the evidence of {} on tier {} ({} plays listed)",
                         line.AccrualID, line.SourceRef, listed.Approval, listed.Tier, listed.Plays);
     }
     if (quantity != line.QuantityM)

@@ -12,9 +12,7 @@ using json::Value;
 using json::Where;
 using platform::Status;
 
-platform::Error ErrUnknownFormat() {
-  return platform::Error::Base(kUnknownFormatTag, "unknown evidence format");
-}
+platform::Error ErrUnknownFormat() { return platform::Error::Base(kUnknownFormatTag, "unknown evidence format"); }
 
 std::int64_t Model::Milli(std::string_view format) const {
   if (auto it = ValuesM.find(std::string(format)); it != ValuesM.end()) return it->second;
@@ -40,8 +38,8 @@ Field Ints(std::string_view key, std::vector<std::int64_t>& out) {
 }
 
 Field Strs(std::string_view key, std::vector<std::string>& out) {
-  return json::List<std::string>(key, out, "[]string",
-                                 [](const Value& v, const Where& w, std::string& s) { return json::ToString(v, w, s); });
+  return json::List<std::string>(
+      key, out, "[]string", [](const Value& v, const Where& w, std::string& s) { return json::ToString(v, w, s); });
 }
 
 // "values_milli": an object whose keys are free texts matched exactly; a
@@ -77,17 +75,17 @@ Status DecodeStructure(const Value& v, const Where& where, Structure& s) {
 }
 
 Status DecodeEvidence(const Value& v, const Where& where, Evidence& e) {
-  return json::ReadObject(v, In("evidence.Evidence", where), Mode::kStrict,
-                          {json::Str("approval", e.Approval), json::Str("tier", e.Tier), I64("plays", e.Plays),
-                           I64("units_milli", e.UnitsM), json::Str("first_hour", e.FirstHour),
-                           json::Str("last_hour", e.LastHour)});
+  return json::ReadObject(
+      v, In("evidence.Evidence", where), Mode::kStrict,
+      {json::Str("approval", e.Approval), json::Str("tier", e.Tier), I64("plays", e.Plays),
+       I64("units_milli", e.UnitsM), json::Str("first_hour", e.FirstHour), json::Str("last_hour", e.LastHour)});
 }
 
 Status DecodeExclusion(const Value& v, const Where& where, Exclusion& e) {
-  return json::ReadObject(v, In("evidence.Exclusion", where), Mode::kStrict,
-                          {json::Str("structure", e.Structure), json::Str("approval", e.Approval),
-                           json::Str("from", e.From), json::Str("to", e.To), json::Str("created_at", e.CreatedAt),
-                           json::Str("reason", e.Reason)});
+  return json::ReadObject(
+      v, In("evidence.Exclusion", where), Mode::kStrict,
+      {json::Str("structure", e.Structure), json::Str("approval", e.Approval), json::Str("from", e.From),
+       json::Str("to", e.To), json::Str("created_at", e.CreatedAt), json::Str("reason", e.Reason)});
 }
 
 Status DecodeContribution(const Value& v, const Where& where, Contribution& c) {
@@ -96,9 +94,9 @@ Status DecodeContribution(const Value& v, const Where& where, Contribution& c) {
 }
 
 Status DecodeKey(const Value& v, const Where& where, Key& k) {
-  return json::ReadObject(v, In("evidence.Key", where), Mode::kStrict,
-                          {json::Str("ref", k.Ref), json::Str("kind", k.Kind), json::Str("device", k.Device),
-                           json::Str("file", k.File)});
+  return json::ReadObject(
+      v, In("evidence.Key", where), Mode::kStrict,
+      {json::Str("ref", k.Ref), json::Str("kind", k.Kind), json::Str("device", k.Device), json::Str("file", k.File)});
 }
 
 Status DecodeApproval(const Value& v, const Where& where, Approval& a) {
@@ -121,9 +119,9 @@ struct Header {
 }  // namespace
 
 Status DecodeModel(const Value& v, const Where& where, Model& m) {
-  return json::ReadObject(v, In("evidence.Model", where), Mode::kStrict,
-                          {json::Str("code", m.Code), I64("default_milli", m.DefaultM),
-                           ValuesMilli("values_milli", m.ValuesM)});
+  return json::ReadObject(
+      v, In("evidence.Model", where), Mode::kStrict,
+      {json::Str("code", m.Code), I64("default_milli", m.DefaultM), ValuesMilli("values_milli", m.ValuesM)});
 }
 
 Status DecodeLine(const Value& v, const Where& where, Line& l) {
@@ -134,8 +132,8 @@ Status DecodeLine(const Value& v, const Where& where, Line& l) {
        json::Str("period_start", l.PeriodStart), json::Str("period_end", l.PeriodEnd),
        I64("quantity_milli", l.QuantityM), I64("tariff_tiyn", l.TariffTiyn), I64("amount_tiyn", l.AmountTiyn),
        I64("vat_tiyn", l.VATTiyn), json::Str("model", l.Model),
-       ListOf<Evidence>("evidence", l.Evidence, "[]evidence.Evidence", DecodeEvidence),
-       json::Bool("trueup", l.TrueUp), json::Str("partial", l.Partial)});
+       ListOf<Evidence>("evidence", l.Evidence, "[]evidence.Evidence", DecodeEvidence), json::Bool("trueup", l.TrueUp),
+       json::Str("partial", l.Partial)});
 }
 
 Status DecodeBatch(const Value& v, const Where& where, Batch& b) {
@@ -186,8 +184,8 @@ platform::Result<Manifest> Parse(std::string_view bytes) {
     return malformed(s.error());
   if (h.Format != kFormat) {
     platform::Error base = ErrUnknownFormat();
-    std::string msg = fmt::format("{}: format {}, this reader knows {}", base.message(), platform::Quote(h.Format),
-                                  kFormat);
+    std::string msg =
+        fmt::format("{}: format {}, this reader knows {}", base.message(), platform::Quote(h.Format), kFormat);
     return platform::Fail(platform::Error::Wrap(std::move(msg), std::move(base)));
   }
   if (h.CountRule != kCountRule) {

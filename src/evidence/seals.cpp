@@ -5,10 +5,10 @@
 #include <unordered_set>
 
 #include "ledger/decode.h"
-#include "seal/ledger_record.h"
-#include "seal/stats_seal.h"
 #include "platform/digest.h"
 #include "platform/encoding.h"
+#include "seal/ledger_record.h"
+#include "seal/stats_seal.h"
 
 namespace evidence {
 
@@ -28,7 +28,8 @@ platform::Status DecodeProofFile(const json::Value& v, const json::Where& where,
        json::Field{"batches",
                    [&out](const json::Value& m, const json::Where& w) -> platform::Status {
                      if (m.kind != json::Kind::kObject)
-                       return std::unexpected(json::TypeError(json::KindName(m.kind), w, "map[string]evidence.BatchProof"));
+                       return std::unexpected(
+                           json::TypeError(json::KindName(m.kind), w, "map[string]evidence.BatchProof"));
                      // Keys are matched exactly; a repeated key takes its later value
                      // whole, and a null value is an empty proof.
                      for (const json::Member& member : m.members()) {
@@ -120,7 +121,8 @@ Checked<void> checkSeals(const PackReader& pack, const Manifest& manifest, const
     if (rowByID.contains(b.ID) && !sealedDays.contains(b.Day))
       result.Pending.push_back(fmt::format("batch {}: the receive day {} is not sealed yet", b.ID, b.Day));
 
-  for (const Seal& seal : manifest.Seals) VV_RETURN_IF_ERROR(checkSeal(pack, manifest, seal, rowByID, roots, at, result));
+  for (const Seal& seal : manifest.Seals)
+    VV_RETURN_IF_ERROR(checkSeal(pack, manifest, seal, rowByID, roots, at, result));
   return {};
 }
 

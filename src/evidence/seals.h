@@ -41,9 +41,9 @@ struct BatchProof {
 // The proofs file of a seal: one path per batch of the day, keyed by the
 // batch ID in decimal.
 struct ProofFile {
-  std::int64_t V = 0;                          // "v": 1
-  std::string Day;                             // "day"
-  std::map<std::string, BatchProof> Batches;   // "batches"
+  std::int64_t V = 0;                         // "v": 1
+  std::string Day;                            // "day"
+  std::map<std::string, BatchProof> Batches;  // "batches"
 };
 
 platform::Status DecodeBatchProof(const json::Value& v, const json::Where& where, BatchProof& out);

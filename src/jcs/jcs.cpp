@@ -74,14 +74,29 @@ Status writeString(std::string& buf, std::string_view text) {
     buf.append(text, run, i - run);
     run = i + 1;
     switch (c) {
-      case '\b': buf += "\\b"; break;
-      case '\t': buf += "\\t"; break;
-      case '\n': buf += "\\n"; break;
-      case '\f': buf += "\\f"; break;
-      case '\r': buf += "\\r"; break;
-      case '"': buf += "\\\""; break;
-      case '\\': buf += "\\\\"; break;
-      default: buf += fmt::format("\\u{:04x}", c);
+      case '\b':
+        buf += "\\b";
+        break;
+      case '\t':
+        buf += "\\t";
+        break;
+      case '\n':
+        buf += "\\n";
+        break;
+      case '\f':
+        buf += "\\f";
+        break;
+      case '\r':
+        buf += "\\r";
+        break;
+      case '"':
+        buf += "\\\"";
+        break;
+      case '\\':
+        buf += "\\\\";
+        break;
+      default:
+        buf += fmt::format("\\u{:04x}", c);
     }
   }
   buf.append(text, run);
@@ -232,7 +247,7 @@ Status noDuplicateKeys(const json::Value& root, std::string_view text) {
 // tree and without recursion.
 Status writeDocument(std::string& buf, const json::Value& root, std::string_view text) {
   struct Frame {
-    std::optional<json::ItemIterator> items;                     // arrays
+    std::optional<json::ItemIterator> items;                        // arrays
     std::vector<std::pair<std::string_view, json::Value>> members;  // objects: in canonical order
     std::deque<std::string> owned;
     std::size_t next = 0;
@@ -240,10 +255,14 @@ Status writeDocument(std::string& buf, const json::Value& root, std::string_view
   std::deque<Frame> stack;
   const auto open = [&](const json::Value& v) -> Status {
     switch (v.kind) {
-      case json::Kind::kNull: return Writer{buf}(nullptr);
-      case json::Kind::kBool: return Writer{buf}(v.boolean());
-      case json::Kind::kNumber: return Writer{buf}(Number{v.text()});
-      case json::Kind::kString: return writeString(buf, v.text());
+      case json::Kind::kNull:
+        return Writer{buf}(nullptr);
+      case json::Kind::kBool:
+        return Writer{buf}(v.boolean());
+      case json::Kind::kNumber:
+        return Writer{buf}(Number{v.text()});
+      case json::Kind::kString:
+        return writeString(buf, v.text());
       case json::Kind::kArray:
         buf.push_back('[');
         stack.emplace_back().items.emplace(v.items().begin());

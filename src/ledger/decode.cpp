@@ -15,8 +15,7 @@ using platform::Status;
 
 // A nested record of the wrong JSON type is reported against the enclosing
 // record; its own members are reported against its type.
-bool enter(const json::Value& v, const json::Where& where, std::string_view type, json::Where& inner,
-           Status& status) {
+bool enter(const json::Value& v, const json::Where& where, std::string_view type, json::Where& inner, Status& status) {
   if (!v.isNull() && v.kind != json::Kind::kObject) {
     status = std::unexpected(json::TypeError(json::KindName(v.kind), where, type));
     return false;
@@ -31,10 +30,14 @@ namespace {
 
 // A leaf's members, bound to the record they fill.
 std::array<json::Field, 8> leafFields(Leaf& out) {
-  return {json::Str("kind", out.Kind),         json::Str("approval_number", out.ApprovalNumber),
-          json::Str("manifest_sha256", out.ManifestSHA256), json::Str("subject", out.Subject),
-          json::Str("sha256", out.SHA256),     json::Str("signed_at", out.SignedAt),
-          json::Str("revoked_at", out.RevokedAt), json::Str("at", out.Time)};
+  return {json::Str("kind", out.Kind),
+          json::Str("approval_number", out.ApprovalNumber),
+          json::Str("manifest_sha256", out.ManifestSHA256),
+          json::Str("subject", out.Subject),
+          json::Str("sha256", out.SHA256),
+          json::Str("signed_at", out.SignedAt),
+          json::Str("revoked_at", out.RevokedAt),
+          json::Str("at", out.Time)};
 }
 
 Status decodeLeafWith(const json::Value& v, const json::Where& where, std::span<const json::Field> fields) {
@@ -65,10 +68,9 @@ Status DecodeProof(const json::Value& v, const json::Where& where, Proof& out) {
   return json::ReadObject(
       v, w, json::Mode::kLenient,
       {json::Int("v", out.V), json::Str("day", out.Day), json::Object<Leaf>("leaf", out.Leaf, DecodeLeaf),
-       json::Str("leaf_sha256", out.LeafSHA256), json::Int("index", out.Index),
-       json::Int("leaf_count", out.LeafCount), json::List<Step>("path", out.Path, "[]ledger.Step", DecodeStep),
-       json::Str("merkle_root", out.MerkleRoot), json::Str("anchor_sha256", out.AnchorSHA256),
-       json::Str("digest", out.Digest)});
+       json::Str("leaf_sha256", out.LeafSHA256), json::Int("index", out.Index), json::Int("leaf_count", out.LeafCount),
+       json::List<Step>("path", out.Path, "[]ledger.Step", DecodeStep), json::Str("merkle_root", out.MerkleRoot),
+       json::Str("anchor_sha256", out.AnchorSHA256), json::Str("digest", out.Digest)});
 }
 
 namespace {
@@ -78,11 +80,10 @@ Status decodeInputsWith(const json::Value& v, const json::Where& where, Inputs& 
   json::Where w;
   Status s;
   if (!enter(v, where, "ledger.Inputs", w, s)) return s;
-  return json::ReadObject(
-      v, w, json::Mode::kLenient,
-      {json::Int("v", out.V), json::Str("day", out.Day), json::Str("anchor_body", out.AnchorBody),
-       json::Str("anchor_sha256", out.AnchorSHA256), json::Str("merkle_root", out.MerkleRoot),
-       json::Int("leaf_count", out.LeafCount), json::Str("digest", out.Digest), std::move(leaves)});
+  return json::ReadObject(v, w, json::Mode::kLenient,
+                          {json::Int("v", out.V), json::Str("day", out.Day), json::Str("anchor_body", out.AnchorBody),
+                           json::Str("anchor_sha256", out.AnchorSHA256), json::Str("merkle_root", out.MerkleRoot),
+                           json::Int("leaf_count", out.LeafCount), json::Str("digest", out.Digest), std::move(leaves)});
 }
 
 // Leaves are summarized in runs of this many, each run on some worker.

@@ -63,8 +63,8 @@ bool anchorNamesDay(std::string_view body, std::string_view day) {
   auto doc = json::Parse(body, json::Trailing::kWhiteSpaceOnly);
   if (!doc) return false;
   std::string named;
-  auto read = json::ReadObject(*doc, json::Where{"ledger.anchorDay", ""}, json::Mode::kLenient,
-                               {json::Str("day", named)});
+  auto read =
+      json::ReadObject(*doc, json::Where{"ledger.anchorDay", ""}, json::Mode::kLenient, {json::Str("day", named)});
   return read && named == day;
 }
 
@@ -100,10 +100,9 @@ void LeafSummary::Add(const Leaf& leaf) {
   prev_[3] = keys.subject;
   if (hashes_.empty()) std::copy(std::begin(prev_), std::end(prev_), std::begin(first_));
   if (keepKeys_) {
-    keys_.push_back(KeyRef{texts_.size(), static_cast<std::uint32_t>(keys.time.size()),
-                           static_cast<std::uint32_t>(keys.approval.size()),
-                           static_cast<std::uint32_t>(keys.kind.size()),
-                           static_cast<std::uint32_t>(keys.subject.size())});
+    keys_.push_back(KeyRef{
+        texts_.size(), static_cast<std::uint32_t>(keys.time.size()), static_cast<std::uint32_t>(keys.approval.size()),
+        static_cast<std::uint32_t>(keys.kind.size()), static_cast<std::uint32_t>(keys.subject.size())});
     for (std::string_view t : {keys.time, keys.approval, keys.kind, keys.subject}) texts_.append(t);
   }
   leaf.HashInto(scratch_, hashes_.emplace_back().data());

@@ -82,14 +82,14 @@ class LeafSummary {
 inline constexpr std::int64_t kMaxInputsVersion = 3;
 
 struct Inputs {
-  std::int64_t V = 0;           // "v"
-  std::string Day;              // "day", YYYY-MM-DD
-  std::string AnchorBody;       // "anchor_body", a JSON text carried as a string
-  std::string AnchorSHA256;     // "anchor_sha256", lowercase hexadecimal
-  std::string MerkleRoot;       // "merkle_root", lowercase hexadecimal
-  std::int64_t LeafCount = 0;   // "leaf_count"
-  std::string Digest;           // "digest", lowercase hexadecimal
-  std::vector<Leaf> Leaves;     // "leaves", canonical order, published form
+  std::int64_t V = 0;          // "v"
+  std::string Day;             // "day", YYYY-MM-DD
+  std::string AnchorBody;      // "anchor_body", a JSON text carried as a string
+  std::string AnchorSHA256;    // "anchor_sha256", lowercase hexadecimal
+  std::string MerkleRoot;      // "merkle_root", lowercase hexadecimal
+  std::int64_t LeafCount = 0;  // "leaf_count"
+  std::string Digest;          // "digest", lowercase hexadecimal
+  std::vector<Leaf> Leaves;    // "leaves", canonical order, published form
   // "leaves" as DecodeInputsForCheck reads them: summarized, Leaves empty.
   std::optional<LeafSummary> Summary;
 
@@ -111,7 +111,6 @@ struct Inputs {
 // in `At` and their published form, sorted into canonical order. Errors:
 // "day %q: %w" (the date parser's message inside), "unknown leaf kind %q: use
 // the current velmo-verify".
-platform::Result<Inputs> NewInputs(std::string_view day, std::string_view anchorBody,
-                                   const std::vector<Leaf>& leaves);
+platform::Result<Inputs> NewInputs(std::string_view day, std::string_view anchorBody, const std::vector<Leaf>& leaves);
 
 }  // namespace ledger

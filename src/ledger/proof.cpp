@@ -40,8 +40,7 @@ Status Proof::checkPath() const {
   if (!root || !VerifyPath(hash, Path, *root)) return Fail("the path does not lead to merkle_root");
 
   const auto anchor = platform::HexDecode(AnchorSHA256);
-  if (!anchor || ledger::Digest(*anchor, *root) != Digest)
-    return Fail("digest does not match the anchor and the root");
+  if (!anchor || ledger::Digest(*anchor, *root) != Digest) return Fail("digest does not match the anchor and the root");
   return {};
 }
 

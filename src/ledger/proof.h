@@ -27,16 +27,16 @@ namespace ledger {
 std::string Digest(std::string_view anchor, std::string_view root);
 
 struct Proof {
-  std::int64_t V = 0;            // "v", not examined
-  std::string Day;               // "day", not examined here
-  ledger::Leaf Leaf;             // "leaf"
-  std::string LeafSHA256;        // "leaf_sha256", lowercase hexadecimal
-  std::int64_t Index = 0;        // "index", shown, not examined
-  std::int64_t LeafCount = 0;    // "leaf_count", shown, not examined
-  std::vector<Step> Path;        // "path"
-  std::string MerkleRoot;        // "merkle_root", hexadecimal, either case
-  std::string AnchorSHA256;      // "anchor_sha256", hexadecimal, either case
-  std::string Digest;            // "digest", lowercase hexadecimal
+  std::int64_t V = 0;          // "v", not examined
+  std::string Day;             // "day", not examined here
+  ledger::Leaf Leaf;           // "leaf"
+  std::string LeafSHA256;      // "leaf_sha256", lowercase hexadecimal
+  std::int64_t Index = 0;      // "index", shown, not examined
+  std::int64_t LeafCount = 0;  // "leaf_count", shown, not examined
+  std::vector<Step> Path;      // "path"
+  std::string MerkleRoot;      // "merkle_root", hexadecimal, either case
+  std::string AnchorSHA256;    // "anchor_sha256", hexadecimal, either case
+  std::string Digest;          // "digest", lowercase hexadecimal
 
   // For an "issued" or "revoked" leaf whose approval number is exactly
   // `approval`. Errors: "the proof is for %s, not %s", then those of checkPath.

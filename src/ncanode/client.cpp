@@ -25,7 +25,9 @@ std::string_view ReasonFor(std::string_view sub) {
 
 namespace {
 
-platform::Failure Fault(std::string_view reason, std::string detail) { return platform::Failure(reason, std::move(detail)); }
+platform::Failure Fault(std::string_view reason, std::string detail) {
+  return platform::Failure(reason, std::move(detail));
+}
 
 }  // namespace
 
@@ -59,8 +61,7 @@ Verdict Client::Verify(const platform::Deadline& deadline, std::string_view file
 }
 
 platform::Checked<Result> Client::verifyOnce(const platform::Deadline& deadline, std::string_view file,
-                                                std::optional<std::string_view> data,
-                                                std::string_view revocation) const {
+                                             std::optional<std::string_view> data, std::string_view revocation) const {
   // Base64 texts need no escaping; the revocation method is one of two fixed words.
   std::string body = "{\"cms\":\"" + platform::Base64StdEncode(file) + "\"";
   if (data) body += ",\"data\":\"" + platform::Base64StdEncode(*data) + "\"";
@@ -68,7 +69,8 @@ platform::Checked<Result> Client::verifyOnce(const platform::Deadline& deadline,
 
   auto reply = doRequest(deadline, "POST", "/cms/verify", std::move(body));
   if (!reply) return std::unexpected(std::move(reply).error());
-  if (reply->status >= 500) return std::unexpected(Fault(kOuterUnavailable, fmt::format("verify answered {}", reply->status)));
+  if (reply->status >= 500)
+    return std::unexpected(Fault(kOuterUnavailable, fmt::format("verify answered {}", reply->status)));
   if (reply->status == 200) {
     auto parsed = ParseReply(reply->body);
     if (!parsed) return std::unexpected(Fault(kOuterUnavailable, "verify reply: " + parsed.error().message()));
@@ -80,7 +82,7 @@ platform::Checked<Result> Client::verifyOnce(const platform::Deadline& deadline,
 }
 
 platform::Checked<Reply> Client::doRequest(const platform::Deadline& deadline, std::string_view method,
-                                              std::string_view path, std::optional<std::string> jsonBody) const {
+                                           std::string_view path, std::optional<std::string> jsonBody) const {
   if (!sem_->try_acquire_until(deadline.at))
     return std::unexpected(
         Fault(kOuterUnavailable, fmt::format("waiting for a free slot: {}", platform::kDeadlineExceeded)));

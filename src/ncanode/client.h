@@ -76,23 +76,20 @@ class Client {
   // any letter case) with a host. Every trailing "/" is removed to make the
   // base. Error: "ncanode: %q is not an http URL". No request is made.
   // `request_limit` bounds each request; tests shorten it.
-  static platform::Result<Client> New(std::string_view address,
-                                      std::chrono::milliseconds requestLimit = kRequestLimit);
+  static platform::Result<Client> New(std::string_view address, std::chrono::milliseconds requestLimit = kRequestLimit);
 
   // Verifies a CMS signed file (with detached content when `data` is given).
   // One more request, by CRL, is made when the one signer lacks revocation data.
-  Verdict Verify(const platform::Deadline& deadline, std::string_view file,
-                 std::optional<std::string_view> data) const;
+  Verdict Verify(const platform::Deadline& deadline, std::string_view file, std::optional<std::string_view> data) const;
 
   // One "/cms/verify" request with the revocation method "OCSP" or "CRL".
   platform::Checked<Result> verifyOnce(const platform::Deadline& deadline, std::string_view file,
-                                          std::optional<std::string_view> data,
-                                          std::string_view revocation) const;
+                                       std::optional<std::string_view> data, std::string_view revocation) const;
 
   // One request to base + path with an optional JSON body, within a free slot,
   // the request limit and the deadline. The status is not judged here.
-  platform::Checked<Reply> doRequest(const platform::Deadline& deadline, std::string_view method,
-                                        std::string_view path, std::optional<std::string> jsonBody) const;
+  platform::Checked<Reply> doRequest(const platform::Deadline& deadline, std::string_view method, std::string_view path,
+                                     std::optional<std::string> jsonBody) const;
 
   const std::string& base() const { return base_; }
 

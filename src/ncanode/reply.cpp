@@ -24,24 +24,21 @@ Status DecodeIssuer(const json::Value& v, const json::Where& where, IssuerReply&
 }
 
 Status DecodeCertificate(const json::Value& v, const json::Where& where, CertificateReply& out) {
-  return json::ReadObject(v, As("ncanode.certificateReply", where), json::Mode::kLenient,
-                          {json::Str("serialNumber", out.SerialNumber),
-                           json::Object<IssuerReply>("issuer", out.Issuer, DecodeIssuer)});
+  return json::ReadObject(
+      v, As("ncanode.certificateReply", where), json::Mode::kLenient,
+      {json::Str("serialNumber", out.SerialNumber), json::Object<IssuerReply>("issuer", out.Issuer, DecodeIssuer)});
 }
 
 Status DecodeTsp(const json::Value& v, const json::Where& where, TspReply& out) {
-  return json::ReadObject(v, As("ncanode.tspReply", where), json::Mode::kLenient,
-                          {json::Str("genTime", out.GenTime)});
+  return json::ReadObject(v, As("ncanode.tspReply", where), json::Mode::kLenient, {json::Str("genTime", out.GenTime)});
 }
 
 Status DecodeSigner(const json::Value& v, const json::Where& where, SignerReply& out) {
   return json::ReadObject(
       v, As("ncanode.signerReply", where), json::Mode::kLenient,
       {json::List<CertificateReply>("certificates", out.Certificates, "ncanode.certificateReply", DecodeCertificate),
-       json::Optional<TspReply>("tsp", out.Tsp, DecodeTsp),
-       json::Str("adesLevel", out.AdesLevel),
-       json::Str("status", out.Status),
-       json::Str("subIndication", out.SubIndication),
+       json::Optional<TspReply>("tsp", out.Tsp, DecodeTsp), json::Str("adesLevel", out.AdesLevel),
+       json::Str("status", out.Status), json::Str("subIndication", out.SubIndication),
        json::Str("message", out.Message)});
 }
 

@@ -27,12 +27,12 @@ namespace ncanode {
 
 // One signer of the service's report, as the client hands it on.
 struct Signer {
-  std::string Status;         // "VALID" when the signature is valid
-  std::string SubIndication;  // the reason when it is not
-  std::string Message;        // the service's explanation
-  std::string Level;          // AdES level reached
-  std::string Serial;         // serial number of the first certificate, lower case; "" without one
-  std::string IssuerCN;       // issuer common name of the first certificate; "" without one
+  std::string Status;                              // "VALID" when the signature is valid
+  std::string SubIndication;                       // the reason when it is not
+  std::string Message;                             // the service's explanation
+  std::string Level;                               // AdES level reached
+  std::string Serial;                              // serial number of the first certificate, lower case; "" without one
+  std::string IssuerCN;                            // issuer common name of the first certificate; "" without one
   std::optional<platform::Instant> TimestampTime;  // the signature timestamp's time, when it parses
 
   bool operator==(const Signer&) const = default;

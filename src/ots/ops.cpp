@@ -15,7 +15,6 @@
 namespace ots {
 namespace {
 
-
 // Fetched once per process: the digest methods are immutable and shared.
 const EVP_MD* fetched(const char* name) {
   if (std::string_view(name) == "SHA1") {

@@ -53,8 +53,7 @@ inline constexpr std::size_t kMaxMessage = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxWork = std::size_t{32} << 20;
 
 // The 31 bytes that open every detached timestamp file.
-inline constexpr std::string_view kMagic{
-    "\x00OpenTimestamps\x00\x00Proof\x00\xbf\x89\xe2\xe8\x84\xe8\x92\x94", 31};
+inline constexpr std::string_view kMagic{"\x00OpenTimestamps\x00\x00Proof\x00\xbf\x89\xe2\xe8\x84\xe8\x92\x94", 31};
 // The attestation tags with a known payload.
 inline constexpr std::string_view kBitcoinTag{"\x05\x88\x96\x0d\x73\xd7\x19\x01", 8};
 inline constexpr std::string_view kPendingTag{"\x83\xdf\xe3\x0d\x2e\xf9\x0c\x8e", 8};

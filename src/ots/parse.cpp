@@ -20,9 +20,7 @@ constexpr unsigned kMaxDepth = 256;
 template <class T>
 using Result = platform::Result<T>;
 
-std::unexpected<platform::Error> fail(std::string_view words) {
-  return std::unexpected(malformed(words));
-}
+std::unexpected<platform::Error> fail(std::string_view words) { return std::unexpected(malformed(words)); }
 
 class Reader {
  public:
@@ -84,8 +82,7 @@ Result<Attestation> parseAttestation(Reader& r) {
   if (tag == kBitcoinTag) {
     Reader inner(payload);
     Result<std::uint64_t> height = inner.uvarint();
-    if (!height || !inner.atEnd() || *height == 0 ||
-        *height > static_cast<std::uint64_t>(kMaxBitcoinHeight))
+    if (!height || !inner.atEnd() || *height == 0 || *height > static_cast<std::uint64_t>(kMaxBitcoinHeight))
       return fail("bitcoin attestation");
     a.Kind = Kind::kBitcoin;
     a.Height = static_cast<std::int64_t>(*height);

@@ -53,9 +53,7 @@ Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), sha256(), nullptr) != 1) std::abort();
 }
 
-void Sha256Stream::Update(std::string_view bytes) {
-  EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
-}
+void Sha256Stream::Update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
 
 std::string Sha256Stream::Final() {
   std::string out(SHA256_DIGEST_LENGTH, '\0');

@@ -2,9 +2,8 @@
 // for the libraries the program loads only when a run needs them (libcurl,
 // libzip). The library stays loaded for the rest of the process.
 //
-//   platform::Result<platform::DynamicLibrary> lib = platform::DynamicLibrary::Open("libzip.so.4", "the archive library");
-//   lib->Bind(api.open, "zip_open");
-//   if (!lib->missing().empty()) ...   // the first name it lacks
+//   platform::Result<platform::DynamicLibrary> lib = platform::DynamicLibrary::Open("libzip.so.4", "the archive
+//   library"); lib->Bind(api.open, "zip_open"); if (!lib->missing().empty()) ...   // the first name it lacks
 #pragma once
 
 #include <string>

@@ -156,10 +156,9 @@ std::optional<std::string> Base64StdDecodeAt(std::string_view src, std::size_t* 
       end = true;
       break;
     }
-    const std::uint32_t acc = (static_cast<std::uint32_t>(vals[0]) << 18) |
-                              (static_cast<std::uint32_t>(j > 1 ? vals[1] : 0) << 12) |
-                              (static_cast<std::uint32_t>(j > 2 ? vals[2] : 0) << 6) |
-                              static_cast<std::uint32_t>(j > 3 ? vals[3] : 0);
+    const std::uint32_t acc =
+        (static_cast<std::uint32_t>(vals[0]) << 18) | (static_cast<std::uint32_t>(j > 1 ? vals[1] : 0) << 12) |
+        (static_cast<std::uint32_t>(j > 2 ? vals[2] : 0) << 6) | static_cast<std::uint32_t>(j > 3 ? vals[3] : 0);
     out += static_cast<char>(acc >> 16);
     if (j > 2) out += static_cast<char>((acc >> 8) & 0xFF);
     if (j > 3) out += static_cast<char>(acc & 0xFF);

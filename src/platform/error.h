@@ -76,12 +76,8 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 // Nothing, or the Error saying why the operation failed.
 using Status = Result<void>;
 
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
-}
-inline std::unexpected<Error> Fail(Error e) {
-  return std::unexpected<Error>(std::move(e));
-}
+inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 // Formats a message with fmt and returns it as a failure.
 template <class... Args>
@@ -103,17 +99,16 @@ void IgnoreError(const Result<T>& /*result*/) {}
 // enclosing function.
 #define VV_CONCAT_INNER(a, b) a##b
 #define VV_CONCAT(a, b) VV_CONCAT_INNER(a, b)
-#define VV_RETURN_IF_ERROR(expr)                                          \
-  do {                                                                    \
-    auto vv_status_ = (expr);                                             \
+#define VV_RETURN_IF_ERROR(expr)                                            \
+  do {                                                                      \
+    auto vv_status_ = (expr);                                               \
     if (!vv_status_) return std::unexpected(std::move(vv_status_).error()); \
   } while (0)
 
 // Evaluates `expr` (a Result<T>); on error returns it, else binds the value
 // to `lhs` (a declaration such as `auto x` or an existing variable).
-#define VV_ASSIGN_OR_RETURN(lhs, expr) \
-  VV_ASSIGN_OR_RETURN_IMPL(VV_CONCAT(vv_result_, __LINE__), lhs, expr)
-#define VV_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)              \
-  auto tmp = (expr);                                          \
-  if (!tmp) return std::unexpected(std::move(tmp).error());   \
+#define VV_ASSIGN_OR_RETURN(lhs, expr) VV_ASSIGN_OR_RETURN_IMPL(VV_CONCAT(vv_result_, __LINE__), lhs, expr)
+#define VV_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)            \
+  auto tmp = (expr);                                        \
+  if (!tmp) return std::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)

@@ -30,9 +30,7 @@ struct Failure {
   Failure(std::string_view code, Error detail) : Code(code), Detail(std::move(detail)) {}
 
   // "CODE: detail", or the code alone when the detail's message is empty.
-  std::string Message() const {
-    return Detail.message().empty() ? Code : Code + ": " + Detail.message();
-  }
+  std::string Message() const { return Detail.message().empty() ? Code : Code + ": " + Detail.message(); }
 };
 
 // A T or the coded failure that ends the check; [[nodiscard]] like Result.

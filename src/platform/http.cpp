@@ -68,9 +68,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-bool IsFollowedRedirect(long code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
+bool IsFollowedRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -195,11 +193,10 @@ Result<Response> Get(const std::string& url, const Limits& limits) {
 }
 
 Result<Response> PostJSON(const std::string& url, std::string jsonBody, const Limits& limits) {
-  return Do(Request{.method = "POST",
-                    .url = url,
-                    .headers = {{"Content-Type", "application/json"}},
-                    .body = std::move(jsonBody)},
-            limits);
+  return Do(
+      Request{
+          .method = "POST", .url = url, .headers = {{"Content-Type", "application/json"}}, .body = std::move(jsonBody)},
+      limits);
 }
 
 std::optional<URL> ParseURL(std::string_view text) {
@@ -242,7 +239,8 @@ std::string EscapePathSegment(std::string_view text) {
   out.reserve(text.size());
   for (char ch : text) {
     const auto b = static_cast<unsigned char>(ch);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' || b == '~') {
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~') {
       out.push_back(ch);
     } else {
       out.push_back('%');

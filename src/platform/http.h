@@ -66,9 +66,9 @@ struct Limits {
 };
 
 struct Response {
-  long status = 0;      // the status code of the final reply
-  std::string body;     // at most `maxBody` bytes
-  bool cut = false;     // the service sent more than `maxBody` bytes
+  long status = 0;   // the status code of the final reply
+  std::string body;  // at most `maxBody` bytes
+  bool cut = false;  // the service sent more than `maxBody` bytes
 };
 
 struct Request {

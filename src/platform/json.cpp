@@ -21,14 +21,30 @@ std::string QuoteChar(unsigned char c) {
   if (c == '"') return "'\"'";
   std::string inner;
   switch (c) {
-    case '\a': inner = "\\a"; break;
-    case '\b': inner = "\\b"; break;
-    case '\f': inner = "\\f"; break;
-    case '\n': inner = "\\n"; break;
-    case '\r': inner = "\\r"; break;
-    case '\t': inner = "\\t"; break;
-    case '\v': inner = "\\v"; break;
-    case '\\': inner = "\\\\"; break;
+    case '\a':
+      inner = "\\a";
+      break;
+    case '\b':
+      inner = "\\b";
+      break;
+    case '\f':
+      inner = "\\f";
+      break;
+    case '\n':
+      inner = "\\n";
+      break;
+    case '\r':
+      inner = "\\r";
+      break;
+    case '\t':
+      inner = "\\t";
+      break;
+    case '\v':
+      inner = "\\v";
+      break;
+    case '\\':
+      inner = "\\\\";
+      break;
     default:
       if (c < 0x20 || c == 0x7F) {
         inner = fmt::format("\\x{:02x}", c);
@@ -88,13 +104,19 @@ class Structure {
   // `node` is the number the next array or object there would have.
   Value At(std::size_t p, std::size_t node) const {
     switch (text_[p]) {
-      case '{': return Value(this, Kind::kObject, p, node);
-      case '[': return Value(this, Kind::kArray, p, node);
-      case '"': return Value(this, Kind::kString, p, node);
+      case '{':
+        return Value(this, Kind::kObject, p, node);
+      case '[':
+        return Value(this, Kind::kArray, p, node);
+      case '"':
+        return Value(this, Kind::kString, p, node);
       case 't':
-      case 'f': return Value(this, Kind::kBool, p, node);
-      case 'n': return Value(this, Kind::kNull, p, node);
-      default: return Value(this, Kind::kNumber, p, node);
+      case 'f':
+        return Value(this, Kind::kBool, p, node);
+      case 'n':
+        return Value(this, Kind::kNull, p, node);
+      default:
+        return Value(this, Kind::kNumber, p, node);
     }
   }
 
@@ -165,11 +187,16 @@ class Structure {
 std::size_t Structure::End(const Value& v) const {
   switch (v.kind) {
     case Kind::kArray:
-    case Kind::kObject: return at(v.node_).end;
-    case Kind::kString: return v.end_ != 0 ? v.end_ : StringEnd(v.begin_, nullptr);
-    case Kind::kBool: return v.begin_ + (text_[v.begin_] == 't' ? 4 : 5);
-    case Kind::kNull: return v.begin_ + 4;
-    case Kind::kNumber: return NumberEnd(v.begin_);
+    case Kind::kObject:
+      return at(v.node_).end;
+    case Kind::kString:
+      return v.end_ != 0 ? v.end_ : StringEnd(v.begin_, nullptr);
+    case Kind::kBool:
+      return v.begin_ + (text_[v.begin_] == 't' ? 4 : 5);
+    case Kind::kNull:
+      return v.begin_ + 4;
+    case Kind::kNumber:
+      return NumberEnd(v.begin_);
   }
   return v.begin_;
 }
@@ -192,14 +219,30 @@ void Structure::DecodeString(std::size_t p, std::string& out) const {
     // A backslash escape (the text is checked: no control bytes remain).
     ++i;
     switch (s[i]) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u': {
         const auto hex4 = [&s](std::size_t at) {
           char32_t v = 0;
@@ -265,14 +308,13 @@ class Parser {
   }
 
   std::unexpected<Error> EndOfInput() const {
-    return std::unexpected(Error(trailing_ == Trailing::kIgnored ? "unexpected EOF"
-                                                                 : "unexpected end of JSON input"));
+    return std::unexpected(Error(trailing_ == Trailing::kIgnored ? "unexpected EOF" : "unexpected end of JSON input"));
   }
   // "invalid character 'x' <context>" about the byte at the cursor.
   std::unexpected<Error> Syntax(std::string_view context) const {
     if (AtEnd()) return EndOfInput();
-    return std::unexpected(Error(fmt::format(
-        "invalid character {} {}", QuoteChar(static_cast<unsigned char>(s_[i_])), context)));
+    return std::unexpected(
+        Error(fmt::format("invalid character {} {}", QuoteChar(static_cast<unsigned char>(s_[i_])), context)));
   }
 
   void Close() {
@@ -359,8 +401,8 @@ class Parser {
       for (std::size_t k = 1; k < word.size(); ++k, ++i_) {
         if (AtEnd()) return EndOfInput();
         if (s_[i_] != word[k])
-          return Syntax(fmt::format("in literal {} (expecting {})", word,
-                                    QuoteChar(static_cast<unsigned char>(word[k]))));
+          return Syntax(
+              fmt::format("in literal {} (expecting {})", word, QuoteChar(static_cast<unsigned char>(word[k]))));
       }
       return {};
     }
@@ -411,7 +453,15 @@ class Parser {
       ++i_;
       if (AtEnd()) return EndOfInput();
       switch (s_[i_]) {
-        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
         case 'u':
           ++i_;
           for (int k = 0; k < 4; ++k, ++i_) {
@@ -515,8 +565,7 @@ ItemIterator& ItemIterator::operator++() {
   return *this;
 }
 
-MemberIterator::MemberIterator(const Structure* s, std::size_t pos, std::size_t node)
-    : s_(s), pos_(pos), node_(node) {
+MemberIterator::MemberIterator(const Structure* s, std::size_t pos, std::size_t node) : s_(s), pos_(pos), node_(node) {
   if (pos_ == 0) {
     done_ = true;  // not an object
     return;
@@ -525,8 +574,7 @@ MemberIterator::MemberIterator(const Structure* s, std::size_t pos, std::size_t 
 }
 
 MemberIterator::MemberIterator(const MemberIterator& o)
-    : s_(o.s_), pos_(o.pos_), node_(o.node_), scratch_(o.scratch_), decoded_(o.decoded_), cur_(o.cur_),
-      done_(o.done_) {
+    : s_(o.s_), pos_(o.pos_), node_(o.node_), scratch_(o.scratch_), decoded_(o.decoded_), cur_(o.cur_), done_(o.done_) {
   if (decoded_) cur_.name = scratch_;
 }
 
@@ -580,12 +628,18 @@ Result<Document> Parse(std::string_view text, Trailing trailing, std::size_t* co
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "bool";
-    case Kind::kNumber: return "number";
-    case Kind::kString: return "string";
-    case Kind::kArray: return "array";
-    case Kind::kObject: return "object";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kArray:
+      return "array";
+    case Kind::kObject:
+      return "object";
   }
   return "value";
 }

@@ -71,12 +71,11 @@ class Value {
   friend class Structure;
   friend class ItemIterator;
   friend class MemberIterator;
-  Value(const Structure* s, Kind k, std::size_t begin, std::size_t node)
-      : kind(k), s_(s), begin_(begin), node_(node) {}
+  Value(const Structure* s, Kind k, std::size_t begin, std::size_t node) : kind(k), s_(s), begin_(begin), node_(node) {}
 
   const Structure* s_ = nullptr;
   std::size_t begin_ = 0;
-  std::size_t node_ = 0;  // arrays and objects: their number in opening order
+  std::size_t node_ = 0;         // arrays and objects: their number in opening order
   mutable std::size_t end_ = 0;  // a string's end once read, so moving past it needs no second scan
 };
 
@@ -120,8 +119,8 @@ class MemberIterator {
   const Structure* s_;
   std::size_t pos_;
   std::size_t node_;
-  std::string scratch_;  // a name with escapes, decoded
-  bool decoded_ = false; // the current name is in `scratch_`
+  std::string scratch_;   // a name with escapes, decoded
+  bool decoded_ = false;  // the current name is in `scratch_`
   Member cur_;
   bool done_ = false;
 };

@@ -21,12 +21,10 @@ std::string Where::FullPath() const {
 
 Error TypeError(std::string_view got, const Where& where, std::string_view target) {
   const std::string path = where.FullPath();
-  if (path.empty())
-    return Error(fmt::format("json: cannot unmarshal {} into Go value of type {}", got, target));
+  if (path.empty()) return Error(fmt::format("json: cannot unmarshal {} into Go value of type {}", got, target));
   std::string_view type = where.type;
   if (auto dot = type.rfind('.'); dot != std::string_view::npos) type = type.substr(dot + 1);
-  return Error(fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}", got, type,
-                           path, target));
+  return Error(fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}", got, type, path, target));
 }
 
 namespace {
@@ -45,10 +43,15 @@ char32_t NextFolded(std::string_view name, std::size_t& i) {
   const char32_t c = utf8::Decode(name, i, &n);
   i += n;
   switch (c) {
-    case 0x0131: case 0x0130: return 'I';
-    case 0x017F: return 'S';
-    case 0x212A: return 'K';
-    default: return c;
+    case 0x0131:
+    case 0x0130:
+      return 'I';
+    case 0x017F:
+      return 'S';
+    case 0x212A:
+      return 'K';
+    default:
+      return c;
   }
 }
 
@@ -62,9 +65,7 @@ bool FoldEquals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool NameMatches(std::string_view name, std::string_view key) {
-  return name == key || FoldEquals(name, key);
-}
+bool NameMatches(std::string_view name, std::string_view key) { return name == key || FoldEquals(name, key); }
 
 Status ReadObject(const Value& v, const Where& where, Mode mode, std::initializer_list<Field> fields) {
   return ReadObject(v, where, mode, std::span<const Field>(fields.begin(), fields.size()));
@@ -114,8 +115,8 @@ Status ToBool(const Value& v, const Where& where, bool& out) {
   return {};
 }
 
-Status ToInt(const Value& v, const Where& where, std::int64_t& out, std::string_view target,
-             std::int64_t min, std::int64_t max) {
+Status ToInt(const Value& v, const Where& where, std::int64_t& out, std::string_view target, std::int64_t min,
+             std::int64_t max) {
   if (v.kind != Kind::kNumber) return std::unexpected(TypeError(KindName(v.kind), where, target));
   std::int64_t n = 0;
   std::string_view literal;
@@ -142,7 +143,8 @@ Field Int(std::string_view key, std::int64_t& out, std::string_view target) {
 }
 
 Field Bytes(std::string_view key, std::string& out) {
-  return Field{key, [&out](const Value& v, const Where& where) -> Status {
+  return Field{key,
+               [&out](const Value& v, const Where& where) -> Status {
                  if (v.kind != Kind::kString) return std::unexpected(TypeError(KindName(v.kind), where, "[]uint8"));
                  std::size_t at = 0;
                  auto bytes = platform::Base64StdDecodeAt(v.text(), &at);
@@ -154,7 +156,8 @@ Field Bytes(std::string_view key, std::string& out) {
 }
 
 Field Raw(std::string_view key, std::optional<Span>& out) {
-  return Field{key, [&out](const Value& v, const Where&) -> Status {
+  return Field{key,
+               [&out](const Value& v, const Where&) -> Status {
                  out = Span{v.begin(), v.end()};
                  return {};
                },

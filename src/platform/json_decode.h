@@ -38,8 +38,7 @@ enum class Mode { kLenient, kStrict };
 // ("ledger.Proof") and the member path from the document's root ("leaf.kind").
 struct Where {
   Where() = default;
-  Where(std::string_view recordType, std::string rootPath = "")
-      : type(recordType), path(std::move(rootPath)) {}
+  Where(std::string_view recordType, std::string rootPath = "") : type(recordType), path(std::move(rootPath)) {}
   Where(std::string_view recordType, const Where* parentWhere, std::string_view memberKey)
       : type(recordType), parent(parentWhere), key(memberKey) {}
 

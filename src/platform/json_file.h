@@ -32,7 +32,7 @@ class TextFile {
   TextFile() = default;
   void* map_ = nullptr;  // the mapping, when there is one
   std::size_t size_ = 0;
-  std::string buffer_;   // the bytes otherwise
+  std::string buffer_;  // the bytes otherwise
 };
 
 }  // namespace json

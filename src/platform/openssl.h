@@ -32,7 +32,9 @@ namespace platform {
 template <auto Free>
 struct OpenSSLDeleter {
   template <class T>
-  void operator()(T* p) const { Free(p); }
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
 
 using X509Ptr = std::unique_ptr<X509, OpenSSLDeleter<X509_free>>;

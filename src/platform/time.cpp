@@ -127,8 +127,7 @@ bool IsReceiptTime(std::string_view s) {
 Result<CivilDay> ParseDay(std::string_view text) {
   const std::string quoted = Quote(text);
   const auto cannot = [&](std::string_view rest, std::string_view element) {
-    return Failf("parsing time {} as \"2006-01-02\": cannot parse {} as {}", quoted, Quote(rest),
-                 Quote(element));
+    return Failf("parsing time {} as \"2006-01-02\": cannot parse {} as {}", quoted, Quote(rest), Quote(element));
   };
   std::string_view s = text;
   int y, m, d;
@@ -158,8 +157,8 @@ std::string FormatUTC(const Instant& t) {
     rem += 86400;
     --days;
   }
-  std::string out = fmt::format("{}T{:02}:{:02}:{:02}", FormatDay(CivilFromDays(days)), rem / 3600,
-                                rem / 60 % 60, rem % 60);
+  std::string out =
+      fmt::format("{}T{:02}:{:02}:{:02}", FormatDay(CivilFromDays(days)), rem / 3600, rem / 60 % 60, rem % 60);
   if (t.nanos != 0) {
     std::string frac = fmt::format("{:09}", t.nanos);
     while (frac.back() == '0') frac.pop_back();

@@ -3,8 +3,8 @@
 #include "platform/zip_layout.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <cerrno>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <vector>

@@ -132,8 +132,7 @@ Result<std::vector<ZipEntry>> CheckZipLayout(const ZipBytes& read, std::uint64_t
     entries.push_back({std::move(name), compressed});
   }
 
-  std::sort(stretches.begin(), stretches.end(),
-            [](const Stretch& a, const Stretch& b) { return a.start < b.start; });
+  std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.start < b.start; });
   for (std::size_t i = 1; i < stretches.size(); ++i) {
     const Stretch& a = stretches[i - 1];
     const Stretch& b = stretches[i];

@@ -26,8 +26,8 @@ using ZipBytes = std::function<bool(std::uint64_t offset, std::size_t n, std::st
 
 // One entry as the central directory lists it.
 struct ZipEntry {
-  std::string name;             // as stored
-  std::uint64_t compressed = 0; // the size of its data in the archive
+  std::string name;              // as stored
+  std::uint64_t compressed = 0;  // the size of its data in the archive
 };
 
 // Checks the archive of `size` bytes read through `read`: its end record

@@ -5,8 +5,7 @@ namespace pop {
 using platform::Status;
 
 Status DecodeScreen(const json::Value& v, const json::Where& where, Screen& out) {
-  return json::ReadObject(v, where.WithType("pop.Screen"), json::Mode::kLenient,
-                          {json::Str("power", out.Power)});
+  return json::ReadObject(v, where.WithType("pop.Screen"), json::Mode::kLenient, {json::Str("power", out.Power)});
 }
 
 Status DecodeEvent(const json::Value& v, const json::Where& where, Event& out) {

@@ -33,25 +33,25 @@ struct Screen {
 
 // One event of a batch; each kind uses some of the members.
 struct Event {
-  std::string Kind;            // "kind": "play", "reject", "tamper", "mode_change", or other
-  std::string At;              // "at": RFC 3339 instant of a non-play event
-  std::string ApprovalNumber;  // "approval_number"
-  std::string PlayID;          // "play_id"
-  std::int64_t DurationMS = 0; // "duration_ms"
-  std::string Code;            // "code": refusal code of a "reject"
-  std::int64_t Seq = 0;        // "seq": 1 and above are real numbers
-  std::string Start;           // "start"
-  std::string End;             // "end"
-  std::string Slot;            // "slot": "", "emergency" or "gov"
-  std::string MediaSHA256;     // "media_sha256"
-  std::string Structure;       // "structure"
+  std::string Kind;                     // "kind": "play", "reject", "tamper", "mode_change", or other
+  std::string At;                       // "at": RFC 3339 instant of a non-play event
+  std::string ApprovalNumber;           // "approval_number"
+  std::string PlayID;                   // "play_id"
+  std::int64_t DurationMS = 0;          // "duration_ms"
+  std::string Code;                     // "code": refusal code of a "reject"
+  std::int64_t Seq = 0;                 // "seq": 1 and above are real numbers
+  std::string Start;                    // "start"
+  std::string End;                      // "end"
+  std::string Slot;                     // "slot": "", "emergency" or "gov"
+  std::string MediaSHA256;              // "media_sha256"
+  std::string Structure;                // "structure"
   std::optional<::pop::Screen> Screen;  // "screen": absent or null leaves it empty
 };
 
 struct Batch {
-  std::string Schema;          // "schema"
-  std::int64_t BatchSeq = 0;   // "batch_seq"
-  std::vector<Event> Events;   // "events"
+  std::string Schema;         // "schema"
+  std::int64_t BatchSeq = 0;  // "batch_seq"
+  std::vector<Event> Events;  // "events"
 };
 
 // Record readers in the lenient mode, for callers that hold a parsed tree.

@@ -103,8 +103,7 @@ struct AssessedRun {
   std::vector<Assessed> events;
 };
 
-AssessedRun assessRun(json::ItemIterator item, std::size_t count, const json::Where& where,
-                      const CountContext& ctx) {
+AssessedRun assessRun(json::ItemIterator item, std::size_t count, const json::Where& where, const CountContext& ctx) {
   AssessedRun run;
   run.events.reserve(count);
   for (std::size_t i = 0; i < count; ++i, ++item) {
@@ -135,11 +134,10 @@ platform::Status countEvents(const json::Value& list, const json::Where& where, 
 
 platform::Result<CountResult> CountBody(std::string_view body, const CountContext& ctx) {
   Counter counter(ctx.MarkBefore);
-  json::Field events{"events",
-                     [&](const json::Value& list, const json::Where& where) {
-                       return countEvents(list, where, ctx, counter);
-                     },
-                     [&counter] { counter.Restart(); }};
+  json::Field events{
+      "events",
+      [&](const json::Value& list, const json::Where& where) { return countEvents(list, where, ctx, counter); },
+      [&counter] { counter.Restart(); }};
   VV_RETURN_IF_ERROR(ParseBatchWith(body, std::move(events)));
   return std::move(counter.result());
 }

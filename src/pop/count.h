@@ -39,10 +39,10 @@ struct CountContext {
 };
 
 struct CountResult {
-  ::pop::Totals Totals;                 // plays per hour and approval
-  std::int64_t Accepted = 0;      // events accepted
-  std::int64_t AtOrBelowMark = 0; // events numbered at or below the mark
-  std::int64_t Ignored = 0;       // events dropped
+  ::pop::Totals Totals;            // plays per hour and approval
+  std::int64_t Accepted = 0;       // events accepted
+  std::int64_t AtOrBelowMark = 0;  // events numbered at or below the mark
+  std::int64_t Ignored = 0;        // events dropped
 };
 
 // The play record that judging sees for a "play" event.
@@ -51,11 +51,11 @@ Play PlayOf(const Event& e);
 // What counting needs of one event, worked out from the event alone, so
 // that events can be assessed on any thread and then counted in order.
 struct Assessed {
-  bool kept = false;     // a kind that counting looks at
+  bool kept = false;  // a kind that counting looks at
   bool play = false;
   std::int64_t seq = 0;
-  bool valid = false;    // a play that judging accepts, or another event with a readable time
-  bool counts = false;   // a play that adds one to `key`
+  bool valid = false;   // a play that judging accepts, or another event with a readable time
+  bool counts = false;  // a play that adds one to `key`
   HourApproval key;
 };
 Assessed Assess(const Event& e, const CountContext& ctx);

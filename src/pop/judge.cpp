@@ -11,9 +11,9 @@ using platform::Instant;
 
 namespace {
 
-constexpr std::int64_t kFutureSeconds = 5 * 60;       // clock skew a device may have
-constexpr std::int64_t kMaxAgeSeconds = 840 * 3600;   // 35 days
-constexpr std::int64_t kLateSeconds = 24 * 3600;      // reported more than a day after the end
+constexpr std::int64_t kFutureSeconds = 5 * 60;      // clock skew a device may have
+constexpr std::int64_t kMaxAgeSeconds = 840 * 3600;  // 35 days
+constexpr std::int64_t kLateSeconds = 24 * 3600;     // reported more than a day after the end
 constexpr std::int64_t kDurationToleranceMS = 1000;
 constexpr std::int64_t kShortfallToleranceMS = 500;
 constexpr std::int64_t kMinPlayMS = 1000;
@@ -44,8 +44,7 @@ Verdict Judge(const Instant& now, const std::string& structure, const std::strin
               const Register& reg, bool strict, const Play& play) {
   // Rejection stage: the first rule that applies decides.
   if (!play.Slot.empty() && play.Slot != "emergency" && play.Slot != "gov") return rejected(play, kKindUnknown);
-  if (play.Slot.empty() && !IsApprovalNumber(play.ApprovalNumber))
-    return rejected(play, kApprovalNumberInvalid);
+  if (play.Slot.empty() && !IsApprovalNumber(play.ApprovalNumber)) return rejected(play, kApprovalNumberInvalid);
   if (strict && play.MediaSHA256.empty()) return rejected(play, kMediaSHA256Invalid);
   if (!play.MediaSHA256.empty() && !IsDigestHex(play.MediaSHA256)) return rejected(play, kMediaSHA256Invalid);
   const platform::Result<Instant> start = platform::ParseRFC3339(play.Start);

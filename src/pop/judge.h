@@ -45,7 +45,7 @@ struct Verdict {
   bool ScreenOff = false;            // the screen reported power "off"
   std::string Slot;
   std::string ApprovalNumber;
-  platform::Instant End;             // the play's end (UTC); zero when rejected
+  platform::Instant End;  // the play's end (UTC); zero when rejected
 };
 
 // What is known of one approval, for judging.
@@ -54,8 +54,8 @@ struct Approval {
   std::string ValidUntil;  // YYYY-MM-DD, last day of validity
   std::optional<platform::Instant> SignedAt;
   std::optional<platform::Instant> RevokedAt;
-  std::string MediaSHA256;            // or empty
-  std::int64_t MediaDurationMS = 0;   // or 0
+  std::string MediaSHA256;           // or empty
+  std::int64_t MediaDurationMS = 0;  // or 0
   std::set<std::string> Structures;
 };
 

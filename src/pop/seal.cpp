@@ -5,9 +5,9 @@
 
 #include <fmt/core.h>
 
+#include "jcs/jcs.h"
 #include "platform/digest.h"
 #include "platform/encoding.h"
-#include "jcs/jcs.h"
 #include "pop/vocabulary.h"
 
 namespace pop {
@@ -26,8 +26,8 @@ jcs::Value rowValue(const BatchRow& row) {
   }};
 }
 
-constexpr std::array<std::string_view, 7> kSealMembers = {"v",           "env",          "day", "batch_count",
-                                                          "record_count", "root", "prev_seal_sha256"};
+constexpr std::array<std::string_view, 7> kSealMembers = {
+    "v", "env", "day", "batch_count", "record_count", "root", "prev_seal_sha256"};
 
 platform::Error sealError(std::string_view what) { return platform::Error(fmt::format("stats seal body: {}", what)); }
 

@@ -16,21 +16,21 @@
 #include <string_view>
 #include <vector>
 
+#include "ledger/decode.h"
+#include "ledger/merkle.h"
 #include "platform/error.h"
 #include "platform/json.h"
 #include "platform/json_decode.h"
 #include "platform/time.h"
-#include "ledger/decode.h"
-#include "ledger/merkle.h"
 
 namespace pop {
 
 // A received batch as the seal sees it.
 struct BatchRow {
   std::int64_t ID = 0;
-  std::string Owner;        // the device that sent the batch
+  std::string Owner;  // the device that sent the batch
   std::int64_t BatchSeq = 0;
-  std::string SHA256;       // of the batch body, lowercase hex, hashed as stored
+  std::string SHA256;  // of the batch body, lowercase hex, hashed as stored
   platform::Instant ReceivedAt;
 
   // The canonical JSON of {"batch_id", "batch_seq", "owner", "received_at",
@@ -52,13 +52,13 @@ bool VerifyBatch(const BatchRow& row, const std::vector<ledger::Step>& path, std
 
 // The signed body of a daily stats seal.
 struct SealBody {
-  std::int64_t V = 0;               // "v": 1
-  std::string Env;                  // "env": not empty
-  std::string Day;                  // "day": YYYY-MM-DD
-  std::int64_t BatchCount = 0;      // "batch_count"
-  std::int64_t RecordCount = 0;     // "record_count"
-  std::string Root;                 // "root": 64 lowercase hex
-  std::string PrevSealSHA256;       // "prev_seal_sha256": 64 lowercase hex
+  std::int64_t V = 0;            // "v": 1
+  std::string Env;               // "env": not empty
+  std::string Day;               // "day": YYYY-MM-DD
+  std::int64_t BatchCount = 0;   // "batch_count"
+  std::int64_t RecordCount = 0;  // "record_count"
+  std::string Root;              // "root": 64 lowercase hex
+  std::string PrevSealSHA256;    // "prev_seal_sha256": 64 lowercase hex
 };
 
 // Reads a stats seal body strictly: exactly the seven members, exactly
@@ -74,17 +74,17 @@ platform::Result<SealBody> ParseSealBody(std::string_view body);
 
 // A proof that one batch row is under a seal's root.
 struct BatchProof {
-  std::int64_t V = 0;            // "v"; not judged
-  std::string Day;               // "day"; compared by the seal command
-  std::int64_t BatchID = 0;      // "batch_id"
-  std::string Owner;             // "owner"
-  std::int64_t BatchSeq = 0;     // "batch_seq"
-  std::string SHA256;            // "sha256"
-  std::string ReceivedAt;        // "received_at": UTC with six fractional digits
-  std::int64_t Index = 0;        // "index": place among the day's rows, from 0
-  std::int64_t BatchCount = 0;   // "batch_count"
+  std::int64_t V = 0;              // "v"; not judged
+  std::string Day;                 // "day"; compared by the seal command
+  std::int64_t BatchID = 0;        // "batch_id"
+  std::string Owner;               // "owner"
+  std::int64_t BatchSeq = 0;       // "batch_seq"
+  std::string SHA256;              // "sha256"
+  std::string ReceivedAt;          // "received_at": UTC with six fractional digits
+  std::int64_t Index = 0;          // "index": place among the day's rows, from 0
+  std::int64_t BatchCount = 0;     // "batch_count"
   std::vector<ledger::Step> Path;  // "path"
-  std::string Root;              // "root"
+  std::string Root;                // "root"
 
   // Checks the proof against the root of the seal's body. Errors:
   //   "received_at is not a UTC time with microseconds"

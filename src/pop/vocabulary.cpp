@@ -6,8 +6,8 @@ namespace pop {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kRefusalCodes = {
-    "NO_SIGNATURE", "BAD_SIGNATURE", "HASH_MISMATCH", "EXPIRED_APPROVAL", "REVOKED"};
+constexpr std::array<std::string_view, 5> kRefusalCodes = {"NO_SIGNATURE", "BAD_SIGNATURE", "HASH_MISMATCH",
+                                                           "EXPIRED_APPROVAL", "REVOKED"};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -8,13 +8,13 @@ namespace seal {
 using platform::Status;
 
 Status DecodeLedgerRecord(const json::Value& v, const json::Where& where, LedgerRecord& out) {
-  return json::ReadObject(v, where, json::Mode::kLenient,
-                          {json::Str("day", out.Day), json::Str("status", out.Status),
-                           json::Str("digest", out.Digest),
-                           json::Optional<ledger::Proof>(
-                               "proof", out.Proof, [](const json::Value& p, const json::Where& w, ledger::Proof& proof) {
-                                 return ledger::DecodeProof(p, w, proof);
-                               })});
+  return json::ReadObject(
+      v, where, json::Mode::kLenient,
+      {json::Str("day", out.Day), json::Str("status", out.Status), json::Str("digest", out.Digest),
+       json::Optional<ledger::Proof>("proof", out.Proof,
+                                     [](const json::Value& p, const json::Where& w, ledger::Proof& proof) {
+                                       return ledger::DecodeProof(p, w, proof);
+                                     })});
 }
 
 Status CheckLedgerRecord(const LedgerRecord& record, const StatsSeal& sealed) {

@@ -23,10 +23,10 @@ std::string_view SealFile::BodyText(std::string_view file) const {
 }
 
 Status DecodeSealFile(const json::Value& v, const json::Where& where, SealFile& out) {
-  return json::ReadObject(v, where, json::Mode::kLenient,
-                          {json::Str("day", out.Day), json::Raw("body", out.Body),
-                           json::Bytes("signature", out.Signature),
-                           json::Optional<LedgerRecord>("ledger", out.Ledger, readLedger)});
+  return json::ReadObject(
+      v, where, json::Mode::kLenient,
+      {json::Str("day", out.Day), json::Raw("body", out.Body), json::Bytes("signature", out.Signature),
+       json::Optional<LedgerRecord>("ledger", out.Ledger, readLedger)});
 }
 
 }  // namespace seal

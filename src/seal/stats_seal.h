@@ -23,7 +23,6 @@ struct StatsSeal {
 // Verifies the document as a status document (envelope::VerifyStatusDocument,
 // its errors unchanged), then reads the content with pop::ParseSealBody (its
 // errors unchanged).
-platform::Result<StatsSeal> VerifyStatsSeal(std::string_view file, const pki::Pool& roots,
-                                            const platform::Instant& at);
+platform::Result<StatsSeal> VerifyStatsSeal(std::string_view file, const pki::Pool& roots, const platform::Instant& at);
 
 }  // namespace seal

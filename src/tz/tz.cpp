@@ -53,9 +53,7 @@ bool loaded = false;
 
 using Seconds = cctz::time_point<cctz::seconds>;
 
-Seconds ToPoint(const platform::Instant& t) {
-  return Seconds(cctz::seconds(t.seconds));
-}
+Seconds ToPoint(const platform::Instant& t) { return Seconds(cctz::seconds(t.seconds)); }
 
 }  // namespace
 
@@ -80,8 +78,6 @@ platform::Instant StartOfDay(const platform::CivilDay& day) {
   return platform::Instant{p.time_since_epoch().count(), 0};
 }
 
-int OffsetAt(const platform::Instant& t) {
-  return Zone().lookup(ToPoint(t)).offset;
-}
+int OffsetAt(const platform::Instant& t) { return Zone().lookup(ToPoint(t)).offset; }
 
 }  // namespace tz

@@ -63,8 +63,8 @@ TEST(ApprovalCommand, ResultCodesAndLines) {
   Files one;
   expectRun(runVerifier({one.media, one.envelope, "--roots", one.roots, "--at", kAt}), "OK\n", kLineFalse, 0);
   // Options may come first; fractional seconds and offsets are accepted.
-  expectRun(runVerifier({"--at", "2025-03-10T17:00:00.5+05:00", "--roots", one.roots, one.media, one.envelope}),
-            "OK\n", kLineFalse, 0);
+  expectRun(runVerifier({"--at", "2025-03-10T17:00:00.5+05:00", "--roots", one.roots, one.media, one.envelope}), "OK\n",
+            kLineFalse, 0);
   expectRun(runVerifier({one.media, one.envelope, "--roots", one.roots, "--at", "2025-04-01T00:00:00+05:00"}),
             "EXPIRED_APPROVAL\n", "valid until 2025-03-31\n" + kLineFalse, 4);
   expectRun(runVerifier({one.media, one.envelope, "--roots", one.roots, "--at", "2025-02-28T23:59:59+05:00"}),

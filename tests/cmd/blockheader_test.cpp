@@ -158,8 +158,8 @@ TEST_F(BlockHeaderTest, IdMustBeTheLowercaseHashOfTheHeader) {
     std::string id, header;
   };
   const Case cases[] = {
-      {Upper(a.id), a.header},   // the explorer's id in capitals
-      {a.id, b.header},          // another block's header
+      {Upper(a.id), a.header},  // the explorer's id in capitals
+      {a.id, b.header},         // another block's header
       {Reversed(a.id), a.header},
       {"0" + a.id, a.header},
   };
@@ -179,9 +179,8 @@ TEST_F(BlockHeaderTest, RootMustBeTheHeaderBytesAsTheyStand) {
   for (std::string msg : {Reversed(a.root), b.root, a.root.substr(0, 31), a.root + '\0', std::string()}) {
     Explorer ex;
     ex.Serve(a);
-    EXPECT_EQ(Check(ex.url(), {{358391, msg}}),
-              "block 358391: the merkle root in the header is " + header_root + ", the proof commits to " +
-                  platform::HexEncode(msg));
+    EXPECT_EQ(Check(ex.url(), {{358391, msg}}), "block 358391: the merkle root in the header is " + header_root +
+                                                    ", the proof commits to " + platform::HexEncode(msg));
   }
 }
 
@@ -198,8 +197,7 @@ TEST_F(BlockHeaderTest, FirstFailureEndsTheCheck) {
   // A failure on the first leaves the second unasked.
   Explorer ex2;
   ex2.Serve(b);
-  EXPECT_EQ(Check(ex2.url(), {{358391, a.root}, {523364, b.root}}),
-            ex2.url() + "/block-height/358391: status 404");
+  EXPECT_EQ(Check(ex2.url(), {{358391, a.root}, {523364, b.root}}), ex2.url() + "/block-height/358391: status 404");
   EXPECT_EQ(ex2.paths(), std::vector<std::string>{"/block-height/358391"});
 }
 

@@ -20,8 +20,8 @@ TEST(EvidenceExamples, CleanPartialPending) {
       "2 batch(es) verified, 5 play(s) recounted, 1 seal(s) checked\n"
       "line 7  R-1  5 plays  5.000 units  0.13 KZT\n";
   const auto run = [&](const std::string& pack) {
-    return support::RunBinary(VELMO_BINARY, {"evidence", (dir / pack).string(), "--ca", (dir / "demo-root.pem").string(),
-                                             "--at", "2025-03-10T12:00:00Z"});
+    return support::RunBinary(VELMO_BINARY, {"evidence", (dir / pack).string(), "--ca",
+                                             (dir / "demo-root.pem").string(), "--at", "2025-03-10T12:00:00Z"});
   };
   auto r = run("evidence-clean.zip");
   EXPECT_EQ(r.out, head + "OK\n");
@@ -29,8 +29,9 @@ TEST(EvidenceExamples, CleanPartialPending) {
   EXPECT_EQ(r.status, 0);
 
   r = run("evidence-partial.zip");
-  EXPECT_EQ(r.out, "2 batch(es) verified, 3 play(s) recounted, 1 seal(s) checked\n"
-                   "line 7  R-1  5 plays  5.000 units  0.13 KZT\nPARTIAL\n");
+  EXPECT_EQ(r.out,
+            "2 batch(es) verified, 3 play(s) recounted, 1 seal(s) checked\n"
+            "line 7  R-1  5 plays  5.000 units  0.13 KZT\nPARTIAL\n");
   EXPECT_EQ(r.err, "partial: batch 2 (device dev-1, sequence 11): contributions taken as declared, not recounted\n");
   EXPECT_EQ(r.status, 9);
 

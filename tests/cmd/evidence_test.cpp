@@ -36,9 +36,7 @@ struct Fixture {
   Scratch dir;
   std::string root = dir.write("root.pem", forge::Pki().root.pem());
 
-  std::string pack(const EvidencePack& p, const std::string& name = "pack.zip") {
-    return dir.write(name, p.Zip());
-  }
+  std::string pack(const EvidencePack& p, const std::string& name = "pack.zip") { return dir.write(name, p.Zip()); }
   Outcome run(const std::string& pack, const std::string& word = "evidence") {
     return runVerifier({word, pack, "--ca", root, "--at", kAt});
   }
@@ -118,7 +116,11 @@ TEST(EvidenceCommand, EveryFailureCodeAndItsStatus) {
       {"HASH_MISMATCH", 3, [](EvidencePack& p) { p.batches[0].set["sha256"] = "\"" + std::string(64, '0') + "\""; }},
       {"ROOT_MISMATCH", 4, [](EvidencePack& p) { p.set["batches_root"] = "\"" + std::string(64, '0') + "\""; }},
       {"UNKNOWN_CREDENTIAL", 5, [](EvidencePack& p) { p.batches[1].credRef = "nobody"; }},
-      {"RECOUNT_MISMATCH", 7, [](EvidencePack& p) { p.batches[0].plays[0].count = 4; p.batches[0].body = forge::PopBody({{"2024-05-01T10:00:00Z", forge::kApprovalA, 3}}, 10); }},
+      {"RECOUNT_MISMATCH", 7,
+       [](EvidencePack& p) {
+         p.batches[0].plays[0].count = 4;
+         p.batches[0].body = forge::PopBody({{"2024-05-01T10:00:00Z", forge::kApprovalA, 3}}, 10);
+       }},
       {"BAD_LEDGER_PROOF", 8,
        [](EvidencePack& p) { p.tamper = [](auto& m) { forge::Replace(m, "seals/2024-05-01.ledger.json", "[]"); }; }},
       {"UNKNOWN_FORMAT", 10, [](EvidencePack& p) { p.set["count_rule"] = R"("velmo.count/2")"; }},
@@ -214,12 +216,13 @@ TEST(EvidenceCommand, TrueUpLineIsPartial) {
   EvidencePack p;
   p.lines = {R"({"accrual_id":8,"kind":"impression","trueup":true,"source_ref":"R-2","amount_tiyn":150,"model":"M",
                  "evidence":[{"approval":"X","tier":"mtls","plays":2,"units_milli":2000}]})"};
-  const std::string note =
-      "a true-up line is the difference to earlier lines of its month and is not recomputed here";
+  const std::string note = "a true-up line is the difference to earlier lines of its month and is not recomputed here";
   expectRun(f.run(f.pack(p)),
             "2 batch(es) verified, 5 play(s) recounted, 1 seal(s) checked\n"
-            "line 8  R-2  2 plays  2.000 units  1.50 KZT  (" + note + ")\n"
-            "PARTIAL\n",
+            "line 8  R-2  2 plays  2.000 units  1.50 KZT  (" +
+                note +
+                ")\n"
+                "PARTIAL\n",
             "partial: line 8 (R-2): " + note + "\n", 9);
 }
 

@@ -33,7 +33,8 @@ TEST(HostileInputs, FilesThatCannotBeReadWhole) {
   } cases[] = {
       {{"revocations", "/dev/zero", "--ca", f.roots}, "velmo-verify: read /dev/zero: larger than 268435456 bytes\n"},
       {{"revocations", f.dir.path(""), "--ca", f.roots}, "velmo-verify: read " + f.dir.path("") + ": is a directory\n"},
-      {{"revocations", f.list, "--ca", f.dir.path("")}, "velmo-verify: no root certificate in " + f.dir.path("") + "\n"},
+      {{"revocations", f.list, "--ca", f.dir.path("")},
+       "velmo-verify: no root certificate in " + f.dir.path("") + "\n"},
   };
   for (const auto& c : cases) {
     const Outcome r = runVerifier(c.args);

@@ -38,9 +38,9 @@ TEST(InclusionExamples, ProofPassesTamperedFailsInputsCheck) {
   EXPECT_EQ(ok.err, "");
   EXPECT_EQ(ok.status, 0);
 
-  const auto bad = support::RunBinary(VELMO_BINARY, {"inclusion", "--proof",
-                                                     (dir / "inclusion-proof-tampered.json").string(), "--approval",
-                                                     "VA-2024-000123"});
+  const auto bad = support::RunBinary(
+      VELMO_BINARY,
+      {"inclusion", "--proof", (dir / "inclusion-proof-tampered.json").string(), "--approval", "VA-2024-000123"});
   EXPECT_EQ(bad.out, "BAD_PROOF\n");
   EXPECT_EQ(bad.err, "leaf_sha256 does not match the leaf\n");
   EXPECT_EQ(bad.status, 2);

@@ -69,8 +69,7 @@ class InclusionCommand : public testing::Test {
 
   // Writes the proof of leaf `index` (canonical order: seal, 000123, 000077,
   // ЕЖ-9), edited by `edit`, and returns its path.
-  static std::string proofFile(const std::string& name, std::size_t index,
-                               void (*edit)(ledger::Proof&) = nullptr) {
+  static std::string proofFile(const std::string& name, std::size_t index, void (*edit)(ledger::Proof&) = nullptr) {
     ledger::Proof p = ledger::ProofOf(*inputs_, index);
     if (edit) edit(p);
     auto text = jcs::Marshal(ledger::ProofJSON(p));
@@ -124,9 +123,9 @@ TEST_F(InclusionCommand, PlaceCountAndDayAreTheFilesOwn) {
   ASSERT_NE(at, std::string::npos);
   json.replace(at, 10, "\"index\":9223372036854775807,");
   const std::string big = writeFile("big-index.json", json);
-  expectRun({"--proof", big, "--approval", "VA-2024-000123"},
-            {"OK VA-2024-000123 issued, leaf 9223372036854775808 of 4 on 2024-01-05, digest " + digest() + "\n", "",
-             0});
+  expectRun(
+      {"--proof", big, "--approval", "VA-2024-000123"},
+      {"OK VA-2024-000123 issued, leaf 9223372036854775808 of 4 on 2024-01-05, digest " + digest() + "\n", "", 0});
 }
 
 TEST_F(InclusionCommand, BadProofs) {
@@ -135,14 +134,13 @@ TEST_F(InclusionCommand, BadProofs) {
   const std::string issued = proofFile("issued.json", 1);
   expectRun({"--proof", issued, "--approval", "VA-2024-000124"},
             {"BAD_PROOF\n", "the proof is for VA-2024-000123, not VA-2024-000124\n", 2});
-  expectRun({"--proof", proofFile("bad-leaf.json", 1, [](ledger::Proof& p) { p.Leaf.Kind = "revoked"; }),
-             "--approval", "VA-2024-000123"},
+  expectRun({"--proof", proofFile("bad-leaf.json", 1, [](ledger::Proof& p) { p.Leaf.Kind = "revoked"; }), "--approval",
+             "VA-2024-000123"},
             {"BAD_PROOF\n", "leaf_sha256 does not match the leaf\n", 2});
   expectRun({"--proof", proofFile("bad-path.json", 1, [](ledger::Proof& p) { p.Path.pop_back(); }), "--approval",
              "VA-2024-000123"},
             {"BAD_PROOF\n", "the path does not lead to merkle_root\n", 2});
-  expectRun({"--proof",
-             proofFile("bad-digest.json", 1, [](ledger::Proof& p) { p.Digest = std::string(64, '0'); }),
+  expectRun({"--proof", proofFile("bad-digest.json", 1, [](ledger::Proof& p) { p.Digest = std::string(64, '0'); }),
              "--approval", "VA-2024-000123"},
             {"BAD_PROOF\n", "digest does not match the anchor and the root\n", 2});
 }
@@ -152,11 +150,11 @@ TEST_F(InclusionCommand, CommandLine) {
   const Want usage{"", kUsage, 64};
   EXPECT_EQ(kUsage.size(), 554u);  // 553 bytes and the line feed
   expectRun({}, usage);
-  expectRun({"--proof", issued}, usage);                                   // the approval is missing
-  expectRun({"--proof", issued, "--approval"}, usage);                     // a name without a value
-  expectRun({"--proof", issued, "--approval", ""}, usage);                 // an empty value
+  expectRun({"--proof", issued}, usage);                    // the approval is missing
+  expectRun({"--proof", issued, "--approval"}, usage);      // a name without a value
+  expectRun({"--proof", issued, "--approval", ""}, usage);  // an empty value
   expectRun({"--proof", "", "--approval", "VA-2024-000123"}, usage);
-  expectRun({issued, "--approval", "VA-2024-000123"}, usage);              // a bare file name
+  expectRun({issued, "--approval", "VA-2024-000123"}, usage);  // a bare file name
   expectRun({"--proof", issued, "--approval", "VA-2024-000123", "extra"}, usage);
   expectRun({"--proof", issued, "--approval", "VA-2024-000123", "--day", "2024-01-05"}, usage);
   expectRun({"--Proof", issued, "--approval", "VA-2024-000123"}, usage);
@@ -181,21 +179,22 @@ TEST_F(InclusionCommand, ProofFileReading) {
   const std::string ok = "OK VA-2024-000123 issued, leaf 2 of 4 on 2024-01-05, digest " + digest() + "\n";
 
   const std::string comma = writeFile("comma.json", good.substr(0, good.size() - 1) + ",}");
-  expectRun({"--proof", comma, "--approval", "VA-2024-000123"},
-            {"", "velmo-verify: " + comma + ": invalid character '}' looking for beginning of object key string\n",
-             64});
+  expectRun(
+      {"--proof", comma, "--approval", "VA-2024-000123"},
+      {"", "velmo-verify: " + comma + ": invalid character '}' looking for beginning of object key string\n", 64});
   const std::string twice = writeFile("twice.json", good + "\n" + good);
   expectRun({"--proof", twice, "--approval", "VA-2024-000123"},
             {"", "velmo-verify: " + twice + ": invalid character '{' after top-level value\n", 64});
   const std::string wrongType = writeFile("type.json", R"({"index": "1"})");
-  expectRun({"--proof", wrongType, "--approval", "VA-2024-000123"},
-            {"", "velmo-verify: " + wrongType +
-                     ": json: cannot unmarshal string into Go struct field Proof.index of type int\n",
-             64});
+  expectRun(
+      {"--proof", wrongType, "--approval", "VA-2024-000123"},
+      {"",
+       "velmo-verify: " + wrongType + ": json: cannot unmarshal string into Go struct field Proof.index of type int\n",
+       64});
   const std::string scalar = writeFile("scalar.json", "\"proof\"");
-  expectRun({"--proof", scalar, "--approval", "VA-2024-000123"},
-            {"", "velmo-verify: " + scalar + ": json: cannot unmarshal string into Go value of type ledger.Proof\n",
-             64});
+  expectRun(
+      {"--proof", scalar, "--approval", "VA-2024-000123"},
+      {"", "velmo-verify: " + scalar + ": json: cannot unmarshal string into Go value of type ledger.Proof\n", 64});
 
   // Unknown members are ignored; member names match without regard to case;
   // white space around the document is fine.

@@ -85,14 +85,16 @@ void expect(const support::RunResult& r, const std::string& out, const std::stri
 TEST_F(LedgerCommand, StampedInBitcoinWithoutHeaderCheck) {
   // Two Bitcoin attestations: the smaller height is the one named.
   const std::string ots = header(digest_) + kMore + bitcoin(840010) + bitcoin(840001);
-  expect(runDay(ots), digestLine() +
-                          "OK proof carries Bitcoin block 840001; the block header was not checked (use "
-                          "--btc-header-url, or ots verify)\n",
+  expect(runDay(ots),
+         digestLine() +
+             "OK proof carries Bitcoin block 840001; the block header was not checked (use "
+             "--btc-header-url, or ots verify)\n",
          "", 0);
   // An empty explorer address counts as absent.
-  expect(runDay(ots, {"--btc-header-url", ""}), digestLine() +
-                                                    "OK proof carries Bitcoin block 840001; the block header was not "
-                                                    "checked (use --btc-header-url, or ots verify)\n",
+  expect(runDay(ots, {"--btc-header-url", ""}),
+         digestLine() +
+             "OK proof carries Bitcoin block 840001; the block header was not "
+             "checked (use --btc-header-url, or ots verify)\n",
          "", 0);
 }
 

@@ -27,8 +27,7 @@ using forge::Pki;
 const std::string kDay = "2025-03-09";
 const std::string kAt = "2025-03-10T12:00:00Z";
 const std::string kPrev = platform::Sha256Hex("seal of 2025-03-08");
-const std::string kPending =
-    "the ledger day that holds the seal is not digested yet; fetch the seal again later\n";
+const std::string kPending = "the ledger day that holds the seal is not digested yet; fetch the seal again later\n";
 
 std::string marshal(const jcs::Value& v) { return jcs::Marshal(v).value(); }
 
@@ -47,9 +46,9 @@ struct Seal {
   cmdtest::Scratch dir;
   std::string roots = dir.write("root.pem", Pki().root.pem());
   std::vector<pop::BatchRow> rows;
-  std::string root;          // hex
-  std::string body;          // the canonical, signed body
-  std::string signature;     // base64 of the signed seal
+  std::string root;       // hex
+  std::string body;       // the canonical, signed body
+  std::string signature;  // base64 of the signed seal
   ledger::Inputs ledgerDay;
   std::size_t sealLeaf = 0;  // the seal's place among the ledger day's leaves
 
@@ -60,14 +59,23 @@ struct Seal {
     std::vector<std::string> hashes;
     for (const pop::BatchRow& r : rows) hashes.push_back(r.Hash());
     root = platform::HexEncode(ledger::Root(hashes));
-    body = marshal(jcs::Map{{"v", 1}, {"env", "test"}, {"day", kDay}, {"batch_count", 3}, {"record_count", 120},
-                            {"root", root}, {"prev_seal_sha256", kPrev}});
+    body = marshal(jcs::Map{{"v", 1},
+                            {"env", "test"},
+                            {"day", kDay},
+                            {"batch_count", 3},
+                            {"record_count", 120},
+                            {"root", root},
+                            {"prev_seal_sha256", kPrev}});
     signature = platform::Base64StdEncode(signedBy(body, Pki().status));
 
-    ledger::Leaf seal{.Kind = "stats_seal", .Subject = "stats:" + kDay, .SHA256 = platform::Sha256Hex(body),
+    ledger::Leaf seal{.Kind = "stats_seal",
+                      .Subject = "stats:" + kDay,
+                      .SHA256 = platform::Sha256Hex(body),
                       .Time = ledgerDate + "T00:05:00Z"};
-    ledger::Leaf issued{.Kind = "issued", .ApprovalNumber = "KZ-2025-000001",
-                        .ManifestSHA256 = platform::Sha256Hex("m1"), .SignedAt = ledgerDate + "T09:00:00Z"};
+    ledger::Leaf issued{.Kind = "issued",
+                        .ApprovalNumber = "KZ-2025-000001",
+                        .ManifestSHA256 = platform::Sha256Hex("m1"),
+                        .SignedAt = ledgerDate + "T09:00:00Z"};
     ledger::Leaf other = issued;
     other.ApprovalNumber = "KZ-2025-000002";
     other.SignedAt = ledgerDate + "T10:00:00Z";
@@ -78,8 +86,8 @@ struct Seal {
   ledger::Proof proof() const { return ledger::ProofOf(ledgerDay, sealLeaf); }
 
   std::string ledgerJSON(const ledger::Proof& p, const std::string& status = "anchored") const {
-    return marshal(jcs::Map{{"day", ledgerDay.Day}, {"status", status}, {"digest", ledgerDay.Digest},
-                            {"proof", ledger::ProofJSON(p)}});
+    return marshal(jcs::Map{
+        {"day", ledgerDay.Day}, {"status", status}, {"digest", ledgerDay.Digest}, {"proof", ledger::ProofJSON(p)}});
   }
   std::string ledgerJSON() const { return ledgerJSON(proof()); }
 
@@ -124,8 +132,8 @@ struct Seal {
   }
   std::string ledgerLine(const std::string& status = "anchored") const {
     const ledger::Proof p = proof();
-    return "OK the seal is leaf " + std::to_string(p.Index + 1) + " of 3 on ledger day " + ledgerDay.Day +
-           ", digest " + ledgerDay.Digest + " (" + status + "); check the Bitcoin block with: velmo-verify ledger --day " +
+    return "OK the seal is leaf " + std::to_string(p.Index + 1) + " of 3 on ledger day " + ledgerDay.Day + ", digest " +
+           ledgerDay.Digest + " (" + status + "); check the Bitcoin block with: velmo-verify ledger --day " +
            ledgerDay.Day + " ...\n";
   }
 };
@@ -185,8 +193,8 @@ TEST(SealCommand, ReadableBodyMustBeTheSignedBody) {
     expectRun(s.run(s.file(s.ledgerJSON(), body)), notSigned, detail, 2);
   }
   // No body at all.
-  const std::string noBody = s.dir.write("nobody.json", R"({"day":")" + kDay + R"(","signature":")" + s.signature +
-                                                            R"(","ledger":null})");
+  const std::string noBody =
+      s.dir.write("nobody.json", R"({"day":")" + kDay + R"(","signature":")" + s.signature + R"(","ledger":null})");
   expectRun(s.run(noBody), notSigned, detail, 2);
   // A later "body" wins, as every other repeated member does.
   const std::string twice = s.dir.write("twice.json", R"({"day":")" + kDay + R"(","body":{},"BODY":)" + s.body +
@@ -238,8 +246,8 @@ TEST(SealCommand, SignatureRefusals) {
   for (const auto& [signature, offset] : std::vector<std::pair<std::string, std::size_t>>{
            {"MIIB!!==", 4}, {s.signature.substr(0, 43), 40}, {"MIIB=", 4}, {"MIIBAA=", 7}}) {
     const std::string path = s.file(s.ledgerJSON(), s.body, kDay, signature);
-    expectRun(s.run(path), "", "velmo-verify: " + path + ": illegal base64 data at input byte " + std::to_string(offset) + "\n",
-              64);
+    expectRun(s.run(path), "",
+              "velmo-verify: " + path + ": illegal base64 data at input byte " + std::to_string(offset) + "\n", 64);
   }
   // Line breaks inside the base64 text are skipped.
   std::string wrapped = s.signature;
@@ -275,13 +283,11 @@ TEST(SealCommand, BatchProofRefusalsFollowTheDayLine) {
   // the index is only printed.
   m = s.batchProofMap(2);
   m["index"] = 0;
-  expectRun(run(m), s.dayLine() + "OK batch 43 (sequence 12) is in the seal, place 1 of 3\n" + s.ledgerLine(), "",
-            0);
+  expectRun(run(m), s.dayLine() + "OK batch 43 (sequence 12) is in the seal, place 1 of 3\n" + s.ledgerLine(), "", 0);
   std::string huge = marshal(m);
   huge.replace(huge.find(R"("index":0)"), 9, R"("index":9223372036854775807)");
   expectRun(s.run(file, {"--batch-proof", s.dir.write("huge.json", huge)}),
-            s.dayLine() + "OK batch 43 (sequence 12) is in the seal, place 9223372036854775808 of 3\n" +
-                s.ledgerLine(),
+            s.dayLine() + "OK batch 43 (sequence 12) is in the seal, place 9223372036854775808 of 3\n" + s.ledgerLine(),
             "", 0);
 }
 
@@ -402,9 +408,12 @@ TEST(SealCommand, UnreadableInputs) {
       {"[]", "json: cannot unmarshal array into Go value of type main.sealFile"},
       {R"({"day":7})", "json: cannot unmarshal number into Go struct field sealFile.day of type string"},
       {R"({"signature":true})", "json: cannot unmarshal bool into Go struct field sealFile.signature of type []uint8"},
-      {R"({"ledger":"later"})", "json: cannot unmarshal string into Go struct field sealFile.ledger of type main.ledgerFile"},
-      {R"({"ledger":{"digest":1}})", "json: cannot unmarshal number into Go struct field ledgerFile.ledger.digest of type string"},
-      {R"({"Ledger":{"proof":{"index":"1"}}})", "json: cannot unmarshal string into Go struct field Proof.ledger.proof.index of type int"},
+      {R"({"ledger":"later"})",
+       "json: cannot unmarshal string into Go struct field sealFile.ledger of type main.ledgerFile"},
+      {R"({"ledger":{"digest":1}})",
+       "json: cannot unmarshal number into Go struct field ledgerFile.ledger.digest of type string"},
+      {R"({"Ledger":{"proof":{"index":"1"}}})",
+       "json: cannot unmarshal string into Go struct field Proof.ledger.proof.index of type int"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -29,9 +29,8 @@ const char* kListLines =
     "  device dev-2 revoked r2, certificate \n"
     "  device dev-3 revoked r3, certificate 0a\n";
 
-const char* kAnchor =
-    R"({"v":1,"env":"prod","day":"2025-03-01","first_id":100,"last_id":199,"event_count":100,)"
-    R"("head_hash":"aa11","prev_anchor_hash":"bb22"})";
+const char* kAnchor = R"({"v":1,"env":"prod","day":"2025-03-01","first_id":100,"last_id":199,"event_count":100,)"
+                      R"("head_hash":"aa11","prev_anchor_hash":"bb22"})";
 
 struct Files {
   cmdtest::Scratch dir;
@@ -55,8 +54,7 @@ void expectRun(const Outcome& r, const std::string& out, const std::string& err,
 TEST(RevocationsCommand, ListsEveryEntry) {
   Files f;
   const std::string list = f.signedDoc("list.p7s", kList, Pki().status);
-  expectRun(runVerifier({"revocations", list, "--ca", f.roots, "--at", "2025-03-05T00:00:00Z"}),
-            kListLines, "", 0);
+  expectRun(runVerifier({"revocations", list, "--ca", f.roots, "--at", "2025-03-05T00:00:00Z"}), kListLines, "", 0);
 }
 
 TEST(RevocationsCommand, EmptyListExpiryAndInstant) {
@@ -104,10 +102,10 @@ TEST(RevocationsCommand, SignedWithRsassaPss) {
       forge::SignWithOpenSSL(kList, {.cert = signer, .digest = "SHA512", .pssSalt = 64}, {Pki().intermediate, signer});
   const std::string list = f.dir.write("pss.p7s", signedList);
   const std::string pkcs1 = f.dir.write(
-      "pkcs1.p7s", forge::Relabel(signedList, forge::asn1::Seq(forge::asn1::Oid(forge::kOidSha256WithRsa) +
-                                                               forge::asn1::Null())));
-  const std::string ecdsa = f.dir.write(
-      "ecdsa.p7s", forge::Relabel(signedList, forge::asn1::Seq(forge::asn1::Oid(forge::kOidEcdsaSha256))));
+      "pkcs1.p7s",
+      forge::Relabel(signedList, forge::asn1::Seq(forge::asn1::Oid(forge::kOidSha256WithRsa) + forge::asn1::Null())));
+  const std::string ecdsa =
+      f.dir.write("ecdsa.p7s", forge::Relabel(signedList, forge::asn1::Seq(forge::asn1::Oid(forge::kOidEcdsaSha256))));
   const std::vector<std::string> at = {"--ca", f.roots, "--at", "2025-03-05T00:00:00Z"};
   auto run = [&](const std::string& file) {
     std::vector<std::string> args = {"revocations", file};

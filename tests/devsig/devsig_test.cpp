@@ -31,7 +31,8 @@ std::optional<json::Value> Member(const json::Value& v, std::string_view name) {
 // signature goes in as URL-safe base64 without padding, and Verify must be
 // true exactly for the valid ones.
 TEST(Verify, WycheproofP1363Vectors) {
-  const std::string path = std::string(VELMO_VECTORS_DIR) + "/wycheproof-ecdsa-p256-p1363/ecdsa_secp256r1_sha256_p1363_test.json";
+  const std::string path =
+      std::string(VELMO_VECTORS_DIR) + "/wycheproof-ecdsa-p256-p1363/ecdsa_secp256r1_sha256_p1363_test.json";
   platform::Result<std::string> text = platform::ReadFile(path);
   ASSERT_TRUE(text) << text.error().message();
   platform::Result<json::Document> doc = json::Parse(*text);

@@ -272,14 +272,14 @@ TEST(View, OuterViewIsTheFileCutDownByteForByte) {
     const std::string_view outerInfo = innerFirst ? second->full : first->full;
     const std::string certs = pki.intermediate.der() + pki.outer.der();
     std::string body;
-    body += p->elems[0].full;                                                   // version
-    body += *platform::HexDecode("310d300b0609608648016503040201");             // SHA-256, no parameters
-    body += p->elems[2].full;                                                   // encapContentInfo
-    body += forge::asn1::Element(0xa0, certs);                                  // certificates
-    body += p->elems[4].full;                                                   // crls
-    body += forge::asn1::Set(std::string(outerInfo));                           // the outer signer info
-    const std::string expected = forge::asn1::Seq(
-        forge::asn1::Oid(forge::kOidSignedData) + forge::asn1::Element(0xa0, forge::asn1::Seq(body)));
+    body += p->elems[0].full;                                        // version
+    body += *platform::HexDecode("310d300b0609608648016503040201");  // SHA-256, no parameters
+    body += p->elems[2].full;                                        // encapContentInfo
+    body += forge::asn1::Element(0xa0, certs);                       // certificates
+    body += p->elems[4].full;                                        // crls
+    body += forge::asn1::Set(std::string(outerInfo));                // the outer signer info
+    const std::string expected =
+        forge::asn1::Seq(forge::asn1::Oid(forge::kOidSignedData) + forge::asn1::Element(0xa0, forge::asn1::Seq(body)));
     EXPECT_EQ(hex(*view), hex(expected));
 
     // OpenSSL reads it as a one-signer file with the same content.

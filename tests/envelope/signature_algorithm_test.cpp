@@ -65,9 +65,9 @@ std::string alg(const char* oid, const std::string& params = "") { return Seq(Oi
 std::string hashAlg(const char* oid) { return alg(oid, Null()); }
 // RSASSA-PSS-params with a hash, MGF1 over the same hash and a salt length.
 std::string pssAlg(const char* hashOid, long salt) {
-  return alg(forge::kOidRsassaPss, Seq(Element(0xa0, hashAlg(hashOid)) +
-                                       Element(0xa1, alg(forge::kOidMgf1, hashAlg(hashOid))) +
-                                       Element(0xa2, Int(salt))));
+  return alg(forge::kOidRsassaPss,
+             Seq(Element(0xa0, hashAlg(hashOid)) + Element(0xa1, alg(forge::kOidMgf1, hashAlg(hashOid))) +
+                 Element(0xa2, Int(salt))));
 }
 const char* kOidSha512WithRsa = "1.2.840.113549.1.1.13";
 const char* kOidEcPublicKey = "1.2.840.10045.2.1";
@@ -104,15 +104,16 @@ struct Row {
 TEST(SignatureAlgorithms, EachAsTheSignerStatesIt) {
   const Signers& k = signers();
   const std::vector<Row> rows = {
-      {"RSA PKCS#1 v1.5, SHA-256 (rsaEncryption)",
-       [&](bool a) { return byOpenSSL({.cert = k.rsa}, a); }, "", alg(forge::kOidEcdsaSha256),
-       "cms: the signature algorithm ecdsa-with-SHA256 does not fit the signer's RSA key"},
+      {"RSA PKCS#1 v1.5, SHA-256 (rsaEncryption)", [&](bool a) { return byOpenSSL({.cert = k.rsa}, a); }, "",
+       alg(forge::kOidEcdsaSha256), "cms: the signature algorithm ecdsa-with-SHA256 does not fit the signer's RSA key"},
       {"RSA PKCS#1 v1.5, SHA-512 (sha512WithRSAEncryption)",
-       [&](bool a) { return forge::Relabel(byOpenSSL({.cert = k.rsa, .digest = "SHA512"}, a), hashAlg(kOidSha512WithRsa)); },
+       [&](bool a) {
+         return forge::Relabel(byOpenSSL({.cert = k.rsa, .digest = "SHA512"}, a), hashAlg(kOidSha512WithRsa));
+       },
        "", pssAlg("2.16.840.1.101.3.4.2.3", 64), kBadSignature},
       {"RSASSA-PSS on an RSA key, SHA-256, salt 32",
-       [&](bool a) { return byOpenSSL({.cert = k.rsa, .pssSalt = 32}, a); }, "",
-       hashAlg(forge::kOidRsaEncryption), kBadSignature},
+       [&](bool a) { return byOpenSSL({.cert = k.rsa, .pssSalt = 32}, a); }, "", hashAlg(forge::kOidRsaEncryption),
+       kBadSignature},
       {"RSASSA-PSS on an RSA key, SHA-512, salt 64",
        [&](bool a) { return byOpenSSL({.cert = k.rsa, .digest = "SHA512", .pssSalt = 64}, a); }, "",
        pssAlg(forge::kOidSha256, 64), "cms: the RSASSA-PSS hash sha256 is not the digest algorithm sha512"},
@@ -123,8 +124,8 @@ TEST(SignatureAlgorithms, EachAsTheSignerStatesIt) {
       {"RSASSA-PSS, SHA-256 with MGF1 over SHA-1",
        [&](bool a) { return byOpenSSL({.cert = k.rsa, .pssSalt = 32, .mgf1 = "SHA1"}, a); }, "",
        alg(forge::kOidRsassaPss, Null()), "cms: unreadable RSASSA-PSS parameters: not a SEQUENCE"},
-      {"RSASSA-PSS key without restrictions",
-       [&](bool a) { return byOpenSSL({.cert = k.pss, .pssSalt = 32}, a); }, "", hashAlg(forge::kOidRsaEncryption),
+      {"RSASSA-PSS key without restrictions", [&](bool a) { return byOpenSSL({.cert = k.pss, .pssSalt = 32}, a); }, "",
+       hashAlg(forge::kOidRsaEncryption),
        "cms: the signature algorithm rsaEncryption does not fit the signer's RSA-PSS key"},
       {"RSASSA-PSS key restricted to SHA-256 and salts of 32 or more, salt 32",
        [&](bool a) { return byOpenSSL({.cert = k.pssRestricted, .pssSalt = 32}, a); }, "",
@@ -140,15 +141,16 @@ TEST(SignatureAlgorithms, EachAsTheSignerStatesIt) {
       {"ECDSA P-256, SHA-256", [&](bool a) { return byOpenSSL({.cert = k.p256}, a); }, "",
        pssAlg(forge::kOidSha256, 32), "cms: the signature algorithm RSASSA-PSS does not fit the signer's EC key"},
       {"ECDSA P-384, SHA-384", [&](bool a) { return byOpenSSL({.cert = k.p384, .digest = "SHA384"}, a); }, "",
-       hashAlg(forge::kOidRsaEncryption), "cms: the signature algorithm rsaEncryption does not fit the signer's EC key"},
+       hashAlg(forge::kOidRsaEncryption),
+       "cms: the signature algorithm rsaEncryption does not fit the signer's EC key"},
       {"ECDSA P-521, SHA-512", [&](bool a) { return byOpenSSL({.cert = k.p521, .digest = "SHA512"}, a); }, "",
        alg(forge::kOidEd25519), "cms: the signature algorithm ED25519 does not fit the signer's EC key"},
       {"ECDSA secp256k1 labelled id-ecPublicKey",
        [&](bool a) { return forge::Relabel(byOpenSSL({.cert = k.secp256k1}, a), alg(kOidEcPublicKey)); }, "",
        alg("1.2.3.4"), "cms: unsupported signature algorithm 1.2.3.4"},
       {"ECDSA brainpoolP384r1, SHA-384",
-       [&](bool a) { return byOpenSSL({.cert = k.brainpool, .digest = "SHA384"}, a); }, "",
-       alg(forge::kOidEd448), "cms: the signature algorithm ED448 does not fit the signer's EC key"},
+       [&](bool a) { return byOpenSSL({.cert = k.brainpool, .digest = "SHA384"}, a); }, "", alg(forge::kOidEd448),
+       "cms: the signature algorithm ED448 does not fit the signer's EC key"},
       {"Ed25519 with SHA-512", [&](bool a) { return byForge(k.ed25519, a); }, "", alg(forge::kOidEd448),
        "cms: the signature algorithm ED448 does not fit the signer's ED25519 key"},
       {"Ed448 with SHAKE256 of 512 bits", [&](bool a) { return byForge(k.ed448, a); }, "",

@@ -20,9 +20,8 @@ const char* kList =
     R"("revoked_devices":[{"device_id":"dev-1","pubkey_sha256":"ab","cert_serial":"01","revoked_at":"2025-02-02T00:00:00Z"},)"
     R"({"device_id":"dev-2","revoked_at":"2025-02-03T00:00:00Z"}]})";
 
-const char* kAnchor =
-    R"({"v":1,"env":"prod","day":"2025-03-01","first_id":100,"last_id":199,"event_count":100,)"
-    R"("head_hash":"aa","prev_anchor_hash":"bb"})";
+const char* kAnchor = R"({"v":1,"env":"prod","day":"2025-03-01","first_id":100,"last_id":199,"event_count":100,)"
+                      R"("head_hash":"aa","prev_anchor_hash":"bb"})";
 
 const platform::Instant kAt = At("2025-03-05T00:00:00Z");
 
@@ -54,8 +53,7 @@ TEST(StatusDocument, Refusals) {
     std::vector<forge::Cert> roots = {};
   };
   const std::vector<Case> cases = {
-      {"two signers",
-       [&](forge::SignedDataSpec& s) { s.signers.push_back(forge::Signer{.cert = pki.status}); },
+      {"two signers", [&](forge::SignedDataSpec& s) { s.signers.push_back(forge::Signer{.cert = pki.status}); },
        "expected one signer, found 2"},
       {"no signer", [](forge::SignedDataSpec& s) { s.signers.clear(); }, "expected one signer, found 0"},
       {"certificate not carried", [&](forge::SignedDataSpec& s) { s.certs = {pki.intermediate}; },
@@ -126,7 +124,8 @@ TEST(StatusDocument, AcceptedVariants) {
   auto plain = doc(kList);
   EXPECT_TRUE(envelope::VerifyStatusDocument(forge::SignedData(plain), poolOf({pki.intermediate}), kAt));
   auto expired = doc(kList, pki.statusExpired);
-  EXPECT_TRUE(envelope::VerifyStatusDocument(forge::SignedData(expired), poolOf({pki.root}), At("2024-05-31T00:00:00Z")));
+  EXPECT_TRUE(
+      envelope::VerifyStatusDocument(forge::SignedData(expired), poolOf({pki.root}), At("2024-05-31T00:00:00Z")));
   auto noAttrs = doc(kList);
   noAttrs.signers[0].signedAttrs = false;
   EXPECT_TRUE(envelope::VerifyStatusDocument(forge::SignedData(noAttrs), poolOf({pki.root}), kAt));
@@ -136,9 +135,9 @@ TEST(StatusDocument, AcceptedVariants) {
   noContentType.signers[0].contentType = false;
   EXPECT_TRUE(envelope::VerifyStatusDocument(forge::SignedData(noContentType), poolOf({pki.root}), kAt));
   auto twoTimes = doc(kList);
-  twoTimes.signers[0].attrs = {{forge::kOidSigningTime,
-                                {forge::asn1::UtcTime(At("2025-01-01T00:00:00Z")),
-                                 forge::asn1::UtcTime(At("2031-01-02T00:00:00Z"))}}};
+  twoTimes.signers[0].attrs = {
+      {forge::kOidSigningTime,
+       {forge::asn1::UtcTime(At("2025-01-01T00:00:00Z")), forge::asn1::UtcTime(At("2031-01-02T00:00:00Z"))}}};
   EXPECT_TRUE(envelope::VerifyStatusDocument(forge::SignedData(twoTimes), poolOf({pki.root}), kAt));
   twoTimes.signers[0].attrs[0].values[0] = forge::asn1::UtcTime(At("2023-01-01T00:00:00Z"));
   EXPECT_FALSE(envelope::VerifyStatusDocument(forge::SignedData(twoTimes), poolOf({pki.root}), kAt));

@@ -33,19 +33,20 @@ struct Approval {
     const auto& pki = Pki();
     spec.content = forge::ManifestJSON(m);
     spec.certs = {pki.intermediate, pki.approval};
-    forge::Signer inner{.cert = pki.approval,
-                        .attrs = forge::ApprovalAttrs({.signingTime = signingTime,
-                                                       .approvalNumber = m.approvalNumber,
-                                                       .authority = m.authority,
-                                                       .env = m.env,
-                                                       .expiry = platform::ParseDay(m.validUntil)
-                                                                     ? forge::AlmatyEndOfDay(m.validUntil)
-                                                                     : At("2025-03-02T18:59:59Z")})};
+    forge::Signer inner{
+        .cert = pki.approval,
+        .attrs = forge::ApprovalAttrs({.signingTime = signingTime,
+                                       .approvalNumber = m.approvalNumber,
+                                       .authority = m.authority,
+                                       .env = m.env,
+                                       .expiry = platform::ParseDay(m.validUntil) ? forge::AlmatyEndOfDay(m.validUntil)
+                                                                                  : At("2025-03-02T18:59:59Z")})};
     spec.signers = {inner};
     if (two) {
       spec.certs.push_back(pki.outer);
       spec.signers[0].bindOuter = 1;
-      spec.signers.push_back(forge::Signer{.cert = pki.outer, .attrs = forge::ApprovalAttrs({.signingTime = signingTime})});
+      spec.signers.push_back(
+          forge::Signer{.cert = pki.outer, .attrs = forge::ApprovalAttrs({.signingTime = signingTime})});
     }
   }
 
@@ -62,7 +63,8 @@ envelope::Verdict verify(const std::string& file, std::string_view media, platfo
   return envelope::VerifyWith(file, stream, roots, at, outer);
 }
 
-envelope::Verdict verify(const Approval& a, platform::Instant at = kAt, const envelope::OuterVerifier& outer = nullptr) {
+envelope::Verdict verify(const Approval& a, platform::Instant at = kAt,
+                         const envelope::OuterVerifier& outer = nullptr) {
   return verify(a.file(), a.media, at, outer);
 }
 
@@ -160,8 +162,7 @@ TEST_F(VerifyWith, ContainerAndSignerFaults) {
          a.spec.signers[0].cert = pki.noUsage;
        },
        "no signer whose certificate carries the approval signing usage"},
-      {"inner certificate not carried",
-       [&](Approval& a) { a.spec.certs = {pki.intermediate}; },
+      {"inner certificate not carried", [&](Approval& a) { a.spec.certs = {pki.intermediate}; },
        "no signer whose certificate carries the approval signing usage"},
       {"signer names a certificate it does not hold",
        [&](Approval& a) {
@@ -208,8 +209,7 @@ TEST_F(VerifyWith, ContainerAndSignerFaults) {
        },
        "the signing time 2025-03-10T17:05:01+05:00 is in the future"},
       {"chain to an unrelated root", nullptr, "certificate chain: unable to get local issuer certificate"},
-      {"intermediate not carried",
-       [&](Approval& a) { a.spec.certs = {pki.approval}; },
+      {"intermediate not carried", [&](Approval& a) { a.spec.certs = {pki.approval}; },
        "certificate chain: unable to get local issuer certificate"},
   };
   for (const Case& c : cases) {
@@ -228,8 +228,8 @@ TEST_F(VerifyWith, UnreadableEnvelope) {
       << garbage.failure->Detail.message();
 
   // A ContentInfo of plain data.
-  const std::string data = forge::asn1::Seq(forge::asn1::Oid(forge::kOidData) +
-                                            forge::asn1::Element(0xa0, forge::asn1::Octets("x")));
+  const std::string data =
+      forge::asn1::Seq(forge::asn1::Oid(forge::kOidData) + forge::asn1::Element(0xa0, forge::asn1::Octets("x")));
   expectVerdict(verify(data, ""), envelope::kBadSignature,
                 "unreadable envelope: cms: the content type is not signed-data");
 }
@@ -276,7 +276,9 @@ TEST_F(VerifyWith, ManifestReadingIsLenient) {
   // and white space after the document.
   a.spec.content = R"({"APPROVAL_NUMBER":"KZ-2025-000123","Env":"prod","authority_id":"wrong","authority_id":"AUTH-7",)"
                    R"("extra":{"x":[1,2]},"media":{"SHA256":")" +
-                   a.m.sha256 + R"("},"valid_from":"2025-03-01","valid_until":"2025-03-31","note":null} )" "\n";
+                   a.m.sha256 +
+                   R"("},"valid_from":"2025-03-01","valid_until":"2025-03-31","note":null} )"
+                   "\n";
   auto v = verify(a);
   expectVerdict(v, envelope::kOK, "");
   EXPECT_EQ(v.manifest->AuthorityID, "AUTH-7");
@@ -299,11 +301,15 @@ TEST_F(VerifyWith, SignedAttributesAgainstTheManifest) {
       {"number absent", forge::kOidApprovalNumber, {}, mismatch},
       {"number as PrintableString", forge::kOidApprovalNumber, {forge::asn1::Printable("KZ-2025-000123")}, ""},
       {"number as BMPString", forge::kOidApprovalNumber, {forge::asn1::Bmp(u"KZ-2025-000123")}, ""},
-      {"number as a bad PrintableString", forge::kOidApprovalNumber, {forge::asn1::Printable("KZ-2025-000123@")},
+      {"number as a bad PrintableString",
+       forge::kOidApprovalNumber,
+       {forge::asn1::Printable("KZ-2025-000123@")},
        mismatch},
       {"number as an integer", forge::kOidApprovalNumber, {forge::asn1::Int(123)}, mismatch},
       {"first value counts", forge::kOidApprovalNumber, {Utf8("KZ-2025-000123"), Utf8("KZ-2025-000124")}, ""},
-      {"second value does not count", forge::kOidApprovalNumber, {Utf8("KZ-2025-000122"), Utf8("KZ-2025-000123")},
+      {"second value does not count",
+       forge::kOidApprovalNumber,
+       {Utf8("KZ-2025-000122"), Utf8("KZ-2025-000123")},
        mismatch},
       {"authority differs", forge::kOidAuthorityID, {Utf8("AUTH-8")}, mismatch},
       {"authority absent", forge::kOidAuthorityID, {}, mismatch},
@@ -311,25 +317,29 @@ TEST_F(VerifyWith, SignedAttributesAgainstTheManifest) {
       {"env absent", forge::kOidEnv, {}, mismatch},
       {"expiry absent", forge::kOidApprovalExpiry, {}, mismatch},
       {"expiry not a time", forge::kOidApprovalExpiry, {Utf8("20250331185959Z")}, mismatch},
-      {"expiry the next midnight", forge::kOidApprovalExpiry,
-       {forge::asn1::GeneralizedTime(forge::AlmatyEndOfDay("2025-03-31").PlusSeconds(1))}, expiry},
-      {"expiry in Almaty time", forge::kOidApprovalExpiry,
-       {forge::asn1::GeneralizedTime(forge::AlmatyEndOfDay("2025-03-31"), 5 * 3600)}, ""},
-      {"expiry as UTCTime in another zone", forge::kOidApprovalExpiry,
-       {forge::asn1::UtcTime(forge::AlmatyEndOfDay("2025-03-31"), -3 * 3600)}, ""},
-      {"expiry at the old offset", forge::kOidApprovalExpiry,
-       {forge::asn1::GeneralizedTime(forge::AlmatyEndOfDay("2025-03-31").PlusSeconds(-3600))}, expiry},
+      {"expiry the next midnight",
+       forge::kOidApprovalExpiry,
+       {forge::asn1::GeneralizedTime(forge::AlmatyEndOfDay("2025-03-31").PlusSeconds(1))},
+       expiry},
+      {"expiry in Almaty time",
+       forge::kOidApprovalExpiry,
+       {forge::asn1::GeneralizedTime(forge::AlmatyEndOfDay("2025-03-31"), 5 * 3600)},
+       ""},
+      {"expiry as UTCTime in another zone",
+       forge::kOidApprovalExpiry,
+       {forge::asn1::UtcTime(forge::AlmatyEndOfDay("2025-03-31"), -3 * 3600)},
+       ""},
+      {"expiry at the old offset",
+       forge::kOidApprovalExpiry,
+       {forge::asn1::GeneralizedTime(forge::AlmatyEndOfDay("2025-03-31").PlusSeconds(-3600))},
+       expiry},
   };
   for (const Case& c : cases) {
     Approval a;
-    if (c.values.empty())
-      forge::DropAttr(a.innerAttrs(), c.oid);
-    else
-      forge::SetAttr(a.innerAttrs(), c.oid, c.values);
-    if (c.message.empty())
-      expectVerdict(verify(a), envelope::kOK, "", c.name);
-    else
-      expectVerdict(verify(a), envelope::kBadSignature, c.message, c.name);
+    if (c.values.empty()) forge::DropAttr(a.innerAttrs(), c.oid);
+    else forge::SetAttr(a.innerAttrs(), c.oid, c.values);
+    if (c.message.empty()) expectVerdict(verify(a), envelope::kOK, "", c.name);
+    else expectVerdict(verify(a), envelope::kBadSignature, c.message, c.name);
   }
 
   // The first of two attributes of one type counts. In DER order an
@@ -534,12 +544,9 @@ TEST_F(VerifyWith, ValidityDaysInAlmatyTime) {
     const platform::Instant at = At(c.at);
     auto v = verify(a, at);
     const std::string name = c.from + ".." + c.until + " at " + c.at;
-    if (c.code == envelope::kOK)
-      expectVerdict(v, c.code, "", name);
-    else if (c.code == envelope::kNotYetValid)
-      expectVerdict(v, c.code, "valid from " + c.from, name);
-    else
-      expectVerdict(v, c.code, "valid until " + c.until, name);
+    if (c.code == envelope::kOK) expectVerdict(v, c.code, "", name);
+    else if (c.code == envelope::kNotYetValid) expectVerdict(v, c.code, "valid from " + c.from, name);
+    else expectVerdict(v, c.code, "valid until " + c.until, name);
   }
 }
 

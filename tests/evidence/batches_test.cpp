@@ -1,7 +1,7 @@
 #include "evidence/batches.h"
 
-#include <tuple>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,10 @@ struct Fixture {
   std::optional<PackReader> pack;
   pki::Pool roots;
 
-  Fixture() { members.push_back(forge::Stored("keys/dev.pem", forge::PublicKeyPem(key.get()))); manifest.Keys = {Key{ref, "key", "dev-1", "keys/dev.pem"}}; }
+  Fixture() {
+    members.push_back(forge::Stored("keys/dev.pem", forge::PublicKeyPem(key.get())));
+    manifest.Keys = {Key{ref, "key", "dev-1", "keys/dev.pem"}};
+  }
 
   // Adds a batch whose body is in the pack, signed and hashed correctly.
   Batch& Add(std::int64_t id, const std::string& body, std::vector<Contribution> contrib) {
@@ -146,8 +149,7 @@ TEST(CheckBatches, RefusalsInOrder) {
          b.SHA256 = std::string(64, '0');
        },
        "BAD_SIGNATURE: " + L + ": the signature does not verify with " + "REF"},
-      {"digest",
-       [](Fixture&, Batch& b) { b.SHA256[0] = b.SHA256[0] == 'a' ? 'b' : 'a'; },
+      {"digest", [](Fixture&, Batch& b) { b.SHA256[0] = b.SHA256[0] == 'a' ? 'b' : 'a'; },
        "HASH_MISMATCH: " + L + ": the body hashes to DIGEST, the manifest lists LISTED"},
       {"uppercase digest",
        [](Fixture&, Batch& b) {
@@ -172,19 +174,26 @@ TEST(CheckBatches, RefusalsInOrder) {
        },
        "RECOUNT_MISMATCH: " + L + ": batch body: not a velmo.pop/1 batch"},
       {"declared for another approval",
-       [](Fixture&, Batch& b) { b.Contrib = {{Hour(), B, 5}}; },
+       [](Fixture&, Batch& b) {
+         b.Contrib = {{Hour(), B, 5}};
+       },
        "RECOUNT_MISMATCH: " + L + ": 5 play(s) of " + A + " in the hour 2024-05-01T10:00:00Z, the manifest lists 0"},
       {"declared zero plays for an extra hour",
-       [](Fixture&, Batch& b) { b.Contrib.push_back({Hour(3600), A, 0}); },
+       [](Fixture&, Batch& b) {
+         b.Contrib.push_back({Hour(3600), A, 0});
+       },
        "RECOUNT_MISMATCH: " + L + ": the records give 1 hour(s) of plays, the manifest lists 2"},
       {"declared too few",
-       [](Fixture&, Batch& b) { b.Contrib = {{Hour(), A, 4}}; },
+       [](Fixture&, Batch& b) {
+         b.Contrib = {{Hour(), A, 4}};
+       },
        "RECOUNT_MISMATCH: " + L + ": 5 play(s) of " + A + " in the hour 2024-05-01T10:00:00Z, the manifest lists 4"},
       {"hour with an offset",
-       [](Fixture&, Batch& b) { b.Contrib = {{"2024-05-01T16:00:00+06:00", A, 5}}; },
+       [](Fixture&, Batch& b) {
+         b.Contrib = {{"2024-05-01T16:00:00+06:00", A, 5}};
+       },
        "BAD_MANIFEST: " + L + ": bad hour \"2024-05-01T16:00:00+06:00\""},
-      {"body over the limit",
-       [](Fixture& f, Batch&) { f.members.back() = forge::Filled("batches/1.txt", 67108865); },
+      {"body over the limit", [](Fixture& f, Batch&) { f.members.back() = forge::Filled("batches/1.txt", 67108865); },
        "HASH_MISMATCH: " + L + ": batches/1.txt is larger than 67108864 bytes"},
       {"bad checksum", [](Fixture& f, Batch&) { f.members.back() = f.members.back().WithCrc(1); },
        "HASH_MISMATCH: " + L + ": CRC error"},
@@ -207,8 +216,8 @@ TEST(CheckBatches, CertificateCredentialsChainAtEachReceipt) {
       forge::MakeCert({.commonName = "root", .ca = true, .notBefore = from, .notAfter = to}, nullptr);
   const forge::Cert ca =
       forge::MakeCert({.commonName = "device CA", .ca = true, .notBefore = from, .notAfter = to}, &root);
-  const forge::Cert dev = forge::MakeCert(
-      {.commonName = "dev-1", .notBefore = from, .notAfter = forge::At("2024-05-01T12:00:00Z")}, &ca);
+  const forge::Cert dev =
+      forge::MakeCert({.commonName = "dev-1", .notBefore = from, .notAfter = forge::At("2024-05-01T12:00:00Z")}, &ca);
 
   Fixture f;
   f.members = {forge::Stored("keys/dev.pem", dev.pem()), forge::Stored("keys/device-ca.pem", ca.pem())};

@@ -23,8 +23,12 @@ using forge::SpkiRef;
 // usage unless a test sets one, and no authority key identifier, so that a
 // certificate re-signed under a look-alike issuer is matched by name only.
 CertSpec Spec(std::string cn, bool ca = false) {
-  return {.commonName = std::move(cn), .ca = ca, .notBefore = {1704067200, 0}, .notAfter = {1767225600, 0},
-          .keyUsage = "", .authorityKeyId = false};
+  return {.commonName = std::move(cn),
+          .ca = ca,
+          .notBefore = {1704067200, 0},
+          .notAfter = {1767225600, 0},
+          .keyUsage = "",
+          .authorityKeyId = false};
 }
 
 // A pack with the given members, and the reader over it.
@@ -92,7 +96,8 @@ TEST(LoadKeys, Refusals) {
       {K("r2", "key", "keys/empty.pem"), "UNKNOWN_CREDENTIAL: credential r2: keys/empty.pem holds no PEM block"},
       {K(SpkiRef(other.get()), "key", "keys/a.pem"),
        "UNKNOWN_CREDENTIAL: credential " + SpkiRef(other.get()) + ": the key in keys/a.pem is another key"},
-      {K(urlRef, "key", "keys/a.pem"), "UNKNOWN_CREDENTIAL: credential " + urlRef + ": the key in keys/a.pem is another key"},
+      {K(urlRef, "key", "keys/a.pem"),
+       "UNKNOWN_CREDENTIAL: credential " + urlRef + ": the key in keys/a.pem is another key"},
       {K(unpadded, "key", "keys/a.pem"),
        "UNKNOWN_CREDENTIAL: credential " + unpadded + ": the key in keys/a.pem is another key"},
       {K(SpkiRef(a.get()), "Key", "keys/a.pem"),
@@ -137,8 +142,8 @@ TEST(DeviceCAs, EveryBlockThatParsesAsACertificate) {
   // The block type is not looked at.
   pem2.replace(pem2.find("BEGIN CERTIFICATE"), 17, "BEGIN TRUSTED THING");
   pem2.replace(pem2.find("END CERTIFICATE"), 15, "END TRUSTED THING");
-  Pack p({forge::Stored("keys/device-ca.pem", forge::PrivateKeyPem(key.get()) + forge::CertPem(ca1.get()) +
-                                                 "junk\n" + pem2)});
+  Pack p({forge::Stored("keys/device-ca.pem",
+                        forge::PrivateKeyPem(key.get()) + forge::CertPem(ca1.get()) + "junk\n" + pem2)});
   std::vector<platform::X509Ptr> cas = deviceCAs(p.pack);
   ASSERT_EQ(cas.size(), 2u);
   EXPECT_EQ(X509_cmp(cas[0].get(), ca1.get()), 0);
@@ -233,8 +238,7 @@ TEST(Chains, FindsTheSigningDeviceCA) {
   platform::X509Ptr signedByKu(X509_dup(dev));
   X509_set_issuer_name(signedByKu.get(), X509_get_subject_name(kuCA.get()));
   X509_sign(signedByKu.get(), kuCA.key.get(), EVP_sha256());
-  EXPECT_EQ(Message(ChainsAt(deviceCA + inter + forge::CertPem(kuCA.get()), signedByKu.get(), roots, at)),
-            "chains");
+  EXPECT_EQ(Message(ChainsAt(deviceCA + inter + forge::CertPem(kuCA.get()), signedByKu.get(), roots, at)), "chains");
 }
 
 TEST(Chains, TheDeviceCAMustChainToTheRoots) {

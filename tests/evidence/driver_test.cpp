@@ -74,8 +74,7 @@ void ExpectCases(const std::vector<Case>& cases) {
     const std::string got = Outcome(RunPack(p));
     if (c.expected.ends_with("*"))
       EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - 1))) << c.what << ": " << got;
-    else
-      EXPECT_EQ(got, c.expected) << c.what;
+    else EXPECT_EQ(got, c.expected) << c.what;
   }
 }
 
@@ -114,9 +113,7 @@ TEST(Verify, PackAndManifestFailures) {
        },
        "BAD_SIGNATURE: manifest.json is not the manifest that was signed"},
       {"later of two manifests is used",
-       [](EvidencePack& p) {
-         Tamper(p, [](auto& m) { m.push_back(forge::Stored("manifest.json", "{}")); });
-       },
+       [](EvidencePack& p) { Tamper(p, [](auto& m) { m.push_back(forge::Stored("manifest.json", "{}")); }); },
        "BAD_SIGNATURE: manifest.json is not the manifest that was signed"},
       {"signed manifest of an unknown format", [](EvidencePack& p) { p.set["format"] = R"("velmo.evidence/2")"; },
        R"(UNKNOWN_FORMAT: unknown evidence format: format "velmo.evidence/2", this reader knows velmo.evidence/1)"},
@@ -134,7 +131,8 @@ TEST(Verify, NotAZipFile) {
   EXPECT_TRUE(r.error().Detail.message().starts_with(plain + " is not a zip file: ")) << r.error().Detail.message();
   r = Verify(PathFor("absent.zip"), Roots(), kAt);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Detail.message().starts_with(PathFor("absent.zip") + " is not a zip file: ")) << r.error().Detail.message();
+  EXPECT_TRUE(r.error().Detail.message().starts_with(PathFor("absent.zip") + " is not a zip file: "))
+      << r.error().Detail.message();
 }
 
 TEST(Verify, FileCredentialAndBatchFailures) {
@@ -181,18 +179,15 @@ TEST(Verify, FileCredentialAndBatchFailures) {
       {"listed body digest differs",
        [](EvidencePack& p) { p.batches[0].set["sha256"] = "\"" + std::string(64, '0') + "\""; },
        "HASH_MISMATCH: " + kL1 + ": the body hashes to *"},
-      {"receipt time with milliseconds",
-       [](EvidencePack& p) {
-         p.batches[0].receivedAt = "2024-05-01T12:00:00.000Z";
-       },
+      {"receipt time with milliseconds", [](EvidencePack& p) { p.batches[0].receivedAt = "2024-05-01T12:00:00.000Z"; },
        "BAD_MANIFEST: batch 1: received_at is not a UTC time with microseconds"},
       {"body is not a play batch",
        [](EvidencePack& p) { p.batches[0].body = R"({"schema":"velmo.pop/2","events":[]})"; },
        "RECOUNT_MISMATCH: " + kL1 + ": batch body: not a velmo.pop/1 batch"},
       {"contribution hour with an offset",
        [](EvidencePack& p) {
-         p.batches[0].contrib = fmt::format(R"([{{"hour":"2024-05-01T16:00:00+06:00","approval":"{}","plays":3}}])",
-                                            kApprovalA);
+         p.batches[0].contrib =
+             fmt::format(R"([{{"hour":"2024-05-01T16:00:00+06:00","approval":"{}","plays":3}}])", kApprovalA);
        },
        "BAD_MANIFEST: " + kL1 + ": bad hour \"2024-05-01T16:00:00+06:00\""},
       {"declared hour without plays",
@@ -236,7 +231,8 @@ TEST(Verify, FirstFailingBatchInManifestOrderWins) {
     body.insert(1, std::string(16 << 20, ' '));
     p.batches[1].body = body;
     if (earlyFails)
-      p.batches[1].contrib = fmt::format(R"([{{"hour":"2024-05-01T10:00:00Z","approval":"{}","plays":1}}])", kApprovalA);
+      p.batches[1].contrib =
+          fmt::format(R"([{{"hour":"2024-05-01T10:00:00Z","approval":"{}","plays":1}}])", kApprovalA);
     if (lateFails) p.batches[40].credRef = "nobody";
     return p;
   };
@@ -255,20 +251,17 @@ TEST(Verify, RootMismatchNamesTheCounts) {
   p.batches[1].inPack = false;
   p.set["batches_root"] = "\"" + all + "\"";
   EXPECT_EQ(Outcome(RunPack(p)), "ROOT_MISMATCH: the batches in the pack give root " + p.BatchesRoot() +
-                                 ", the manifest has " + all + " (1 of 2 batches present)");
+                                     ", the manifest has " + all + " (1 of 2 batches present)");
 }
 
 TEST(Verify, SealFailures) {
   const std::string kSeal = "seals/2024-05-01";
   ExpectCases({
-      {"seal member missing",
-       [&](EvidencePack& p) { Tamper(p, [&](auto& m) { forge::Remove(m, kSeal + ".p7s"); }); },
+      {"seal member missing", [&](EvidencePack& p) { Tamper(p, [&](auto& m) { forge::Remove(m, kSeal + ".p7s"); }); },
        "BAD_SIGNATURE: seal 2024-05-01: seals/2024-05-01.p7s is not in the pack"},
       {"seal signed under another root",
        [&](EvidencePack& p) {
-         Tamper(p, [&](auto& m) {
-           forge::Replace(m, kSeal + ".p7s", forge::StatusDocument("{}", StrangerSigner()));
-         });
+         Tamper(p, [&](auto& m) { forge::Replace(m, kSeal + ".p7s", forge::StatusDocument("{}", StrangerSigner())); });
        },
        "BAD_SIGNATURE: seal 2024-05-01: *"},
       {"manifest names another root",
@@ -411,7 +404,8 @@ TEST(Verify, RecountUsesMarkAndTier) {
   EXPECT_EQ(r->Plays, 5);
 
   // Without media digests, plays count only outside the strict tiers ("Signed" is not "signed").
-  for (const auto& [tier, plays] : std::vector<std::pair<std::string, int>>{{"mtls", 0}, {"signed", 0}, {"Signed", 3}}) {
+  for (const auto& [tier, plays] :
+       std::vector<std::pair<std::string, int>>{{"mtls", 0}, {"signed", 0}, {"Signed", 3}}) {
     EvidencePack q;
     std::string body = forge::PopBody(q.batches[0].plays, q.batches[0].seq);
     for (std::size_t at; (at = body.find(",\"media_sha256\":\"" + std::string(64, 'a') + "\"")) != std::string::npos;)
@@ -424,17 +418,18 @@ TEST(Verify, RecountUsesMarkAndTier) {
     if (plays == 0)
       EXPECT_EQ(detail, "RECOUNT_MISMATCH: " + kL1 + ": the records give 0 hour(s) of plays, the manifest lists 1")
           << tier;
-    else
-      EXPECT_EQ(detail, "passed") << tier;
+    else EXPECT_EQ(detail, "passed") << tier;
   }
 }
 
 TEST(Verify, DeviceCertificateJudgedAtEachReceipt) {
-  const forge::Cert deviceCA = forge::MakeCert({.commonName = "Device CA", .ca = true,
+  const forge::Cert deviceCA = forge::MakeCert({.commonName = "Device CA",
+                                                .ca = true,
                                                 .notBefore = forge::At("2024-01-01T00:00:00Z"),
                                                 .notAfter = forge::At("2030-01-01T00:00:00Z")},
                                                &forge::Pki().intermediate);
-  const forge::Cert device = forge::MakeCert({.commonName = "dev-1", .notBefore = forge::At("2024-01-01T00:00:00Z"),
+  const forge::Cert device = forge::MakeCert({.commonName = "dev-1",
+                                              .notBefore = forge::At("2024-01-01T00:00:00Z"),
                                               .notAfter = forge::At("2024-05-01T12:30:00Z")},
                                              &deviceCA);
   EvidencePack p;
@@ -458,10 +453,9 @@ TEST(Verify, DeviceCertificateJudgedAtEachReceipt) {
 // The billing line of a pack, recomputed from the batches' contributions.
 std::string Line(const std::string& created, const std::string& evidence, std::int64_t quantity, std::int64_t tariff,
                  std::int64_t amount) {
-  return fmt::format(
-      R"({{"accrual_id":7,"kind":"impression","source_ref":"R-1","structure":"S1","created_at":"{}",)"
-      R"("quantity_milli":{},"tariff_tiyn":{},"amount_tiyn":{},"model":"M","evidence":[{}]}})",
-      created, quantity, tariff, amount, evidence);
+  return fmt::format(R"({{"accrual_id":7,"kind":"impression","source_ref":"R-1","structure":"S1","created_at":"{}",)"
+                     R"("quantity_milli":{},"tariff_tiyn":{},"amount_tiyn":{},"model":"M","evidence":[{}]}})",
+                     created, quantity, tariff, amount, evidence);
 }
 
 // An exclusion of S1's 10:00 hour for one approval.
@@ -535,22 +529,23 @@ TEST(Verify, BillingLines) {
        [&](EvidencePack& p) { p.exclusions = {Exclusion(kApprovalB, "2024-05-01T23:00:00Z")}; }, "passed"},
       {"exclusion ending at the hour keeps it",
        [&](EvidencePack& p) {
-         p.exclusions = {R"({"structure":"S1","approval":"","from":"2024-05-01T09:00:00Z","to":"2024-05-01T10:00:00Z","created_at":"2024-05-01T23:00:00Z","reason":"x"})"};
+         p.exclusions = {
+             R"({"structure":"S1","approval":"","from":"2024-05-01T09:00:00Z","to":"2024-05-01T10:00:00Z","created_at":"2024-05-01T23:00:00Z","reason":"x"})"};
        },
        "passed"},
-      {"half a tiyn rounds up", [&](EvidencePack& p) { p.lines = {Line(kLate, Ev(kApprovalA, "mtls", 5), 5000, 2300, 12)}; },
-       "passed"},
+      {"half a tiyn rounds up",
+       [&](EvidencePack& p) { p.lines = {Line(kLate, Ev(kApprovalA, "mtls", 5), 5000, 2300, 12)}; }, "passed"},
       {"just under half a tiyn rounds down",
        [&](EvidencePack& p) { p.lines = {Line(kLate, Ev(kApprovalA, "mtls", 5), 5000, 2299, 11)}; }, "passed"},
       {"amount off by one",
        [&](EvidencePack& p) { p.lines = {Line(kLate, Ev(kApprovalA, "mtls", 5), 5000, 2299, 12)}; },
        "RECOUNT_MISMATCH: line 7 (R-1): 11 tiyn recomputed at the tariff, the line has 12"},
-      {"quantity off",
-       [&](EvidencePack& p) { p.lines = {Line(kLate, Ev(kApprovalA, "mtls", 5), 5001, 2500, 13)}; },
+      {"quantity off", [&](EvidencePack& p) { p.lines = {Line(kLate, Ev(kApprovalA, "mtls", 5), 5001, 2500, 13)}; },
        "RECOUNT_MISMATCH: line 7 (R-1): 5000 thousandths of a unit recomputed, the line has 5001"},
       {"line of an unknown model",
        [&](EvidencePack& p) {
-         p.lines = {R"({"accrual_id":7,"kind":"impression","source_ref":"R-1","structure":"S1","created_at":"2024-05-02T00:00:00Z","model":"Z"})"};
+         p.lines = {
+             R"({"accrual_id":7,"kind":"impression","source_ref":"R-1","structure":"S1","created_at":"2024-05-02T00:00:00Z","model":"Z"})"};
        },
        "BAD_MANIFEST: line 7 names the model \"Z\", which the manifest does not hold"},
   });

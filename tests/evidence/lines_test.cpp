@@ -185,7 +185,8 @@ TEST(CheckLines, ChoosesOneTierPerCell) {
   Manifest m = Base();
   m.Batches = {MakeBatch(1, "signed", {{H10, "A", 2}}), MakeBatch(2, "mtls", {{H11, "A", 1}})};
   Bill(m, {Ev("A", "signed", 2, 2000, H10, H11)}, 5);
-  EXPECT_EQ(Detail(Lines(m)), "RECOUNT_MISMATCH: line 7 (R-1): the batches give 2 approval/tier group(s), the line has 1");
+  EXPECT_EQ(Detail(Lines(m)),
+            "RECOUNT_MISMATCH: line 7 (R-1): the batches give 2 approval/tier group(s), the line has 1");
 }
 
 TEST(CheckLines, ComparesEveryEvidenceField) {
@@ -194,16 +195,27 @@ TEST(CheckLines, ComparesEveryEvidenceField) {
   const std::vector<Evidence> right = {Ev("A", "mtls", 2, 2000, H10, H12), Ev("B", "mtls", 2, 2000, H11, H11)};
   Bill(m, right, 10);
   ASSERT_TRUE(Lines(m)) << Detail(Lines(m));
-  const std::string fails = "RECOUNT_MISMATCH: line 7 (R-1): the batches do not give the evidence of A on tier mtls (2 plays listed)";
+  const std::string fails =
+      "RECOUNT_MISMATCH: line 7 (R-1): the batches do not give the evidence of A on tier mtls (2 plays listed)";
   for (int field = 0; field < 5; ++field) {
     std::vector<Evidence> wrong = right;
     Evidence& e = wrong[0];
     switch (field) {
-      case 0: e.Plays = 3; break;
-      case 1: e.UnitsM = 2001; break;
-      case 2: e.FirstHour = H11; break;
-      case 3: e.LastHour = "2024-05-01T13:00:00Z"; break;
-      case 4: e.Tier = "signed"; break;
+      case 0:
+        e.Plays = 3;
+        break;
+      case 1:
+        e.UnitsM = 2001;
+        break;
+      case 2:
+        e.FirstHour = H11;
+        break;
+      case 3:
+        e.LastHour = "2024-05-01T13:00:00Z";
+        break;
+      case 4:
+        e.Tier = "signed";
+        break;
     }
     m.Lines[0].Evidence = wrong;
     Checked<Result> r = Lines(m);
@@ -227,7 +239,7 @@ TEST(CheckLines, CutsOffAtTheLineCreation) {
   Manifest m = Base();
   m.Batches = {MakeBatch(1, "mtls", {{H10, "A", 1}}, "2024-05-02T00:00:00.000000Z"),
                MakeBatch(2, "mtls", {{H10, "A", 5}}, "2024-05-02T00:00:00.000001Z"),
-               MakeBatch(3, "mtls", {{H10, "A", 5}}, "2024-05-01T10:00:00.123Z"),   // not a receipt time
+               MakeBatch(3, "mtls", {{H10, "A", 5}}, "2024-05-01T10:00:00.123Z"),  // not a receipt time
                MakeBatch(4, "mtls", {{H10, "A", 5}}, "2024-05-01T10:00:00.123456+00:00")};
   Bill(m, {Ev("A", "mtls", 1, 1000, H10, H10)}, 3);
   EXPECT_TRUE(Lines(m)) << Detail(Lines(m));
@@ -241,8 +253,9 @@ TEST(CheckLines, OnlyBillableTiersOfTheStructureInTheWindow) {
   m.BillableTiers = {"mtls"};
   Batch other = MakeBatch(3, "mtls", {{H10, "A", 4}});
   other.Structure = "S2";
-  m.Batches = {MakeBatch(1, "mtls", {{H10, "A", 1}, {"2024-05-01T09:00:00Z", "A", 7}, {"2024-05-01T13:00:00Z", "A", 7}}),
-               MakeBatch(2, "signed", {{H10, "A", 9}}), other};
+  m.Batches = {
+      MakeBatch(1, "mtls", {{H10, "A", 1}, {"2024-05-01T09:00:00Z", "A", 7}, {"2024-05-01T13:00:00Z", "A", 7}}),
+      MakeBatch(2, "signed", {{H10, "A", 9}}), other};
   m.Batches[0].Partial = true;  // taken as declared here as well
   Bill(m, {Ev("A", "mtls", 1, 1000, H10, H10)}, 3);
   EXPECT_TRUE(Lines(m)) << Detail(Lines(m));
@@ -267,11 +280,11 @@ TEST(CheckLines, Exclusions) {
   EXPECT_TRUE(Lines(m)) << Detail(Lines(m));
 
   // Malformed times, another structure: ignored without a message.
-  for (Exclusion x : {Exclusion{"S1", "", "10:00", H12, "2024-05-01T00:00:00Z", ""},
-                      Exclusion{"S1", "", H10, "2024-05-01T12:00:00+00:00", "2024-05-01T00:00:00Z", ""},
-                      Exclusion{"S1", "", H10, H12, "yesterday", ""},
-                      Exclusion{"S2", "", H10, H12, "2024-05-01T00:00:00Z", ""},
-                      Exclusion{"S1", "C", H10, H12, "2024-05-01T00:00:00Z", ""}}) {
+  for (Exclusion x :
+       {Exclusion{"S1", "", "10:00", H12, "2024-05-01T00:00:00Z", ""},
+        Exclusion{"S1", "", H10, "2024-05-01T12:00:00+00:00", "2024-05-01T00:00:00Z", ""},
+        Exclusion{"S1", "", H10, H12, "yesterday", ""}, Exclusion{"S2", "", H10, H12, "2024-05-01T00:00:00Z", ""},
+        Exclusion{"S1", "C", H10, H12, "2024-05-01T00:00:00Z", ""}}) {
     m.Exclusions = {x};
     EXPECT_TRUE(Lines(m)) << Detail(Lines(m)) << " " << x.From << " " << x.Structure;
   }
@@ -322,10 +335,14 @@ TEST(CheckLines, MalformedReferences) {
       {[](Manifest& x) { x.Lines[0].Evidence[0].FirstHour = "2024-05-01T10:00:00+00:00"; },
        "BAD_MANIFEST: line 7: bad evidence hour"},
       {[](Manifest& x) { x.Lines[0].Evidence[0].LastHour = ""; }, "BAD_MANIFEST: line 7: bad evidence hour"},
-      {[](Manifest& x) { x.Batches[0].Contrib.push_back({"2024-05-01T25:00:00Z", "A", 1}); },
+      {[](Manifest& x) {
+         x.Batches[0].Contrib.push_back({"2024-05-01T25:00:00Z", "A", 1});
+       },
        "BAD_MANIFEST: batch 1: bad hour \"2024-05-01T25:00:00Z\""},
       // A bad hour fails even outside the window.
-      {[](Manifest& x) { x.Batches[0].Contrib.insert(x.Batches[0].Contrib.begin(), {"2024-05-01T10:00:00", "A", 1}); },
+      {[](Manifest& x) {
+         x.Batches[0].Contrib.insert(x.Batches[0].Contrib.begin(), {"2024-05-01T10:00:00", "A", 1});
+       },
        "BAD_MANIFEST: batch 1: bad hour \"2024-05-01T10:00:00\""},
   };
   for (const Case& c : cases) {

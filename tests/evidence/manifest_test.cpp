@@ -64,7 +64,8 @@ TEST(Parse, FormatErrorsWrapTheBaseError) {
       {R"({"format": "x", "count_rule": "y"})",
        R"(unknown evidence format: format "x", this reader knows velmo.evidence/1)"},
       // Absent format: the empty text.
-      {R"({"count_rule": "velmo.count/1"})", R"(unknown evidence format: format "", this reader knows velmo.evidence/1)"},
+      {R"({"count_rule": "velmo.count/1"})",
+       R"(unknown evidence format: format "", this reader knows velmo.evidence/1)"},
       // The format is judged before the strict decode sees the unknown member.
       {R"({"format": "velmo.evidence/0", "extra": 1})",
        R"(unknown evidence format: format "velmo.evidence/0", this reader knows velmo.evidence/1)"},
@@ -98,7 +99,8 @@ TEST(Parse, MalformedDocumentsAreNotUnknownFormats) {
       {"\"velmo.evidence/1\"", "manifest: json: cannot unmarshal string into Go value of type evidence.Manifest"},
       {"{" + head + "} {}", ""},
       // The first pass already checks the types of the two identifiers.
-      {R"({"format": 1})", "manifest: json: cannot unmarshal number into Go struct field Manifest.format of type string"},
+      {R"({"format": 1})",
+       "manifest: json: cannot unmarshal number into Go struct field Manifest.format of type string"},
       {R"({"format": "velmo.evidence/1", "count_rule": ["velmo.count/1"]})",
        "manifest: json: cannot unmarshal array into Go struct field Manifest.count_rule of type string"},
       {"{" + head + ", \"extra\": 1}", R"(manifest: json: unknown field "extra")"},
@@ -121,11 +123,13 @@ TEST(Parse, MalformedDocumentsAreNotUnknownFormats) {
       {"{" + head + R"(, "batches": [{"id": 1e3}]})",
        "manifest: json: cannot unmarshal number 1e3 into Go struct field Batch.batches.id of type int64"},
       {"{" + head + R"(, "files": [{"bytes": 9223372036854775808}]})",
-       "manifest: json: cannot unmarshal number 9223372036854775808 into Go struct field File.files.bytes of type int64"},
+       "manifest: json: cannot unmarshal number 9223372036854775808 into Go struct field File.files.bytes of type "
+       "int64"},
       {"{" + head + R"(, "models": [{"values_milli": {"F": 0.5}}]})",
        "manifest: json: cannot unmarshal number 0.5 into Go struct field Model.models.values_milli.F of type int64"},
       {"{" + head + R"(, "models": [{"values_milli": []}]})",
-       "manifest: json: cannot unmarshal array into Go struct field Model.models.values_milli of type map[string]int64"},
+       "manifest: json: cannot unmarshal array into Go struct field Model.models.values_milli of type "
+       "map[string]int64"},
       {"{" + head + R"(, "lines": [{"trueup": "yes"}]})",
        "manifest: json: cannot unmarshal string into Go struct field Line.lines.trueup of type bool"},
       {"{" + head + R"(, "lines": {}})",

@@ -20,8 +20,8 @@ platform::ZipArchive Archive(const std::vector<ZipMember>& members) {
 }
 
 TEST(PackReader, FindsMembersByExactStoredName) {
-  platform::ZipArchive zip = Archive({forge::Stored("manifest.json", "m"), forge::Deflated("keys/dev-1.pem", "k"),
-                                      forge::Stored("keys/", "")});
+  platform::ZipArchive zip = Archive(
+      {forge::Stored("manifest.json", "m"), forge::Deflated("keys/dev-1.pem", "k"), forge::Stored("keys/", "")});
   PackReader pack(zip);
   EXPECT_TRUE(pack.has("manifest.json"));
   EXPECT_TRUE(pack.has("keys/dev-1.pem"));
@@ -47,8 +47,8 @@ TEST(PackReader, TheLaterOfTwoEqualNamesWins) {
 TEST(PackReader, ReadsStoredDeflatedAndEmptyMembers) {
   std::string binary;
   for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<char>((i * 7919) % 251));
-  platform::ZipArchive zip = Archive({forge::Stored("s", binary), forge::Deflated("d", binary), forge::Stored("e0", ""),
-                                      forge::Deflated("e8", "")});
+  platform::ZipArchive zip = Archive(
+      {forge::Stored("s", binary), forge::Deflated("d", binary), forge::Stored("e0", ""), forge::Deflated("e8", "")});
   PackReader pack(zip);
   EXPECT_EQ(pack.read("s").value(), binary);
   EXPECT_EQ(pack.read("d").value(), binary);
@@ -87,16 +87,20 @@ TEST(PackReader, RefusesArchivesWhoseEntriesShareOrOverrunData) {
     std::vector<ZipMember> members;
     const char* error;
   } cases[] = {
-      {"two entries, one stream", {bomb, forge::Stored("again", "").SharingDataOf(0)},
+      {"two entries, one stream",
+       {bomb, forge::Stored("again", "").SharingDataOf(0)},
        "Zip archive inconsistent: entries 0 and 1 overlap"},
       {"many entries, one stream",
        {forge::Stored("a", "1"), bomb, bomb.SharingDataOf(1), bomb.SharingDataOf(1), bomb.SharingDataOf(1)},
        "Zip archive inconsistent: entries 1 and 2 overlap"},
-      {"data runs into the next member", {forge::Stored("a", "abc").WithCompressedSize(20), forge::Stored("b", "d")},
+      {"data runs into the next member",
+       {forge::Stored("a", "abc").WithCompressedSize(20), forge::Stored("b", "d")},
        "Zip archive inconsistent: entries 0 and 1 overlap"},
-      {"data runs into the directory", {forge::Stored("a", "abc").WithCompressedSize(4)},
+      {"data runs into the directory",
+       {forge::Stored("a", "abc").WithCompressedSize(4)},
        "Zip archive inconsistent: the data of entry 0 runs past the central directory"},
-      {"data size near 4 GiB", {forge::Stored("a", "abc").WithCompressedSize(0xfffffff0)},
+      {"data size near 4 GiB",
+       {forge::Stored("a", "abc").WithCompressedSize(0xfffffff0)},
        "Zip archive inconsistent: the data of entry 0 runs past the central directory"},
   };
   for (const auto& c : cases) {

@@ -47,12 +47,11 @@ void readEverything(const std::string& doc) {
   if (!parsed) _exit(2);
   std::string name;
   std::vector<std::int64_t> numbers;
-  (void)json::ReadObject(*parsed, {"test.Record", ""}, json::Mode::kLenient,
-                         {json::Str("name", name),
-                          json::List<std::int64_t>("shape", numbers, "[]int64",
-                                                   [](const json::Value& v, const json::Where& w, std::int64_t& n) {
-                                                     return json::ToInt(v, w, n);
-                                                   })});
+  (void)json::ReadObject(
+      *parsed, {"test.Record", ""}, json::Mode::kLenient,
+      {json::Str("name", name), json::List<std::int64_t>("shape", numbers, "[]int64",
+                                                         [](const json::Value& v, const json::Where& w,
+                                                            std::int64_t& n) { return json::ToInt(v, w, n); })});
   (void)jcs::Canonicalize(doc);
 }
 
@@ -90,7 +89,8 @@ TEST(JsonMemory, HostileShapesStayWithinTenBytesPerByte) {
       {"a long string", "\"" + std::string(8 * kElements, 'a') + "\""},
       {"a long escaped string", "\"" + std::string(4 * kElements, '\\') + "\""},
       {"one member repeated", repeat("{", "\"a\":0", kElements, "}")},
-      {"distinct members", [] {
+      {"distinct members",
+       [] {
          std::string s = "{";
          for (std::size_t i = 0; i < kElements / 4; ++i) s += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
          return s + "}";

@@ -26,7 +26,9 @@ std::string upper(std::string s) {
 }
 
 Leaf issued(std::string number, std::string at) {
-  return Leaf{.Kind = "issued", .ApprovalNumber = std::move(number), .ManifestSHA256 = std::string(64, 'a'),
+  return Leaf{.Kind = "issued",
+              .ApprovalNumber = std::move(number),
+              .ManifestSHA256 = std::string(64, 'a'),
               .SignedAt = std::move(at)};
 }
 
@@ -151,7 +153,11 @@ TEST(InputsCheck, FailuresInOrder) {
        "inputs file version 4 is newer than this verifier: use the current velmo-verify"},
       {"v negative", [](Inputs& in) { in.V = -1; },
        "inputs file version -1 is newer than this verifier: use the current velmo-verify"},
-      {"version before anchor", [](Inputs& in) { in.V = 9; in.AnchorBody = "x"; },
+      {"version before anchor",
+       [](Inputs& in) {
+         in.V = 9;
+         in.AnchorBody = "x";
+       },
        "inputs file version 9 is newer than this verifier: use the current velmo-verify"},
       {"anchor not JSON", [](Inputs& in) { in.AnchorBody = "day=2024-01-05"; },
        "the anchor body does not belong to this day"},
@@ -178,8 +184,7 @@ TEST(InputsCheck, FailuresInOrder) {
       {"leaf removed", [](Inputs& in) { in.Leaves.pop_back(); }, "leaf_count does not match the leaves"},
       {"root in capitals", [](Inputs& in) { in.MerkleRoot = upper(in.MerkleRoot); },
        "merkle_root does not match the leaves"},
-      {"leaf changed", [](Inputs& in) { in.Leaves[1].ManifestSHA256 = "x"; },
-       "merkle_root does not match the leaves"},
+      {"leaf changed", [](Inputs& in) { in.Leaves[1].ManifestSHA256 = "x"; }, "merkle_root does not match the leaves"},
       {"digest in capitals", [](Inputs& in) { in.Digest = upper(in.Digest); },
        "digest does not match the anchor and the root"},
       {"leaves reversed", [](Inputs& in) { std::reverse(in.Leaves.begin(), in.Leaves.end()); },
@@ -221,8 +226,9 @@ TEST(DecodeInputsForCheck, ReadsAsTheFullDecoderDoes) {
       {"a leaf not an object", head + ",\"leaves\":[1]}"},
       {"a kind not a text", head + ",\"leaves\":[{\"kind\":true}]}"},
       {"a syntax error after a type error", head + ",\"leaves\":[{\"kind\":true}],}"},
-      {"out of order", head + ",\"leaves\":[" + leaves.substr(leaves.rfind('{'), leaves.size() - leaves.rfind('{') - 1) +
-                           "," + leaves.substr(1) + "}"},
+      {"out of order", head + ",\"leaves\":[" +
+                           leaves.substr(leaves.rfind('{'), leaves.size() - leaves.rfind('{') - 1) + "," +
+                           leaves.substr(1) + "}"},
   };
   for (const Case& c : cases) {
     Inputs full, summarized;

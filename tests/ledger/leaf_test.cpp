@@ -22,7 +22,11 @@ TEST(LeafCanonical, FormsByKind) {
   };
   const Case cases[] = {
       {"issued ignores subject members",
-       Leaf{.Kind = "issued", .ApprovalNumber = "VA-1", .ManifestSHA256 = "m", .Subject = "s", .SHA256 = "h",
+       Leaf{.Kind = "issued",
+            .ApprovalNumber = "VA-1",
+            .ManifestSHA256 = "m",
+            .Subject = "s",
+            .SHA256 = "h",
             .SignedAt = "T1"},
        R"({"approval_number":"VA-1","kind":"issued","manifest_sha256":"m","signed_at":"T1"})"},
       {"revoked with its time under signed_at",
@@ -32,8 +36,12 @@ TEST(LeafCanonical, FormsByKind) {
        Leaf{.Kind = "issued", .ApprovalNumber = "VA-1", .ManifestSHA256 = "m", .SignedAt = "A", .Time = "B"},
        R"({"approval_number":"VA-1","kind":"issued","manifest_sha256":"m","signed_at":"AB"})"},
       {"subject form ignores approval members",
-       Leaf{.Kind = "stats_seal", .ApprovalNumber = "VA-1", .ManifestSHA256 = "m", .Subject = "stats:2024-01-05",
-            .SHA256 = "h", .Time = "T3"},
+       Leaf{.Kind = "stats_seal",
+            .ApprovalNumber = "VA-1",
+            .ManifestSHA256 = "m",
+            .Subject = "stats:2024-01-05",
+            .SHA256 = "h",
+            .Time = "T3"},
        R"({"at":"T3","kind":"stats_seal","sha256":"h","subject":"stats:2024-01-05"})"},
       {"empty stats seal keeps four members", Leaf{.Kind = "stats_seal"},
        R"({"at":"","kind":"stats_seal","sha256":"","subject":""})"},
@@ -52,13 +60,19 @@ TEST(LeafCanonical, SameBytesAsMarshalOfTheMap) {
   const std::string texts[] = {"", "VA-1", "a\"b\\c", std::string("\0\x1f\n", 3), "\xC3\xA9\xF0\x9F\x98\x80", "</x>"};
   for (const char* kind : {"issued", "revoked", "stats_seal", "other"}) {
     for (const std::string& t : texts) {
-      const Leaf l{.Kind = kind, .ApprovalNumber = t, .ManifestSHA256 = t + "m", .Subject = t + "s",
-                   .SHA256 = t + "h", .SignedAt = t + "T"};
+      const Leaf l{.Kind = kind,
+                   .ApprovalNumber = t,
+                   .ManifestSHA256 = t + "m",
+                   .Subject = t + "s",
+                   .SHA256 = t + "h",
+                   .SignedAt = t + "T"};
       jcs::Map m;
       if (l.hasSubject()) {
         m = {{"at", t + "T"}, {"kind", kind}, {"sha256", t + "h"}, {"subject", t + "s"}};
       } else {
-        m = {{"approval_number", t}, {"kind", kind}, {"manifest_sha256", t + "m"},
+        m = {{"approval_number", t},
+             {"kind", kind},
+             {"manifest_sha256", t + "m"},
              {std::string(kind) == "revoked" ? "revoked_at" : "signed_at", t + "T"}};
       }
       EXPECT_EQ(canon(l), *jcs::Marshal(jcs::Value(m))) << kind << " " << t;
@@ -68,8 +82,8 @@ TEST(LeafCanonical, SameBytesAsMarshalOfTheMap) {
 
 TEST(LeafHash, IsSha256OfTheCanonicalBytes) {
   const Leaf l{.Kind = "issued", .ApprovalNumber = "VA-2024-000123", .ManifestSHA256 = "ab", .SignedAt = "T"};
-  const std::string want =
-      platform::Sha256(R"({"approval_number":"VA-2024-000123","kind":"issued","manifest_sha256":"ab","signed_at":"T"})");
+  const std::string want = platform::Sha256(
+      R"({"approval_number":"VA-2024-000123","kind":"issued","manifest_sha256":"ab","signed_at":"T"})");
   EXPECT_EQ(l.Hash(), want);
 
   Leaf other = l;

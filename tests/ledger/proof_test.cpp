@@ -23,15 +23,25 @@ class ProofTest : public testing::Test {
  protected:
   void SetUp() override {
     const std::vector<Leaf> leaves = {
-        Leaf{.Kind = "issued", .ApprovalNumber = "VA-2024-000123", .ManifestSHA256 = std::string(64, 'a'),
+        Leaf{.Kind = "issued",
+             .ApprovalNumber = "VA-2024-000123",
+             .ManifestSHA256 = std::string(64, 'a'),
              .SignedAt = "2024-01-05T10:00:00Z"},
-        Leaf{.Kind = "revoked", .ApprovalNumber = "VA-2024-000077", .ManifestSHA256 = std::string(64, 'b'),
+        Leaf{.Kind = "revoked",
+             .ApprovalNumber = "VA-2024-000077",
+             .ManifestSHA256 = std::string(64, 'b'),
              .RevokedAt = "2024-01-05T11:00:00Z"},
-        Leaf{.Kind = "stats_seal", .Subject = "stats:2024-01-04", .SHA256 = std::string(64, 'c'),
+        Leaf{.Kind = "stats_seal",
+             .Subject = "stats:2024-01-04",
+             .SHA256 = std::string(64, 'c'),
              .Time = "2024-01-05T00:10:00Z"},
-        Leaf{.Kind = "issued", .ApprovalNumber = "VA-2024-000124", .ManifestSHA256 = std::string(64, 'd'),
+        Leaf{.Kind = "issued",
+             .ApprovalNumber = "VA-2024-000124",
+             .ManifestSHA256 = std::string(64, 'd'),
              .SignedAt = "2024-01-05T12:00:00Z"},
-        Leaf{.Kind = "inspection", .Subject = "inspection:7", .SHA256 = std::string(64, 'e'),
+        Leaf{.Kind = "inspection",
+             .Subject = "inspection:7",
+             .SHA256 = std::string(64, 'e'),
              .Time = "2024-01-05T13:00:00Z"},
     };
     auto in = ledger::NewInputs("2024-01-05", R"({"day":"2024-01-05"})", leaves);
@@ -139,9 +149,9 @@ TEST_F(ProofTest, TamperingIsCaughtInOrder) {
 }
 
 TEST(ProofSingleLeaf, EmptyPathAndRootEqualsLeaf) {
-  auto in = ledger::NewInputs(
-      "2024-01-05", R"({"day":"2024-01-05"})",
-      {Leaf{.Kind = "issued", .ApprovalNumber = "VA-1", .ManifestSHA256 = "m", .SignedAt = "T"}});
+  auto in =
+      ledger::NewInputs("2024-01-05", R"({"day":"2024-01-05"})",
+                        {Leaf{.Kind = "issued", .ApprovalNumber = "VA-1", .ManifestSHA256 = "m", .SignedAt = "T"}});
   ASSERT_TRUE(in);
   const Proof p = ledger::ProofOf(*in, 0);
   EXPECT_TRUE(p.Path.empty());

@@ -195,7 +195,8 @@ TEST(ClientTest, ReportsThatAreNotValidGetTheirReason) {
 }
 
 TEST(ClientTest, ErrorMessageIsTheReasonAloneWithoutDetail) {
-  HttpServer server([](const HttpRequest&) { return HttpReply::Text(200, Report(false, "TOTAL_FAILED", "CERT_REVOKED")); });
+  HttpServer server(
+      [](const HttpRequest&) { return HttpReply::Text(200, Report(false, "TOTAL_FAILED", "CERT_REVOKED")); });
   ncanode::Verdict v = MakeClient(server.url()).Verify(Soon(), "x", std::nullopt);
   ASSERT_TRUE(v.failure);
   EXPECT_EQ(v.failure->Code, "cert_revoked");
@@ -251,7 +252,8 @@ TEST(ClientTest, ReplyThatDoesNotDecode) {
       {R"({"valid": 1})",
        "outer_unavailable: verify reply: json: cannot unmarshal number into Go struct field verifyReply.valid of type "
        "bool"},
-      {Report(true, "VALID", "") + "{}", "outer_unavailable: verify reply: invalid character '{' after top-level value"},
+      {Report(true, "VALID", "") + "{}",
+       "outer_unavailable: verify reply: invalid character '{' after top-level value"},
   };
   for (const Case& c : cases) {
     HttpServer server([&](const HttpRequest&) { return HttpReply::Text(200, c.body); });
@@ -265,7 +267,8 @@ TEST(ClientTest, ReplyIsHeldUpTo1048576Bytes) {
   const std::string report = Report(true, "VALID", "");
   for (std::size_t size : {ncanode::kMaxReply, ncanode::kMaxReply + 1, std::size_t{64} << 20}) {
     HttpServer padded([&](const HttpRequest&) {
-      HttpReply r = HttpReply::Text(200, report + std::string(std::min(size, ncanode::kMaxReply + 1) - report.size(), ' '));
+      HttpReply r =
+          HttpReply::Text(200, report + std::string(std::min(size, ncanode::kMaxReply + 1) - report.size(), ' '));
       if (size > ncanode::kMaxReply + 1) r.Filler(size - r.body.size());
       return r;
     });
@@ -291,7 +294,8 @@ TEST(ClientTest, ServiceThatCannotBeReached) {
   ncanode::Verdict v = MakeClient(url + "/").Verify(Soon(), "x", std::nullopt);
   ASSERT_TRUE(v.failure);
   EXPECT_EQ(v.failure->Code, "outer_unavailable");
-  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + url + "/cms/verify\": ")) << v.failure->Detail.message();
+  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + url + "/cms/verify\": "))
+      << v.failure->Detail.message();
 }
 
 TEST(ClientTest, ConnectionDroppedWhileSendingOrReading) {
@@ -299,7 +303,8 @@ TEST(ClientTest, ConnectionDroppedWhileSendingOrReading) {
   ncanode::Verdict v = MakeClient(hang.url()).Verify(Soon(), "x", std::nullopt);
   ASSERT_TRUE(v.failure);
   EXPECT_EQ(v.failure->Code, "outer_unavailable");
-  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + hang.url() + "/cms/verify\": ")) << v.failure->Detail.message();
+  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + hang.url() + "/cms/verify\": "))
+      << v.failure->Detail.message();
 
   HttpServer cut([](const HttpRequest&) { return HttpReply::Text(200, "{\"valid\"").ContentLength(100); });
   v = MakeClient(cut.url()).Verify(Soon(), "x", std::nullopt);
@@ -316,7 +321,8 @@ TEST(ClientTest, EachRequestHasItsOwnTimeLimit) {
   ncanode::Verdict v = MakeClient(server.url() + "/slow", 200ms).Verify(Soon(), "x", std::nullopt);
   ASSERT_TRUE(v.failure);
   EXPECT_EQ(v.failure->Code, "outer_unavailable");
-  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + server.url() + "/slow/cms/verify\": ")) << v.failure->Detail.message();
+  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + server.url() + "/slow/cms/verify\": "))
+      << v.failure->Detail.message();
   EXPECT_NE(v.failure->Detail.message().find("timed out"), std::string::npos) << v.failure->Detail.message();
 
   v = MakeClient(server.url() + "/stall", 200ms).Verify(Soon(), "x", std::nullopt);

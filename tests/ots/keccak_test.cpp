@@ -55,16 +55,14 @@ TEST(Keccak256, KnownAnswers) {
   for (const char* file : {"ShortMsgKAT_256.txt", "LongMsgKAT_256.txt"}) {
     std::vector<Kat> kats = readKats(file);
     ASSERT_GT(kats.size(), 60u) << file;
-    for (const Kat& k : kats)
-      EXPECT_EQ(platform::HexEncode(ots::Keccak256(k.msg)), k.md) << file << ":" << k.line;
+    for (const Kat& k : kats) EXPECT_EQ(platform::HexEncode(ots::Keccak256(k.msg)), k.md) << file << ":" << k.line;
   }
 }
 
 TEST(Keccak256, IsNotSha3) {
   std::vector<Kat> kats = readKats("ShortMsgKAT_SHA3-256.txt");
   ASSERT_EQ(kats.size(), 256u);
-  for (const Kat& k : kats)
-    EXPECT_NE(platform::HexEncode(ots::Keccak256(k.msg)), k.md) << k.line;
+  for (const Kat& k : kats) EXPECT_NE(platform::HexEncode(ots::Keccak256(k.msg)), k.md) << k.line;
 }
 
 // One gibibyte: run by hand with --gtest_also_run_disabled_tests.

@@ -65,8 +65,7 @@ TEST(Op, LongMessages) {
   std::string msg(1000, 'a');
   EXPECT_EQ(platform::HexEncode(*ots::Op{0x08, ""}.apply(msg)),
             "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
-  EXPECT_EQ(platform::HexEncode(*ots::Op{0x02, ""}.apply(msg)),
-            "291e9a6c66994949b57ba5e650361e98fc36b1ba");
+  EXPECT_EQ(platform::HexEncode(*ots::Op{0x02, ""}.apply(msg)), "291e9a6c66994949b57ba5e650361e98fc36b1ba");
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ TEST(Parse, Refusals) {
       {"version 2", magic + "\x02\x08" + kDigest + bitcoin(1), "unsupported version"},
       {"version 0", magic + std::string(1, '\0') + "\x08" + kDigest + bitcoin(1), "unsupported version"},
       {"version cut short", magic + "\x81", "unsupported version"},
-      {"version of ten bytes", magic + "\x81\x80\x80\x80\x80\x80\x80\x80\x80" + std::string(1, '\0') +
-                                   "\x08" + kDigest + bitcoin(1),
+      {"version of ten bytes",
+       magic + "\x81\x80\x80\x80\x80\x80\x80\x80\x80" + std::string(1, '\0') + "\x08" + kDigest + bitcoin(1),
        "unsupported version"},
       {"no hash byte", magic + "\x01", "the file must name a SHA-256 digest"},
       {"SHA-1 file hash", magic + "\x01\x02" + std::string(20, 'x') + bitcoin(1),
@@ -60,25 +60,19 @@ TEST(Parse, Refusals) {
       {"ends on a marker", header() + kMore + bitcoin(1) + kMore, "unexpected end"},
       {"marker then ff", header() + kMore + "\xff" + bitcoin(1), "operation 0xff"},
       {"operation 04", header() + op(0x04) + bitcoin(1), "operation 0x04"},
-      {"operation 68 deep in the tree", header() + op(0x08) + op(0xf2) + op(0x68) + bitcoin(1),
-       "operation 0x68"},
+      {"operation 68 deep in the tree", header() + op(0x08) + op(0xf2) + op(0x68) + bitcoin(1), "operation 0x68"},
       {"operation without child", header() + op(0x08), "unexpected end"},
       {"attestation tag cut short", header() + std::string(1, '\0') + "\x05\x88\x96", "unexpected end"},
       {"attestation without payload", header() + std::string(1, '\0') + std::string(ots::kBitcoinTag),
        "unexpected end"},
-      {"payload cut short", header() + std::string(1, '\0') + "12345678" + varint(10) + "abc",
-       "unexpected end"},
-      {"payload of 8193 bytes", header() + attestation("12345678", std::string(8193, 'p')),
-       "field of 8193 bytes"},
+      {"payload cut short", header() + std::string(1, '\0') + "12345678" + varint(10) + "abc", "unexpected end"},
+      {"payload of 8193 bytes", header() + attestation("12345678", std::string(8193, 'p')), "field of 8193 bytes"},
       {"payload length of nine bytes", header() + std::string(1, '\0') + "12345678" + varint(1ULL << 62),
        "field of 4611686018427387904 bytes"},
       {"payload length of ten bytes",
-       header() + std::string(1, '\0') + "12345678" + "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01",
-       "number too long"},
-      {"append of 4097 bytes", header() + appendOp(std::string(4097, 'a')) + bitcoin(1),
-       "field of 4097 bytes"},
-      {"prepend of 4097 bytes", header() + prependOp(std::string(4097, 'a')) + bitcoin(1),
-       "field of 4097 bytes"},
+       header() + std::string(1, '\0') + "12345678" + "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01", "number too long"},
+      {"append of 4097 bytes", header() + appendOp(std::string(4097, 'a')) + bitcoin(1), "field of 4097 bytes"},
+      {"prepend of 4097 bytes", header() + prependOp(std::string(4097, 'a')) + bitcoin(1), "field of 4097 bytes"},
       {"append cut short", header() + op(0xf0) + varint(5) + "abc", "unexpected end"},
       {"append length cut short", header() + op(0xf0) + "\x80", "unexpected end"},
       {"bitcoin height 0", header() + bitcoin(0), "bitcoin attestation"},
@@ -88,27 +82,22 @@ TEST(Parse, Refusals) {
       {"bitcoin empty payload", header() + attestation(ots::kBitcoinTag, ""), "bitcoin attestation"},
       {"bitcoin height cut short", header() + attestation(ots::kBitcoinTag, "\x85"), "bitcoin attestation"},
       {"bitcoin height of ten bytes",
-       header() + attestation(ots::kBitcoinTag, "\x81\x80\x80\x80\x80\x80\x80\x80\x80\x00"),
-       "bitcoin attestation"},
+       header() + attestation(ots::kBitcoinTag, "\x81\x80\x80\x80\x80\x80\x80\x80\x80\x00"), "bitcoin attestation"},
       {"pending URI of 1001 bytes", header() + pending(std::string(1001, 'u')), "pending attestation"},
       {"pending URI with a spare byte", header() + attestation(ots::kPendingTag, varbytes("https://a") + "x"),
        "pending attestation"},
-      {"pending URI cut short", header() + attestation(ots::kPendingTag, varint(10) + "https"),
-       "pending attestation"},
+      {"pending URI cut short", header() + attestation(ots::kPendingTag, varint(10) + "https"), "pending attestation"},
       {"pending empty payload", header() + attestation(ots::kPendingTag, ""), "pending attestation"},
       {"256 operations on a path", header() + chain(0x08, 256), "tree too deep"},
-      {"256 operations on a later branch",
-       header() + kMore + chain(0x08, 10) + op(0x08) + chain(0x02, 255), "tree too deep"},
+      {"256 operations on a later branch", header() + kMore + chain(0x08, 10) + op(0x08) + chain(0x02, 255),
+       "tree too deep"},
       {"hexlify past 1 MiB", header() + toOneMiB() + op(0xf3) + bitcoin(1), "message of 2097152 bytes"},
       {"append past 1 MiB", header() + toOneMiB() + appendOp("z") + bitcoin(1), "message of 1048577 bytes"},
-      {"many copies of a 1 MiB message",
-       header() + toOneMiB() + repeat(kMore + op(0xf2) + bitcoin(1), 20) + bitcoin(1),
+      {"many copies of a 1 MiB message", header() + toOneMiB() + repeat(kMore + op(0xf2) + bitcoin(1), 20) + bitcoin(1),
        "operations exceed 33554432 bytes of work"},
-      {"many hashes of a 1 MiB message",
-       header() + toOneMiB() + repeat(kMore + op(0x08) + bitcoin(1), 40) + bitcoin(1),
+      {"many hashes of a 1 MiB message", header() + toOneMiB() + repeat(kMore + op(0x08) + bitcoin(1), 40) + bitcoin(1),
        "operations exceed 33554432 bytes of work"},
-      {"many attestations on a 1 MiB message",
-       header() + toOneMiB() + repeat(kMore + bitcoin(1), 40) + bitcoin(1),
+      {"many attestations on a 1 MiB message", header() + toOneMiB() + repeat(kMore + bitcoin(1), 40) + bitcoin(1),
        "operations exceed 33554432 bytes of work"},
   };
   for (const Refusal& c : cases) {
@@ -161,7 +150,8 @@ TEST(Parse, Limits) {
       {"append of 4096 bytes", header() + appendOp(std::string(4096, 'a')) + bitcoin(1)},
       {"prepend of 4096 bytes", header() + prependOp(std::string(4096, 'a')) + bitcoin(1)},
       {"hexlify to 1 MiB", header() + toOneMiB() + bitcoin(1)},
-      {"a few copies of a 1 MiB message", header() + toOneMiB() + repeat(kMore + op(0xf2) + bitcoin(1), 5) + bitcoin(1)},
+      {"a few copies of a 1 MiB message",
+       header() + toOneMiB() + repeat(kMore + op(0xf2) + bitcoin(1), 5) + bitcoin(1)},
   };
   for (const Accepted& c : cases) {
     platform::Result<ots::File> f = ots::Parse(c.data);
@@ -172,8 +162,8 @@ TEST(Parse, Limits) {
 TEST(Parse, ReplaysOperations) {
   // sha256, append, prepend, reverse, hexlify, ripemd160, sha1, keccak: the
   // message at the end must be the same operations applied by hand.
-  std::string file = header() + op(0x08) + appendOp("tail") + prependOp("head") + op(0xf2) + op(0xf3) +
-                     op(0x03) + op(0x02) + op(0x67) + bitcoin(7);
+  std::string file = header() + op(0x08) + appendOp("tail") + prependOp("head") + op(0xf2) + op(0xf3) + op(0x03) +
+                     op(0x02) + op(0x67) + bitcoin(7);
   platform::Result<ots::File> f = ots::Parse(file);
   ASSERT_TRUE(f) << f.error().message();
   std::string m = kDigest;
@@ -201,9 +191,8 @@ TEST(Parse, ReplaysOperations) {
 // file order; a node's own attestations come before those of its subtrees.
 TEST(Attestations, WalkOrder) {
   // root: [append "x" -> {B}], 905, [sha256 -> {[reverse -> {C}], 901}], D
-  std::string file = header() + kMore + appendOp("x") + pending("B") + kMore + bitcoin(905) + kMore +
-                     op(0x08) + kMore + op(0xf2) + attestation("cccccccc", "C") + bitcoin(901) +
-                     attestation("dddddddd", "D");
+  std::string file = header() + kMore + appendOp("x") + pending("B") + kMore + bitcoin(905) + kMore + op(0x08) + kMore +
+                     op(0xf2) + attestation("cccccccc", "C") + bitcoin(901) + attestation("dddddddd", "D");
   platform::Result<ots::File> f = ots::Parse(file);
   ASSERT_TRUE(f) << f.error().message();
   std::vector<ots::Attestation> list = f->Attestations();

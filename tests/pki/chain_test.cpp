@@ -15,17 +15,23 @@ std::string Outcome(const platform::Status& s) { return s ? "ok" : s.error().mes
 TEST(VerifyChain, ValidityEdgesOfLeafAndIntermediate) {
   const platform::Instant from = forge::At("2024-05-01T00:00:00Z");
   const platform::Instant until = forge::At("2024-06-01T00:00:00Z");
-  const forge::Cert root = forge::MakeCert({.commonName = "Root", .ca = true, .notBefore = forge::At("2020-01-01T00:00:00Z"),
+  const forge::Cert root = forge::MakeCert({.commonName = "Root",
+                                            .ca = true,
+                                            .notBefore = forge::At("2020-01-01T00:00:00Z"),
                                             .notAfter = forge::At("2040-01-01T00:00:00Z")},
                                            nullptr);
   // A short leaf under a long intermediate, and a long leaf under a short intermediate.
-  const forge::Cert longInter = forge::MakeCert({.commonName = "Long", .ca = true, .notBefore = forge::At("2020-01-01T00:00:00Z"),
+  const forge::Cert longInter = forge::MakeCert({.commonName = "Long",
+                                                 .ca = true,
+                                                 .notBefore = forge::At("2020-01-01T00:00:00Z"),
                                                  .notAfter = forge::At("2040-01-01T00:00:00Z")},
                                                 &root);
-  const forge::Cert shortLeaf = forge::MakeCert({.commonName = "Leaf", .notBefore = from, .notAfter = until}, &longInter);
+  const forge::Cert shortLeaf =
+      forge::MakeCert({.commonName = "Leaf", .notBefore = from, .notAfter = until}, &longInter);
   const forge::Cert shortInter =
       forge::MakeCert({.commonName = "Short", .ca = true, .notBefore = from, .notAfter = until}, &root);
-  const forge::Cert longLeaf = forge::MakeCert({.commonName = "Leaf 2", .notBefore = forge::At("2020-01-01T00:00:00Z"),
+  const forge::Cert longLeaf = forge::MakeCert({.commonName = "Leaf 2",
+                                                .notBefore = forge::At("2020-01-01T00:00:00Z"),
                                                 .notAfter = forge::At("2040-01-01T00:00:00Z")},
                                                &shortInter);
   const pki::Pool pool = PoolOf(root);

@@ -17,7 +17,9 @@ using support::HttpReply;
 using support::HttpRequest;
 using support::HttpServer;
 
-http::Limits Quick(std::size_t cap = 1 << 20) { return http::Limits{.timeout = 5s, .deadline = std::nullopt, .maxBody = cap}; }
+http::Limits Quick(std::size_t cap = 1 << 20) {
+  return http::Limits{.timeout = 5s, .deadline = std::nullopt, .maxBody = cap};
+}
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -59,7 +61,8 @@ TEST(HttpTest, BodyIsCutAtTheCap) {
   for (Case c : {Case{0, false}, Case{99, false}, Case{100, false}, Case{101, true}, Case{64u << 20, true}}) {
     // A short body held whole, the rest streamed.
     const std::size_t held = std::min<std::size_t>(c.sent, 10);
-    HttpServer server([&](const HttpRequest&) { return HttpReply::Text(200, std::string(held, 'y')).Filler(c.sent - held); });
+    HttpServer server(
+        [&](const HttpRequest&) { return HttpReply::Text(200, std::string(held, 'y')).Filler(c.sent - held); });
     auto r = http::Get(server.url(), Quick(100));
     ASSERT_TRUE(r) << c.sent << ": " << r.error().message();
     EXPECT_EQ(r->cut, c.cut) << c.sent;
@@ -85,9 +88,8 @@ TEST(HttpTest, RedirectsAreFollowedUpToTen) {
 }
 
 TEST(HttpTest, RedirectsAndAddressesLeaveHttpNever) {
-  HttpServer server([](const HttpRequest&) {
-    return HttpReply::Text(302, "").Header("Location", "file:///etc/passwd");
-  });
+  HttpServer server(
+      [](const HttpRequest&) { return HttpReply::Text(302, "").Header("Location", "file:///etc/passwd"); });
   auto r = http::Get(server.url(), Quick());
   ASSERT_FALSE(r);
   auto f = http::Get("file:///etc/passwd", Quick());

@@ -46,7 +46,9 @@ TEST(JsonDecode, LenientRules) {
   EXPECT_EQ(exact.Name, "folded");  // both select the member; the later wins
 
   Step folded;  // the long s folds to S, so it selects "side"; a Kelvin sign to K
-  auto doc = json::Parse("{\"\xC5\xBF" "IDE\":\"left\",\"hash\xE2\x84\xAA\":\"x\"}");
+  auto doc = json::Parse(
+      "{\"\xC5\xBF"
+      "IDE\":\"left\",\"hash\xE2\x84\xAA\":\"x\"}");
   ASSERT_TRUE(doc);
   ASSERT_TRUE(DecodeStep(*doc, {"test.Step", ""}, folded));
   EXPECT_EQ(folded.Side, "left");
@@ -69,7 +71,8 @@ TEST(JsonDecode, TypeErrors) {
        "json: cannot unmarshal number 9223372036854775808 into Go struct field Record.count of type int"},
       {R"({"count":"1"})", "json: cannot unmarshal string into Go struct field Record.count of type int"},
       {R"({"path":{}})", "json: cannot unmarshal object into Go struct field Record.path of type []test.Step"},
-      {R"({"path":[{"hash":true}]})", "json: cannot unmarshal bool into Go struct field Record.path.hash of type string"},
+      {R"({"path":[{"hash":true}]})",
+       "json: cannot unmarshal bool into Go struct field Record.path.hash of type string"},
       {R"([])", "json: cannot unmarshal array into Go value of type test.Record"},
   };
   for (const Case& c : cases) {

@@ -72,12 +72,17 @@ TEST(JsonParse, StringsResolveEscapesAndReplaceInvalidText) {
   const Case cases[] = {
       {R"("a\u00e9\n\/")", "a\xC3\xA9\n/"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-      {R"("\ud800x")", "\xEF\xBF\xBDx"},                   // lone high surrogate
-      {R"("\udc00\ud800")", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // inverted pair
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},           // high then a plain escape
-      {"\"\xE2\x82\"", "\xEF\xBF\xBD"},                    // one maximal invalid subpart
+      {R"("\ud800x")", "\xEF\xBF\xBDx"},                  // lone high surrogate
+      {R"("\udc00\ud800")", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // inverted pair
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},                                                         // high then a plain escape
+      {"\"\xE2\x82\"", "\xEF\xBF\xBD"},                              // one maximal invalid subpart
       {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
-      {"\"\xFF" "a\"", "\xEF\xBF\xBD" "a"},
+      {"\"\xFF"
+       "a\"",
+       "\xEF\xBF\xBD"
+       "a"},
   };
   for (const Case& c : cases) {
     const auto doc = json::Parse(c.input);
@@ -101,8 +106,7 @@ TEST(JsonParse, StringsScannedInBlocksSeeEveryByte) {
     EXPECT_EQ(read("\"" + before + "\xFF" + after + "\""), before + "\xEF\xBF\xBD" + after) << at;
     EXPECT_EQ(read("\"" + before + "\\n" + after + "\""), before + "\n" + after) << at;
     EXPECT_EQ(read("\"" + before + "\xC3\xA9" + after + "\""), before + "\xC3\xA9" + after) << at;
-    EXPECT_EQ(read("\"" + before + "\x01" + after + "\""), "error: invalid character '\\x01' in string literal")
-        << at;
+    EXPECT_EQ(read("\"" + before + "\x01" + after + "\""), "error: invalid character '\\x01' in string literal") << at;
     // A string whose bytes are all plain ASCII is viewed in place.
     const std::string list = "[\"" + before + after + "\",\"" + before + "\xC3\xA9" + after + "\"]" + pad;
     const auto doc = json::Parse(list);
@@ -179,7 +183,7 @@ TEST(JsonParse, DeepNestingWalksCopiesAndFreesWithoutRecursion) {
   auto parsed = json::Parse(text);
   ASSERT_TRUE(parsed) << parsed.error().message();
   const json::Document doc = std::move(*parsed);  // values stay valid when a document moves
-  std::vector<json::Value> path;  // copies of every handle on the way down
+  std::vector<json::Value> path;                  // copies of every handle on the way down
   json::Value v = doc.root();
   while (v.kind == json::Kind::kArray || v.kind == json::Kind::kObject) {
     path.push_back(v);

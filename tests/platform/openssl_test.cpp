@@ -24,8 +24,8 @@ TEST(OpenSSL, InstantOfAsn1Times) {
   };
   for (const Case& c : std::vector<Case>{
            {V_ASN1_UTCTIME, "250301120000Z", 1740830400},
-           {V_ASN1_UTCTIME, "491231235959Z", 2524607999},   // two-digit years below 50 are 20xx
-           {V_ASN1_UTCTIME, "500101000000Z", -631152000},   // and from 50 on, 19xx
+           {V_ASN1_UTCTIME, "491231235959Z", 2524607999},  // two-digit years below 50 are 20xx
+           {V_ASN1_UTCTIME, "500101000000Z", -631152000},  // and from 50 on, 19xx
            {V_ASN1_GENERALIZEDTIME, "20500101000000Z", 2524608000},
            {V_ASN1_UTCTIME, "251301120000Z", std::nullopt},  // month 13
            {V_ASN1_GENERALIZEDTIME, "garbage", std::nullopt},

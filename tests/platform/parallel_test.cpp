@@ -15,9 +15,9 @@ namespace {
 
 TEST(Parallel, CoresOfCpuMax) {
   const std::pair<const char*, std::optional<unsigned>> cases[] = {
-      {"max 100000\n", std::nullopt},  {"200000 100000\n", 2u}, {"150000 100000", 2u},
-      {"50000 100000\n", 1u},          {"100000 100000\n", 1u}, {"0 100000\n", std::nullopt},
-      {"100000 0\n", std::nullopt},     {"", std::nullopt},      {"12x 100000\n", std::nullopt},
+      {"max 100000\n", std::nullopt}, {"200000 100000\n", 2u}, {"150000 100000", 2u},
+      {"50000 100000\n", 1u},         {"100000 100000\n", 1u}, {"0 100000\n", std::nullopt},
+      {"100000 0\n", std::nullopt},   {"", std::nullopt},      {"12x 100000\n", std::nullopt},
   };
   for (const auto& [text, cores] : cases) EXPECT_EQ(platform::CoresOfCpuMax(text), cores) << text;
 }
@@ -42,7 +42,8 @@ TEST(Parallel, OrderedMapTakesInIndexOrder) {
     constexpr std::size_t n = 40;
     std::vector<std::size_t> seen;
     platform::OrderedMap<int>(
-        n, workers, 3, [&](unsigned w, std::size_t i) {
+        n, workers, 3,
+        [&](unsigned w, std::size_t i) {
           EXPECT_LT(w, workers);
           return slowFirst(i, n);
         },

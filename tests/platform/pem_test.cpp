@@ -44,8 +44,8 @@ TEST(LoadCerts, OneCorruptCertificateFailsTheWholeLoad) {
 TEST(PemBlocks, MalformedBlocksAreSkippedAsText) {
   const std::string good = "-----BEGIN X-----\naGk=\n-----END X-----\n";
   const auto blocks = platform::PemBlocks(
-      "-----BEGIN A-----\nnot base64!\n-----END A-----\n"   // bad body
-      "-----BEGIN B-----\naGk=\n-----END C-----\n"          // mismatched END
+      "-----BEGIN A-----\nnot base64!\n-----END A-----\n"  // bad body
+      "-----BEGIN B-----\naGk=\n-----END C-----\n"         // mismatched END
       + good);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].type, "X");
@@ -72,7 +72,8 @@ TEST(PemBlocks, HostileShapesFindTheUsualBlocks) {
       {"BEGIN lines without END", Repeat("-----BEGIN A-----\n", n) + good, {"X"}},
       {"BEGIN lines, one END at the end", Repeat("-----BEGIN A-----\n", n) + "-----END A-----\n", {"A"}},
       {"BEGIN lines with bodies, one END", Repeat("-----BEGIN A-----\nAAAA\n", n) + "-----END A-----\n", {"A"}},
-      {"one END line with a long tail", Repeat("-----BEGIN A-----\n", n) + "-----END A----- " + std::string(n, 'x'),
+      {"one END line with a long tail",
+       Repeat("-----BEGIN A-----\n", n) + "-----END A----- " + std::string(n, 'x'),
        {}},
       {"END lines of another type", Repeat("-----BEGIN A-----\naGk=\n-----END B-----\n", n) + good, {"X"}},
       {"header lines, no END", "-----BEGIN A-----\n" + Repeat("k: v\n", n) + "\n" + good, {"X"}},

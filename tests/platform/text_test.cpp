@@ -11,7 +11,9 @@ TEST(Quote, EscapesLikeTheMessageFormats) {
   EXPECT_EQ(platform::Quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
   EXPECT_EQ(platform::Quote("\a\b\f\n\r\t\v"), "\"\\a\\b\\f\\n\\r\\t\\v\"");
   EXPECT_EQ(platform::Quote(std::string("\x01\x7f", 2)), "\"\\x01\\x7f\"");
-  EXPECT_EQ(platform::Quote("\xFF" "a"), "\"\\xffa\"");
+  EXPECT_EQ(platform::Quote("\xFF"
+                            "a"),
+            "\"\\xffa\"");
   EXPECT_EQ(platform::Quote("\xC3\xA9\xD0\xB6"), "\"\xC3\xA9\xD0\xB6\"");  // é ж as themselves
   EXPECT_EQ(platform::Quote("\xC2\xA0"), "\"\\u00a0\"");                   // no-break space
   EXPECT_EQ(platform::Quote("\xE2\x80\xA8"), "\"\\u2028\"");

@@ -20,8 +20,7 @@ TEST(ParseBatch, RefusesWhatIsNotAPlayBatch) {
       {"no schema", R"({"events":[]})", "batch body: not a velmo.pop/1 batch"},
       {"schema with a trailing space", R"({"schema":"velmo.pop/1 "})", "batch body: not a velmo.pop/1 batch"},
       {"null document", "null", "batch body: not a velmo.pop/1 batch"},
-      {"fractional duration",
-       R"({"schema":"velmo.pop/1","events":[{"kind":"play","duration_ms":1500.5}]})",
+      {"fractional duration", R"({"schema":"velmo.pop/1","events":[{"kind":"play","duration_ms":1500.5}]})",
        "batch body: json: cannot unmarshal number 1500.5 into Go struct field Event.events.duration_ms of type "
        "int64"},
       {"sequence as a string", R"({"schema":"velmo.pop/1","events":[{"seq":"1"}]})",
@@ -99,13 +98,13 @@ TEST(Vocabulary, RefusalCodesAreExact) {
 
 TEST(Vocabulary, ApprovalNumberPattern) {
   EXPECT_TRUE(pop::IsApprovalNumber("VLX-2024-000123"));
-  for (const char* bad : {"vlx-2024-000123", "VLX-2024-00012", "VLX-2024-0001234", "VLX-202A-000123",
-                          "VLX_2024_000123", "VLX-2024-000123\n", " VLX-2024-000123", "", "VLX-2024-٠٠٠١٢٣"})
+  for (const char* bad : {"vlx-2024-000123", "VLX-2024-00012", "VLX-2024-0001234", "VLX-202A-000123", "VLX_2024_000123",
+                          "VLX-2024-000123\n", " VLX-2024-000123", "", "VLX-2024-٠٠٠١٢٣"})
     EXPECT_FALSE(pop::IsApprovalNumber(bad)) << bad;
 }
 
 TEST(Vocabulary, DigestPattern) {
-  EXPECT_TRUE(pop::IsDigestHex(std::string(64, '0') ));
+  EXPECT_TRUE(pop::IsDigestHex(std::string(64, '0')));
   EXPECT_TRUE(pop::IsDigestHex("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
   EXPECT_FALSE(pop::IsDigestHex(std::string(63, 'a')));
   EXPECT_FALSE(pop::IsDigestHex(std::string(65, 'a')));

@@ -33,8 +33,7 @@ pop::Event play(std::int64_t seq, const char* end = "2024-06-10T10:30:15Z", cons
   return e;
 }
 
-pop::Event other(const char* kind, std::int64_t seq, const char* when = "2024-06-10T10:00:00Z",
-                 const char* code = "") {
+pop::Event other(const char* kind, std::int64_t seq, const char* when = "2024-06-10T10:00:00Z", const char* code = "") {
   pop::Event e;
   e.Kind = kind;
   e.Seq = seq;
@@ -196,23 +195,27 @@ TEST(CountBody, MatchesParseThenCount) {
   const Case cases[] = {
       {"many events across runs", body(10000, none), 100},
       {"a reject and a tamper between plays",
-       body(9000, [](int i) {
-         if (i == 4097) return std::string(R"({"kind":"reject","seq":4098,"code":"HASH_MISMATCH","at":"2024-06-10T10:01:00Z"})");
-         if (i == 8000) return std::string(R"({"kind":"tamper","seq":7990,"at":"bad"})");
-         return std::string();
-       }),
+       body(9000,
+            [](int i) {
+              if (i == 4097)
+                return std::string(
+                    R"({"kind":"reject","seq":4098,"code":"HASH_MISMATCH","at":"2024-06-10T10:01:00Z"})");
+              if (i == 8000) return std::string(R"({"kind":"tamper","seq":7990,"at":"bad"})");
+              return std::string();
+            }),
        0},
       {"bad events in two runs",
-       body(10000, [](int i) {
-         if (i == 9000) return std::string(R"({"kind":1})");
-         if (i == 5000) return std::string(R"({"seq":"five"})");
-         return std::string();
-       }),
+       body(10000,
+            [](int i) {
+              if (i == 9000) return std::string(R"({"kind":1})");
+              if (i == 5000) return std::string(R"({"seq":"five"})");
+              return std::string();
+            }),
        0},
       {"a null event", body(5000, [](int i) { return i == 4500 ? std::string("null") : std::string(); }), 0},
       {"an event not an object", body(5000, [](int i) { return i == 4500 ? std::string("[]") : std::string(); }), 0},
-      {"events given twice", R"({"schema":"velmo.pop/1","events":[)" + event(1, 1) + "],\"EVENTS\":[" + event(2, 2) + "]}",
-       0},
+      {"events given twice",
+       R"({"schema":"velmo.pop/1","events":[)" + event(1, 1) + "],\"EVENTS\":[" + event(2, 2) + "]}", 0},
       {"events then null", R"({"schema":"velmo.pop/1","events":[)" + event(1, 1) + "],\"events\":null}", 0},
       {"events not a list", R"({"schema":"velmo.pop/1","events":{}})", 0},
       {"another schema", R"({"schema":"velmo.pop/2","events":[]})", 0},

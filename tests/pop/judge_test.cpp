@@ -100,8 +100,7 @@ TEST_F(JudgeTest, RejectionRulesAndTheirBoundaries) {
       {"strict without a digest", nullptr, "media_sha256_invalid", {}, true, true, true},
       {"strict with a digest", [](pop::Play& p) { p.MediaSHA256 = kDigest; }, "", kUnknown, true, true, true},
       {"digest in capitals", [](pop::Play& p) { p.MediaSHA256 = std::string(64, 'A'); }, "media_sha256_invalid"},
-      {"digest of 63 characters", [](pop::Play& p) { p.MediaSHA256 = std::string(63, 'a'); },
-       "media_sha256_invalid"},
+      {"digest of 63 characters", [](pop::Play& p) { p.MediaSHA256 = std::string(63, 'a'); }, "media_sha256_invalid"},
       {"bad digest before bad times",
        [](pop::Play& p) {
          p.MediaSHA256 = "zz";
@@ -113,22 +112,33 @@ TEST_F(JudgeTest, RejectionRulesAndTheirBoundaries) {
       {"end with a lower-case z", [](pop::Play& p) { p.End = "2024-06-10T10:00:15z"; }, "time_invalid"},
       {"negative duration", [](pop::Play& p) { p.DurationMS = -1; }, "time_invalid"},
       {"end before start", [](pop::Play& p) { p.End = "2024-06-10T09:59:59.999Z"; }, "end_before_start"},
-      {"end equal to start", [](pop::Play& p) { p.End = p.Start; p.DurationMS = 0; }, "",
-       {"approval_unknown", "incomplete"}, false, false},
-      {"end five minutes ahead", [](pop::Play& p) { p.End = "2024-06-10T12:05:00Z"; p.DurationMS = 7500000; }, "",
-       kUnknown},
-      {"end five minutes and a second ahead",
-       [](pop::Play& p) { p.End = "2024-06-10T12:05:01Z"; }, "time_in_future"},
-      {"end ahead by a nanosecond past the limit",
-       [](pop::Play& p) { p.End = "2024-06-10T12:05:00.000000001Z"; }, "time_in_future"},
-      {"end ahead, written with an offset",
-       [](pop::Play& p) { p.End = "2024-06-10T17:05:01+05:00"; }, "time_in_future"},
+      {"end equal to start",
+       [](pop::Play& p) {
+         p.End = p.Start;
+         p.DurationMS = 0;
+       },
+       "",
+       {"approval_unknown", "incomplete"},
+       false,
+       false},
+      {"end five minutes ahead",
+       [](pop::Play& p) {
+         p.End = "2024-06-10T12:05:00Z";
+         p.DurationMS = 7500000;
+       },
+       "", kUnknown},
+      {"end five minutes and a second ahead", [](pop::Play& p) { p.End = "2024-06-10T12:05:01Z"; }, "time_in_future"},
+      {"end ahead by a nanosecond past the limit", [](pop::Play& p) { p.End = "2024-06-10T12:05:00.000000001Z"; },
+       "time_in_future"},
+      {"end ahead, written with an offset", [](pop::Play& p) { p.End = "2024-06-10T17:05:01+05:00"; },
+       "time_in_future"},
       {"end exactly 35 days ago",
        [](pop::Play& p) {
          p.Start = "2024-05-06T11:59:45Z";
          p.End = "2024-05-06T12:00:00Z";
        },
-       "", {"approval_unknown", "late"}},
+       "",
+       {"approval_unknown", "late"}},
       {"end 35 days and a second ago",
        [](pop::Play& p) {
          p.Start = "2024-05-06T11:59:44Z";
@@ -151,12 +161,17 @@ TEST_F(JudgeTest, FaultsOfValidPlays) {
          p.Start = "2024-06-09T11:59:44Z";
          p.End = "2024-06-09T11:59:59Z";
        },
-       "", {"approval_unknown", "late"}},
+       "",
+       {"approval_unknown", "late"}},
       {"duration 1000 ms short of the times", [](pop::Play& p) { p.DurationMS = 14000; }, "", kUnknown},
-      {"duration 1001 ms short of the times", [](pop::Play& p) { p.DurationMS = 13999; }, "",
+      {"duration 1001 ms short of the times",
+       [](pop::Play& p) { p.DurationMS = 13999; },
+       "",
        {"approval_unknown", "duration_mismatch"}},
       {"duration 1000 ms over the times", [](pop::Play& p) { p.DurationMS = 16000; }, "", kUnknown},
-      {"duration 1001 ms over the times", [](pop::Play& p) { p.DurationMS = 16001; }, "",
+      {"duration 1001 ms over the times",
+       [](pop::Play& p) { p.DurationMS = 16001; },
+       "",
        {"approval_unknown", "duration_mismatch"}},
       {"times apart by a fraction, truncated to whole ms",
        [](pop::Play& p) {
@@ -171,10 +186,23 @@ TEST_F(JudgeTest, FaultsOfValidPlays) {
          p.End = "2024-06-10T10:00:16.0009Z";  // 16000 ms
          p.DurationMS = 14999;
        },
-       "", {"approval_unknown", "duration_mismatch"}},
-      {"999 ms", [](pop::Play& p) { p.End = "2024-06-10T10:00:00.999Z"; p.DurationMS = 999; }, "",
-       {"approval_unknown", "incomplete"}, false, false},
-      {"1000 ms", [](pop::Play& p) { p.End = "2024-06-10T10:00:01Z"; p.DurationMS = 1000; }, "", kUnknown},
+       "",
+       {"approval_unknown", "duration_mismatch"}},
+      {"999 ms",
+       [](pop::Play& p) {
+         p.End = "2024-06-10T10:00:00.999Z";
+         p.DurationMS = 999;
+       },
+       "",
+       {"approval_unknown", "incomplete"},
+       false,
+       false},
+      {"1000 ms",
+       [](pop::Play& p) {
+         p.End = "2024-06-10T10:00:01Z";
+         p.DurationMS = 1000;
+       },
+       "", kUnknown},
       {"screen off", [](pop::Play& p) { p.Power = "off"; }, "", {"approval_unknown", "screen_off"}},
       {"screen Off is not off", [](pop::Play& p) { p.Power = "Off"; }, "", kUnknown},
       {"reasons sorted",
@@ -183,8 +211,11 @@ TEST_F(JudgeTest, FaultsOfValidPlays) {
          p.End = "2024-06-08T10:00:15Z";
          p.Power = "off";
        },
-       "", {"approval_unknown", "late", "screen_off"}},
-      {"structure named without an expected one", [](pop::Play& p) { p.Structure = "ST-1"; }, "",
+       "",
+       {"approval_unknown", "late", "screen_off"}},
+      {"structure named without an expected one",
+       [](pop::Play& p) { p.Structure = "ST-1"; },
+       "",
        {"approval_unknown", "structure_mismatch"}},
       {"gov slot without an approval number, 1000 ms",
        [](pop::Play& p) {
@@ -193,13 +224,19 @@ TEST_F(JudgeTest, FaultsOfValidPlays) {
          p.End = "2024-06-10T10:00:01Z";
          p.DurationMS = 1000;
        },
-       "", {}, false, true},
+       "",
+       {},
+       false,
+       true},
       {"emergency slot with a bad approval number",
        [](pop::Play& p) {
          p.Slot = "emergency";
          p.ApprovalNumber = "whatever";
        },
-       "", {}, false, true},
+       "",
+       {},
+       false,
+       true},
   });
 }
 
@@ -227,15 +264,15 @@ TEST_F(JudgeTest, AgainstARegisterEntry) {
     change(r.at("VLX-2024-000001"));
     run(cases, r, "ST-1", "ST-1");
   };
-  run({
+  run(
+      {
           {"a play that matches its approval", [](pop::Play& p) { p.MediaSHA256 = kDigest; }, "", {}},
           {"the approval's structure named", [](pop::Play& p) { p.Structure = "ST-1"; }, "", {}},
           {"another structure named", [](pop::Play& p) { p.Structure = "ST-2"; }, "", {"structure_mismatch"}},
           {"other media", [](pop::Play& p) { p.MediaSHA256 = std::string(64, 'b'); }, "", {"media_mismatch"}},
           {"another approval", [](pop::Play& p) { p.ApprovalNumber = "VLX-2024-000002"; }, "", kUnknown},
           {"500 ms short of the media", [](pop::Play& p) { p.DurationMS = 14500; }, "", {}},
-          {"501 ms short of the media", [](pop::Play& p) { p.DurationMS = 14499; }, "", {"incomplete"}, true,
-           false},
+          {"501 ms short of the media", [](pop::Play& p) { p.DurationMS = 14499; }, "", {"incomplete"}, true, false},
       },
       reg, "ST-1", "ST-1");
   run({{"approval not for the structure", nullptr, "", {"approval_not_for_structure"}}}, reg, "ST-9", "");
@@ -248,13 +285,15 @@ TEST_F(JudgeTest, AgainstARegisterEntry) {
                       p.Start = "2024-06-09T19:00:00Z";
                       p.End = "2024-06-09T19:00:15Z";
                     },
-                    "", {}},
+                    "",
+                    {}},
                    {"start on the day before in Almaty",
                     [](pop::Play& p) {
                       p.Start = "2024-06-09T18:59:59Z";
                       p.End = "2024-06-09T19:00:14Z";
                     },
-                    "", {"approval_outside_validity"}},
+                    "",
+                    {"approval_outside_validity"}},
                });
   withApproval([](pop::Approval& a) { a.ValidUntil = "2024-06-09"; },
                {
@@ -263,7 +302,8 @@ TEST_F(JudgeTest, AgainstARegisterEntry) {
                       p.Start = "2024-06-09T18:59:50Z";
                       p.End = "2024-06-09T19:00:05Z";
                     },
-                    "", {}},
+                    "",
+                    {}},
                    {"start after the last day in Almaty", nullptr, "", {"approval_outside_validity"}},
                });
   withApproval(
@@ -278,17 +318,27 @@ TEST_F(JudgeTest, AgainstARegisterEntry) {
              p.Start = "2024-06-10T09:59:59.999Z";
              p.DurationMS = 15001;
            },
-           "", {"approval_outside_validity"}},
+           "",
+           {"approval_outside_validity"}},
           {"start at the revocation",
            [](pop::Play& p) {
              p.Start = "2024-06-10T10:00:01Z";
              p.DurationMS = 14000;
            },
-           "", {"incomplete", "revoked_at_time"}, true, false},
+           "",
+           {"incomplete", "revoked_at_time"},
+           true,
+           false},
       });
-  withApproval([](pop::Approval& a) { a.MediaSHA256 = ""; a.MediaDurationMS = 0; },
-               {{"other media, approval without media facts",
-                 [](pop::Play& p) { p.MediaSHA256 = std::string(64, 'b'); }, "", {}}});
+  withApproval(
+      [](pop::Approval& a) {
+        a.MediaSHA256 = "";
+        a.MediaDurationMS = 0;
+      },
+      {{"other media, approval without media facts",
+        [](pop::Play& p) { p.MediaSHA256 = std::string(64, 'b'); },
+        "",
+        {}}});
 }
 
 // Almaty was UTC+6 until 2024-03-01: on 2024-02-29 the day began at 18:00Z

@@ -23,8 +23,9 @@ pop::BatchRow row(std::int64_t id) { return pop::BatchRow{id, "dev-1", id * 10, 
 
 TEST(BatchRow, CanonicalForm) {
   pop::BatchRow r{1, "dev-1", 7, kSha, at("2024-06-10T11:00:00+05:00")};
-  const std::string want = R"({"batch_id":1,"batch_seq":7,"owner":"dev-1","received_at":"2024-06-10T06:00:00.000000Z","sha256":")" +
-                           kSha + R"("})";
+  const std::string want =
+      R"({"batch_id":1,"batch_seq":7,"owner":"dev-1","received_at":"2024-06-10T06:00:00.000000Z","sha256":")" + kSha +
+      R"("})";
   EXPECT_EQ(r.Canonical().value(), want);
   EXPECT_EQ(r.Hash(), platform::Sha256(want));
 
@@ -153,8 +154,8 @@ TEST(BatchProof, Check) {
       {"three fractional digits", [](pop::BatchProof& p) { p.ReceivedAt = "2024-06-10T06:00:00.000Z"; }, sealRoot,
        kTime},
       {"an offset", [](pop::BatchProof& p) { p.ReceivedAt = "2024-06-10T11:00:00.000000+05:00"; }, sealRoot, kTime},
-      {"nine fractional digits", [](pop::BatchProof& p) { p.ReceivedAt = "2024-06-10T06:00:00.000000000Z"; },
-       sealRoot, kTime},
+      {"nine fractional digits", [](pop::BatchProof& p) { p.ReceivedAt = "2024-06-10T06:00:00.000000000Z"; }, sealRoot,
+       kTime},
       {"no date", [](pop::BatchProof& p) { p.ReceivedAt = ""; }, sealRoot, kTime},
       {"30 February", [](pop::BatchProof& p) { p.ReceivedAt = "2024-02-30T06:00:00.000000Z"; }, sealRoot, kTime},
       {"a bad time before a bad root", [](pop::BatchProof& p) { p.ReceivedAt = "x"; }, "zz", kTime},
@@ -162,16 +163,14 @@ TEST(BatchProof, Check) {
       {"the proof's root in capitals", [&](pop::BatchProof& p) { p.Root = upper; }, sealRoot, kOtherRoot},
       {"another root", [&](pop::BatchProof& p) { p.Root = kRoot; }, sealRoot, kOtherRoot},
       {"a seal root in capitals", nullptr, upper, kOtherRoot},
-      {"another row, same root",
-       [](pop::BatchProof& p) { p.BatchID += 1; }, sealRoot, kNoPath},
-      {"another instant, same root",
-       [](pop::BatchProof& p) { p.ReceivedAt = "2024-06-10T06:00:00.000001Z"; }, sealRoot, kNoPath},
-      {"a path step cut short",
-       [](pop::BatchProof& p) { p.Path[0].Hash.pop_back(); }, sealRoot, kNoPath},
+      {"another row, same root", [](pop::BatchProof& p) { p.BatchID += 1; }, sealRoot, kNoPath},
+      {"another instant, same root", [](pop::BatchProof& p) { p.ReceivedAt = "2024-06-10T06:00:00.000001Z"; }, sealRoot,
+       kNoPath},
+      {"a path step cut short", [](pop::BatchProof& p) { p.Path[0].Hash.pop_back(); }, sealRoot, kNoPath},
       {"a side with a capital", [](pop::BatchProof& p) { p.Path[0].Side = "Left"; }, sealRoot, kNoPath},
       {"no path", [](pop::BatchProof& p) { p.Path.clear(); }, sealRoot, kNoPath},
-      {"a seal root of 31 bytes",
-       [&](pop::BatchProof& p) { p.Root = sealRoot.substr(2); }, sealRoot.substr(2), kNoPath},
+      {"a seal root of 31 bytes", [&](pop::BatchProof& p) { p.Root = sealRoot.substr(2); }, sealRoot.substr(2),
+       kNoPath},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,10 +221,11 @@ TEST(BatchProof, DecodesLeniently) {
   EXPECT_EQ(st.error().message(), "json: cannot unmarshal number into Go struct field Step.path.side of type string");
 }
 
-std::string sealBody(const std::string& extra = "", const std::string& v = "1", const std::string& day = "\"2024-06-10\"",
-                     const std::string& root = "\"" + kRoot + "\"") {
-  return "{\"v\":" + v + ",\"env\":\"prod\",\"day\":" + day + ",\"batch_count\":3,\"record_count\":120,\"root\":" +
-         root + ",\"prev_seal_sha256\":\"" + kSha + "\"" + extra + "}";
+std::string sealBody(const std::string& extra = "", const std::string& v = "1",
+                     const std::string& day = "\"2024-06-10\"", const std::string& root = "\"" + kRoot + "\"") {
+  return "{\"v\":" + v + ",\"env\":\"prod\",\"day\":" + day +
+         ",\"batch_count\":3,\"record_count\":120,\"root\":" + root + ",\"prev_seal_sha256\":\"" + kSha + "\"" + extra +
+         "}";
 }
 
 TEST(ParseSealBody, ReadsAValidBody) {
@@ -296,13 +296,12 @@ TEST(ParseSealBody, Refusals) {
       {"version 2", sealBody("", "2"), notV1},
       {"version null", sealBody("", "null"), notV1},
       {"empty env", replace(sealBody(), "\"env\":\"prod\"", "\"env\":\"\""), notV1},
-      {"a bad version before a negative count",
-       replace(sealBody("", "0"), "\"batch_count\":3", "\"batch_count\":-1"), notV1},
+      {"a bad version before a negative count", replace(sealBody("", "0"), "\"batch_count\":3", "\"batch_count\":-1"),
+       notV1},
       {"negative batch count", replace(sealBody(), "\"batch_count\":3", "\"batch_count\":-1"), negative},
       {"negative record count", replace(sealBody(), "\"record_count\":120", "\"record_count\":-120"), negative},
       {"a negative count before a bad root",
-       replace(sealBody("", "1", "\"2024-06-10\"", "\"x\""), "\"record_count\":120", "\"record_count\":-1"),
-       negative},
+       replace(sealBody("", "1", "\"2024-06-10\"", "\"x\""), "\"record_count\":120", "\"record_count\":-1"), negative},
       {"root in capitals", sealBody("", "1", "\"2024-06-10\"", "\"" + std::string(64, 'A') + "\""), notHex},
       {"root of 63 characters", sealBody("", "1", "\"2024-06-10\"", "\"" + std::string(63, 'a') + "\""), notHex},
       {"empty root", sealBody("", "1", "\"2024-06-10\"", "\"\""), notHex},

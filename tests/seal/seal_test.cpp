@@ -22,10 +22,9 @@ using forge::Pki;
 
 const platform::Instant kAt = forge::At("2025-03-05T00:00:00Z");
 
-const std::string kBody =
-    R"({"v":1,"env":"prod","day":"2025-03-01","batch_count":2,"record_count":10,)"
-    R"("root":"0000000000000000000000000000000000000000000000000000000000000001",)"
-    R"("prev_seal_sha256":"0000000000000000000000000000000000000000000000000000000000000002"})";
+const std::string kBody = R"({"v":1,"env":"prod","day":"2025-03-01","batch_count":2,"record_count":10,)"
+                          R"("root":"0000000000000000000000000000000000000000000000000000000000000001",)"
+                          R"("prev_seal_sha256":"0000000000000000000000000000000000000000000000000000000000000002"})";
 
 std::string signedBy(const std::string& content, const forge::Cert& signer = Pki().status) {
   forge::SignedDataSpec spec;
@@ -83,7 +82,8 @@ TEST(LedgerRecord, DecoderMessages) {
             "json: cannot unmarshal array into Go struct field sealFile.ledger of type main.ledgerFile"},
            {R"({"digest":1})", "json: cannot unmarshal number into Go struct field ledgerFile.digest of type string",
             "json: cannot unmarshal number into Go struct field ledgerFile.ledger.digest of type string"},
-           {R"({"proof":"x"})", "json: cannot unmarshal string into Go struct field ledgerFile.proof of type ledger.Proof",
+           {R"({"proof":"x"})",
+            "json: cannot unmarshal string into Go struct field ledgerFile.proof of type ledger.Proof",
             "json: cannot unmarshal string into Go struct field ledgerFile.ledger.proof of type ledger.Proof"},
            {R"({"proof":{"index":"1"}})",
             "json: cannot unmarshal string into Go struct field Proof.proof.index of type int",
@@ -106,17 +106,27 @@ TEST(LedgerRecord, DecoderMessages) {
 
 // A ledger day of two leaves whose second is the seal, and its record.
 LedgerRecord recordFor(const StatsSeal& sealed) {
-  const ledger::Leaf other{.Kind = "issued", .ApprovalNumber = "VA-1", .ManifestSHA256 = std::string(64, 'b'),
+  const ledger::Leaf other{.Kind = "issued",
+                           .ApprovalNumber = "VA-1",
+                           .ManifestSHA256 = std::string(64, 'b'),
                            .SignedAt = "2025-03-02T09:00:00Z"};
-  const ledger::Leaf leaf{.Kind = "stats_seal", .Subject = "stats:" + sealed.Body.Day,
-                          .SHA256 = platform::Sha256Hex(sealed.Content), .Time = "2025-03-02T00:10:00Z"};
+  const ledger::Leaf leaf{.Kind = "stats_seal",
+                          .Subject = "stats:" + sealed.Body.Day,
+                          .SHA256 = platform::Sha256Hex(sealed.Content),
+                          .Time = "2025-03-02T00:10:00Z"};
   const std::vector<std::string> hashes = {other.Hash(), leaf.Hash()};
   const std::string root = ledger::Root(hashes);
   const std::string anchor = platform::Sha256("anchor of 2025-03-02");
   LedgerRecord r{.Day = "2025-03-02", .Status = "anchored", .Digest = ledger::Digest(anchor, root)};
-  r.Proof = ledger::Proof{.V = 1, .Day = r.Day, .Leaf = leaf, .LeafSHA256 = platform::HexEncode(leaf.Hash()),
-                          .Index = 1, .LeafCount = 2, .Path = ledger::PathOf(hashes, 1),
-                          .MerkleRoot = platform::HexEncode(root), .AnchorSHA256 = platform::HexEncode(anchor),
+  r.Proof = ledger::Proof{.V = 1,
+                          .Day = r.Day,
+                          .Leaf = leaf,
+                          .LeafSHA256 = platform::HexEncode(leaf.Hash()),
+                          .Index = 1,
+                          .LeafCount = 2,
+                          .Path = ledger::PathOf(hashes, 1),
+                          .MerkleRoot = platform::HexEncode(root),
+                          .AnchorSHA256 = platform::HexEncode(anchor),
                           .Digest = r.Digest};
   return r;
 }

@@ -7,8 +7,8 @@
 #include <fmt/core.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include "platform/openssl.h"
@@ -75,9 +75,7 @@ std::string Bmp(const std::u16string& text) {
   return Element(0x1e, raw);
 }
 std::string UtcTime(const platform::Instant& t, int offset) { return Element(0x17, timeText(t, offset, false)); }
-std::string GeneralizedTime(const platform::Instant& t, int offset) {
-  return Element(0x18, timeText(t, offset, true));
-}
+std::string GeneralizedTime(const platform::Instant& t, int offset) { return Element(0x18, timeText(t, offset, true)); }
 
 }  // namespace asn1
 
@@ -99,7 +97,7 @@ std::string digestWith(const EVP_MD* md, std::size_t size, const std::string& by
   check(ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 &&
             EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) == 1 &&
             ((EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF) != 0 ? EVP_DigestFinalXOF(ctx.get(), buf, size)
-                                                            : EVP_DigestFinal_ex(ctx.get(), buf, nullptr)) == 1,
+                                                           : EVP_DigestFinal_ex(ctx.get(), buf, nullptr)) == 1,
         "digest");
   return out;
 }
@@ -120,9 +118,7 @@ std::string sign(EVP_PKEY* key, const EVP_MD* md, const std::string& data) {
   return sig;
 }
 
-std::string digestAlg(bool nullParams) {
-  return asn1::Seq(asn1::Oid(kOidSha256) + (nullParams ? asn1::Null() : ""));
-}
+std::string digestAlg(bool nullParams) { return asn1::Seq(asn1::Oid(kOidSha256) + (nullParams ? asn1::Null() : "")); }
 
 // What a signer's key makes of it: its digest and signature algorithm
 // identifiers, the content digest and the signature.
@@ -139,8 +135,8 @@ KeyAlgorithms algorithmsOf(const Signer& s) {
   if (EVP_PKEY_is_a(key, "ED25519"))
     return {asn1::Seq(asn1::Oid(kOidSha512)), asn1::Seq(asn1::Oid(kOidEd25519)), EVP_sha512(), 64, nullptr};
   if (EVP_PKEY_is_a(key, "ED448"))
-    return {asn1::Seq(asn1::Oid(kOidShake256Len) + asn1::Int(512)), asn1::Seq(asn1::Oid(kOidEd448)), EVP_shake256(),
-            64, nullptr};
+    return {asn1::Seq(asn1::Oid(kOidShake256Len) + asn1::Int(512)), asn1::Seq(asn1::Oid(kOidEd448)), EVP_shake256(), 64,
+            nullptr};
   return {digestAlg(s.nullDigestParams), asn1::Seq(asn1::Oid(kOidEcdsaSha256)), EVP_sha256(), 32, EVP_sha256()};
 }
 
@@ -154,8 +150,7 @@ std::string derSetOf(std::vector<std::string> elements) {
 
 std::string signerInfo(const Signer& s, const SignedDataSpec& spec, const std::vector<std::string>& signatures) {
   const Cert& named = s.nameAs ? *s.nameAs : s.cert;
-  const std::string sid =
-      asn1::Seq(nameDer(X509_get_issuer_name(named.get())) + serialDer(named.get()));
+  const std::string sid = asn1::Seq(nameDer(X509_get_issuer_name(named.get())) + serialDer(named.get()));
   const KeyAlgorithms algs = algorithmsOf(s);
   std::string attrsContent;
   std::string toSign = spec.content;
@@ -192,7 +187,8 @@ std::string signatureOf(const std::string& info) {
   while (p < end) {
     const unsigned char* start = p;
     ASN1_get_object(&p, &len, &tag, &cls, end - p);
-    if (tag == V_ASN1_OCTET_STRING && cls == 0) last.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
+    if (tag == V_ASN1_OCTET_STRING && cls == 0)
+      last.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(len));
     p += len;
     (void)start;
   }

@@ -73,27 +73,27 @@ struct Attribute {
 };
 
 struct Signer {
-  Cert cert;                          // signs, and names itself by issuer and serial
-  std::vector<Attribute> attrs;       // besides content type and message digest
-  bool signedAttrs = true;            // false: the signature covers the content
-  bool contentType = true;            // add the content-type attribute
+  Cert cert;                                 // signs, and names itself by issuer and serial
+  std::vector<Attribute> attrs;              // besides content type and message digest
+  bool signedAttrs = true;                   // false: the signature covers the content
+  bool contentType = true;                   // add the content-type attribute
   std::optional<std::string> messageDigest;  // default: the digest of the content
-  bool nullDigestParams = true;       // NULL parameters in the signer's digest algorithm (SHA-256)
+  bool nullDigestParams = true;              // NULL parameters in the signer's digest algorithm (SHA-256)
   std::optional<std::size_t> bindOuter;      // add an outer-digest attribute over that signer's signature
   std::optional<std::string> outerDigest;    // or this outer-digest value as it stands
-  bool corruptSignature = false;      // flip a bit of the signature value
-  std::optional<Cert> nameAs;         // name this certificate as the signer instead
+  bool corruptSignature = false;             // flip a bit of the signature value
+  std::optional<Cert> nameAs;                // name this certificate as the signer instead
 };
 
 struct SignedDataSpec {
   std::string content;
-  std::vector<Signer> signers;         // in this order in the signerInfos SET
-  std::vector<Cert> certs;             // in this order in the certificates element
-  bool omitCerts = false;              // no certificates element at all
-  bool nullDigestParams = true;        // NULL parameters in the digestAlgorithms SET
-  std::vector<std::string> crls;       // DER of each CRL; empty: no crls element
-  std::string trailing;                // octets after the ContentInfo
-  bool indefinite = false;             // write the outer ContentInfo with indefinite lengths
+  std::vector<Signer> signers;    // in this order in the signerInfos SET
+  std::vector<Cert> certs;        // in this order in the certificates element
+  bool omitCerts = false;         // no certificates element at all
+  bool nullDigestParams = true;   // NULL parameters in the digestAlgorithms SET
+  std::vector<std::string> crls;  // DER of each CRL; empty: no crls element
+  std::string trailing;           // octets after the ContentInfo
+  bool indefinite = false;        // write the outer ContentInfo with indefinite lengths
 };
 
 // The DER of a ContentInfo of type signed-data.
@@ -104,9 +104,9 @@ std::string SignedData(const SignedDataSpec& spec);
 struct OpenSSLSigner {
   Cert cert;
   std::string digest = "SHA256";
-  bool signedAttrs = true;           // false: the signature covers the content
-  std::optional<int> pssSalt;        // sign RSASSA-PSS with this salt length
-  std::string mgf1;                  // RSASSA-PSS: the MGF1 hash; empty: the digest
+  bool signedAttrs = true;                       // false: the signature covers the content
+  std::optional<int> pssSalt;                    // sign RSASSA-PSS with this salt length
+  std::string mgf1;                              // RSASSA-PSS: the MGF1 hash; empty: the digest
   std::optional<platform::Instant> signingTime;  // none: 2025-01-02T03:04:05Z
 };
 

@@ -47,8 +47,7 @@ std::string PublicKeyPem(EVP_PKEY* key) {
 
 std::string PrivateKeyPem(EVP_PKEY* key) {
   platform::BioPtr bio(BIO_new(BIO_s_mem()));
-  check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
-        "private key pem");
+  check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "private key pem");
   return BioText(bio.get());
 }
 

@@ -93,8 +93,7 @@ std::string StatusDocument(const std::string& content, const Cert& signer) {
   SignedDataSpec spec;
   spec.content = content;
   spec.certs = {Pki().intermediate, signer};
-  spec.signers = {Signer{.cert = signer,
-                         .attrs = {{kOidSigningTime, {asn1::UtcTime(At("2024-05-01T00:05:00Z"))}}}}};
+  spec.signers = {Signer{.cert = signer, .attrs = {{kOidSigningTime, {asn1::UtcTime(At("2024-05-01T00:05:00Z"))}}}}};
   return SignedData(spec);
 }
 
@@ -164,8 +163,8 @@ SealParts makeSeal(const EvidencePack& p, const PackSeal& seal) {
   s.batchCount = static_cast<std::int64_t>(rows.size());
   s.root = platform::HexEncode(ledger::Root(hashes));
   const std::string body = fmt::format(
-      R"({{"v":1,"env":{},"day":{},"batch_count":{},"record_count":{},"root":"{}","prev_seal_sha256":"{}"}})",
-      Q(p.env), Q(seal.day), rows.size(), rows.size() * 3, s.root, std::string(64, '0'));
+      R"({{"v":1,"env":{},"day":{},"batch_count":{},"record_count":{},"root":"{}","prev_seal_sha256":"{}"}})", Q(p.env),
+      Q(seal.day), rows.size(), rows.size() * 3, s.root, std::string(64, '0'));
   s.signedSeal = StatusDocument(body, p.signer);
   s.bodySHA256 = platform::Sha256Hex(body);
 
@@ -176,11 +175,15 @@ SealParts makeSeal(const EvidencePack& p, const PackSeal& seal) {
   s.proofs = fmt::format(R"({{"v":1,"day":{},"batches":{}}})", Q(seal.day), proofs.text());
 
   // A ledger day of three leaves, the seal's in the middle.
-  ledger::Leaf before{.Kind = "issued", .ApprovalNumber = kApprovalA, .ManifestSHA256 = std::string(64, 'b'),
+  ledger::Leaf before{.Kind = "issued",
+                      .ApprovalNumber = kApprovalA,
+                      .ManifestSHA256 = std::string(64, 'b'),
                       .SignedAt = "2024-05-02T09:00:00Z"};
-  ledger::Leaf sealLeaf{.Kind = "stats_seal", .Subject = "stats:" + seal.day, .SHA256 = s.bodySHA256,
-                        .Time = "2024-05-02T00:10:00Z"};
-  ledger::Leaf after{.Kind = "issued", .ApprovalNumber = kApprovalB, .ManifestSHA256 = std::string(64, 'c'),
+  ledger::Leaf sealLeaf{
+      .Kind = "stats_seal", .Subject = "stats:" + seal.day, .SHA256 = s.bodySHA256, .Time = "2024-05-02T00:10:00Z"};
+  ledger::Leaf after{.Kind = "issued",
+                     .ApprovalNumber = kApprovalB,
+                     .ManifestSHA256 = std::string(64, 'c'),
                      .SignedAt = "2024-05-02T11:00:00Z"};
   const std::vector<std::string> leafHashes = {before.Hash(), sealLeaf.Hash(), after.Hash()};
   const std::string ledgerRoot = ledger::Root(leafHashes);
@@ -267,7 +270,8 @@ std::string EvidencePack::Manifest() const {
       .set("batches_root", Q(BatchesRoot()))
       .set("seals", join(sealTexts))
       .set("keys", fmt::format(R"([{{"ref":{},"kind":{},"device":{},"file":"keys/dev-1.pem"}}])", Q(ref),
-                               deviceCert ? "\"certificate\"" : "\"key\"", Q(batches.empty() ? "dev-1" : batches.front().device)))
+                               deviceCert ? "\"certificate\"" : "\"key\"",
+                               Q(batches.empty() ? "dev-1" : batches.front().device)))
       .set("files", fmt::format(R"([{{"path":"keys/dev-1.pem","sha256":"{}","bytes":{}}}])",
                                 platform::Sha256Hex(keyPem), keyPem.size()));
   for (const auto& [k, v] : set) m.set(k, v);

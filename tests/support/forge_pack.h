@@ -15,11 +15,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,11 +62,11 @@ struct PackBatch {
   std::string structure = "S1";
   std::int64_t markBefore = 0;
   bool partial = false;
-  bool inPack = true;                   // false: listed, body left out of the pack
-  std::vector<HourPlays> plays;         // the body's plays and the declared contributions
-  std::optional<std::string> body;      // this body instead of one made from `plays`
-  std::optional<std::string> contrib;   // raw "contrib" instead of one made from `plays`
-  std::string credRef;                  // default: the pack's device credential
+  bool inPack = true;                      // false: listed, body left out of the pack
+  std::vector<HourPlays> plays;            // the body's plays and the declared contributions
+  std::optional<std::string> body;         // this body instead of one made from `plays`
+  std::optional<std::string> contrib;      // raw "contrib" instead of one made from `plays`
+  std::string credRef;                     // default: the pack's device credential
   std::map<std::string, std::string> set;  // raw members of the manifest entry, applied last
 };
 
@@ -87,7 +87,7 @@ std::string StatusDocument(const std::string& content, const Cert& signer);
 struct EvidencePack {
   EvidencePack();  // batches 1 and 2, a seal of 2024-05-01 with its ledger proof, one line
 
-  Cert signer;                            // signs the manifest and the seals
+  Cert signer;  // signs the manifest and the seals
   std::shared_ptr<EVP_PKEY> deviceKey;
   // When set: the credential is this device certificate (kind "certificate",
   // reference "cert:" and the first batch's device; `deviceKey` must then be
@@ -97,9 +97,9 @@ struct EvidencePack {
   std::vector<PackBatch> batches;
   std::vector<PackSeal> seals;
   std::string env = "test";
-  std::vector<std::string> lines;         // raw JSON of each line
-  std::vector<std::string> exclusions;    // raw JSON of each exclusion
-  std::map<std::string, std::string> set; // raw top-level members, applied last
+  std::vector<std::string> lines;          // raw JSON of each line
+  std::vector<std::string> exclusions;     // raw JSON of each exclusion
+  std::map<std::string, std::string> set;  // raw top-level members, applied last
   // Changes to the members after building and before zipping.
   std::function<void(std::vector<ZipMember>&)> tamper;
 
@@ -111,8 +111,8 @@ struct EvidencePack {
   // The root of the rows of the batches in the pack (all listed batches
   // with `all`), as the manifest's "batches_root" holds it by default.
   std::string BatchesRoot(bool all = false) const;
-  std::string Manifest() const;                 // the manifest text that is signed
-  std::vector<ZipMember> Members() const;       // every member, tamper applied
+  std::string Manifest() const;            // the manifest text that is signed
+  std::vector<ZipMember> Members() const;  // every member, tamper applied
   std::string Zip() const;
   // Writes the pack and returns its path.
   std::string Write(const std::filesystem::path& path) const;

@@ -99,10 +99,9 @@ Cert MakeCert(const CertSpec& spec, const Cert* issuer) {
   setTime(X509_getm_notBefore(x), spec.notBefore);
   setTime(X509_getm_notAfter(x), spec.notAfter);
   X509_NAME* name = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Velmo Test"), -1, -1,
-                             0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Velmo Test"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(spec.commonName.c_str()),
+                             -1, -1, 0);
   X509* issuerCert = issuer ? issuer->get() : x;
   X509_set_issuer_name(x, X509_get_subject_name(issuerCert));
   X509_set_pubkey(x, c.key.get());
@@ -150,8 +149,8 @@ const TestPki& Pki() {
     const auto t2020 = At("2020-01-01T00:00:00Z"), t2040 = At("2040-01-01T00:00:00Z");
     const auto t2024 = At("2024-01-01T00:00:00Z"), t2030 = At("2030-01-01T00:00:00Z");
     p.root = MakeCert({.commonName = "Velmo Test Root", .ca = true, .notBefore = t2020, .notAfter = t2040}, nullptr);
-    p.intermediate = MakeCert(
-        {.commonName = "Velmo Test Intermediate", .ca = true, .notBefore = t2020, .notAfter = t2040}, &p.root);
+    p.intermediate =
+        MakeCert({.commonName = "Velmo Test Intermediate", .ca = true, .notBefore = t2020, .notAfter = t2040}, &p.root);
     auto leaf = [&](const char* cn, std::vector<std::string> usages, platform::Instant from, platform::Instant to) {
       return MakeCert({.commonName = cn, .usages = std::move(usages), .notBefore = from, .notAfter = to},
                       &p.intermediate);

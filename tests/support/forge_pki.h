@@ -18,8 +18,8 @@
 #include <openssl/x509.h>
 
 #include "pki/pki.h"
-#include "support/forge_keys.h"
 #include "platform/time.h"
+#include "support/forge_keys.h"
 
 namespace forge {
 
@@ -45,11 +45,11 @@ struct CertSpec {
   std::vector<std::string> usages;  // extended key usages (dotted or short names); none: no extension
   platform::Instant notBefore;
   platform::Instant notAfter;
-  long serial = 0;                  // 0: a fresh serial
-  std::shared_ptr<EVP_PKEY> key;    // the subject's key; none: a fresh P-256 key
+  long serial = 0;                      // 0: a fresh serial
+  std::shared_ptr<EVP_PKEY> key;        // the subject's key; none: a fresh P-256 key
   std::optional<std::string> keyUsage;  // key usage extension text; absent: by `ca`; "": no extension
-  bool basicConstraints = true;     // false: no basic constraints (a v3 certificate without them)
-  bool authorityKeyId = true;       // false: no authority key identifier, so a re-signed copy still chains
+  bool basicConstraints = true;         // false: no basic constraints (a v3 certificate without them)
+  bool authorityKeyId = true;           // false: no authority key identifier, so a re-signed copy still chains
 };
 
 // The certificate as PEM text.
@@ -82,16 +82,16 @@ pki::Pool PoolOf(std::initializer_list<Cert> certs);
 struct TestPki {
   Cert root;
   Cert intermediate;
-  Cert approval;          // approval signing usage
-  Cert approval2;         // a second approval signing certificate
-  Cert status;            // status signing usage
-  Cert both;              // approval and status signing usages
-  Cert outer;             // a national-PKI style signer: server auth only
-  Cert noUsage;           // no extended key usage at all
-  Cert approvalExpired;   // approval usage, valid 2022-01-01 to 2024-06-01
-  Cert approvalFuture;    // approval usage, valid 2031-01-01 to 2035-01-01
-  Cert statusExpired;     // status usage, valid 2022-01-01 to 2024-06-01
-  Cert otherRoot;         // an unrelated self-signed root
+  Cert approval;         // approval signing usage
+  Cert approval2;        // a second approval signing certificate
+  Cert status;           // status signing usage
+  Cert both;             // approval and status signing usages
+  Cert outer;            // a national-PKI style signer: server auth only
+  Cert noUsage;          // no extended key usage at all
+  Cert approvalExpired;  // approval usage, valid 2022-01-01 to 2024-06-01
+  Cert approvalFuture;   // approval usage, valid 2031-01-01 to 2035-01-01
+  Cert statusExpired;    // status usage, valid 2022-01-01 to 2024-06-01
+  Cert otherRoot;        // an unrelated self-signed root
 };
 const TestPki& Pki();  // made once per process
 

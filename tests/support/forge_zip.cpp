@@ -111,8 +111,8 @@ std::string Zip(const std::vector<ZipMember>& members) {
       put16(out, 20);
       put16(out, 0);
       put16(out, method);
-      put16(out, 0);       // time
-      put16(out, 0x21);    // date: 1980-01-01
+      put16(out, 0);     // time
+      put16(out, 0x21);  // date: 1980-01-01
       put32(out, crc);
       put32(out, compressed);
       put32(out, static_cast<std::uint32_t>(p.size));
@@ -133,11 +133,11 @@ std::string Zip(const std::vector<ZipMember>& members) {
     put32(central, compressed);
     put32(central, static_cast<std::uint32_t>(p.size));
     put16(central, static_cast<std::uint32_t>(m.name.size()));
-    put16(central, 0);   // extra
-    put16(central, 0);   // comment
-    put16(central, 0);   // disk
-    put16(central, 0);   // internal attributes
-    put32(central, 0);   // external attributes
+    put16(central, 0);  // extra
+    put16(central, 0);  // comment
+    put16(central, 0);  // disk
+    put16(central, 0);  // internal attributes
+    put32(central, 0);  // external attributes
     put32(central, offset);
     central += m.name;
   }

@@ -19,10 +19,10 @@ namespace forge {
 
 struct ZipMember {
   std::string name;
-  std::string data;               // the content, unless fill_size is set
-  std::uint64_t fill_size = 0;    // when set: the content is this many copies of fill_byte
+  std::string data;             // the content, unless fill_size is set
+  std::uint64_t fill_size = 0;  // when set: the content is this many copies of fill_byte
   char fill_byte = 'x';
-  bool deflate = false;           // deflated (method 8), else stored (method 0)
+  bool deflate = false;                 // deflated (method 8), else stored (method 0)
   std::optional<std::uint32_t> crc;     // the CRC-32 written in the headers, instead of the true one
   std::optional<std::uint16_t> method;  // the method written in the headers, instead of 0 or 8
   // Hostile layouts: the compressed size written in the headers instead of

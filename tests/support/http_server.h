@@ -42,11 +42,11 @@ struct HttpReply {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};       // wait before anything is sent
-  std::chrono::milliseconds body_delay{0};  // wait after the head, before the body
-  std::size_t filler = 0;                   // this many 'x' bytes streamed after `body`
+  std::chrono::milliseconds delay{0};         // wait before anything is sent
+  std::chrono::milliseconds body_delay{0};    // wait after the head, before the body
+  std::size_t filler = 0;                     // this many 'x' bytes streamed after `body`
   std::optional<std::size_t> content_length;  // announced instead of the true length
-  bool hang_up = false;                     // close the connection without a reply
+  bool hang_up = false;                       // close the connection without a reply
 
   // Builders, for handlers that set a few of the above:
   //   return HttpReply::Text(200, "ok").Delay(5s);
@@ -65,10 +65,22 @@ struct HttpReply {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
   }
-  HttpReply& Delay(std::chrono::milliseconds d) { delay = d; return *this; }
-  HttpReply& BodyDelay(std::chrono::milliseconds d) { body_delay = d; return *this; }
-  HttpReply& Filler(std::size_t n) { filler = n; return *this; }
-  HttpReply& ContentLength(std::size_t n) { content_length = n; return *this; }
+  HttpReply& Delay(std::chrono::milliseconds d) {
+    delay = d;
+    return *this;
+  }
+  HttpReply& BodyDelay(std::chrono::milliseconds d) {
+    body_delay = d;
+    return *this;
+  }
+  HttpReply& Filler(std::size_t n) {
+    filler = n;
+    return *this;
+  }
+  HttpReply& ContentLength(std::size_t n) {
+    content_length = n;
+    return *this;
+  }
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;

@@ -18,10 +18,10 @@
 namespace support {
 
 struct RunResult {
-  std::string out;          // everything written to standard output
-  std::string err;          // everything written to standard error
-  int status = -1;          // the exit status, or 128 + the signal number
-  bool signaled = false;    // true when a signal ended the program
+  std::string out;        // everything written to standard output
+  std::string err;        // everything written to standard error
+  int status = -1;        // the exit status, or 128 + the signal number
+  bool signaled = false;  // true when a signal ended the program
 };
 
 struct RunOptions {
@@ -39,7 +39,6 @@ extern const char* const kUsage;
 
 // Runs `program` with `args` (argument 0 is the program path). A program that
 // cannot be started gives status 127 and the reason on `err`.
-RunResult RunBinary(const std::string& program, const std::vector<std::string>& args,
-                    const RunOptions& options = {});
+RunResult RunBinary(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
 
 }  // namespace support

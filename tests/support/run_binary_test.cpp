@@ -15,8 +15,9 @@ TEST(RunBinary, CapturesBothStreamsAndTheStatus) {
 }
 
 TEST(RunBinary, LargeOutputOnBothStreamsDoesNotStall) {
-  const auto r = RunBinary("/bin/sh", {"-c", "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
-                                             "echo abcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done"});
+  const auto r = RunBinary("/bin/sh", {"-c",
+                                       "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789; "
+                                       "echo abcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done"});
   EXPECT_EQ(r.out.size(), 2000u * 41);
   EXPECT_EQ(r.err.size(), 2000u * 41);
   EXPECT_EQ(r.status, 0);

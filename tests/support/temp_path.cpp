@@ -9,8 +9,7 @@
 namespace support {
 
 std::filesystem::path TempPath(std::string_view name) {
-  return std::filesystem::temp_directory_path() /
-         ("velmo-" + std::to_string(::getpid()) + "-" + std::string(name));
+  return std::filesystem::temp_directory_path() / ("velmo-" + std::to_string(::getpid()) + "-" + std::string(name));
 }
 
 Scratch::Scratch() {

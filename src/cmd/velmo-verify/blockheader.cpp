@@ -58,8 +58,7 @@ platform::Status checkHeader(const std::string& address, const std::vector<Bitco
   const platform::Deadline deadline = platform::Deadline::After(kHeaderCheckBudget);
   for (const BitcoinAttestation& a : atts) {
     const std::int64_t h = a.height;
-    VV_ASSIGN_OR_RETURN(const std::string idReply,
-                        fetch(fmt::format("{}/block-height/{}", base, h), limit, deadline));
+    VV_ASSIGN_OR_RETURN(const std::string idReply, fetch(fmt::format("{}/block-height/{}", base, h), limit, deadline));
     const std::string id(TrimSpace(idReply));
     // The id came from the service: it goes into the path escaped, so that it
     // stays one path segment whatever it holds. A well-formed id is plain hex

@@ -43,8 +43,7 @@ void evidenceCmd(const Args& args, platform::Instant now) {
   const evidence::Checked<evidence::Result> r = evidence::Verify(a.pack, roots, a.at);
   if (!r) fail(evidenceStatus(r.error().Code), r.error().Code, r.error().Detail.message());
 
-  out(fmt::format("{} batch(es) verified, {} play(s) recounted, {} seal(s) checked\n", r->Batches, r->Plays,
-                  r->Seals));
+  out(fmt::format("{} batch(es) verified, {} play(s) recounted, {} seal(s) checked\n", r->Batches, r->Plays, r->Seals));
   out(evidence::Summary(*r));
   if (!r->Partial.empty()) {
     out("PARTIAL\n");

@@ -61,9 +61,9 @@ std::map<std::string, std::string> flags(const Args& args, std::initializer_list
 // for commands whose rules depend on the order.
 struct Options {
   std::vector<std::string> positional;
-  std::vector<std::size_t> positionalAt;          // the index in `args` of each positional
-  std::map<std::string, std::string> values;      // a repeated name keeps its later value
-  std::map<std::string, std::size_t> firstAt;     // the index of each name's first use
+  std::vector<std::size_t> positionalAt;       // the index in `args` of each positional
+  std::map<std::string, std::string> values;   // a repeated name keeps its later value
+  std::map<std::string, std::size_t> firstAt;  // the index of each name's first use
 
   std::string value(const std::string& name) const;
   bool has(const std::string& name) const { return values.contains(name); }
@@ -86,12 +86,10 @@ std::string readFile(const std::string& path);
 // Reads a JSON file into a record through `decode` (lenient reading), or ends
 // the process: status 64 with "velmo-verify: PATH: MESSAGE" when the file does
 // not decode.
-void readJSONWith(const std::string& path,
-                  const std::function<platform::Status(const json::Value&)>& decode);
+void readJSONWith(const std::string& path, const std::function<platform::Status(const json::Value&)>& decode);
 
 template <class T>
-T readJSON(const std::string& path,
-           platform::Status (*decode)(const json::Value&, T&)) {
+T readJSON(const std::string& path, platform::Status (*decode)(const json::Value&, T&)) {
   T record{};
   readJSONWith(path, [&](const json::Value& v) { return decode(v, record); });
   return record;

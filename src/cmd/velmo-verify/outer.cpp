@@ -19,8 +19,7 @@ platform::Result<envelope::OuterVerifier> makeOuterVerifier(const std::string& u
   VV_ASSIGN_OR_RETURN(ncanode::Client client, ncanode::Client::New(url));
   auto shared = std::make_shared<const ncanode::Client>(std::move(client));
   return envelope::OuterVerifier([shared](std::string_view outerView) -> platform::Status {
-    const ncanode::Verdict v =
-        shared->Verify(platform::Deadline::After(kOuterDeadline), outerView, std::nullopt);
+    const ncanode::Verdict v = shared->Verify(platform::Deadline::After(kOuterDeadline), outerView, std::nullopt);
     if (v.failure) return std::unexpected(ncanode::ToError(*v.failure));
     return {};
   });

@@ -59,9 +59,8 @@ std::string place(std::int64_t index) {
 
 void checkBatchProof(const std::string& path, const pop::SealBody& body) {
   pop::BatchProof proof;
-  readJSONWith(path, [&](const json::Value& v) {
-    return pop::DecodeBatchProof(v, json::Where{"pop.BatchProof"}, proof);
-  });
+  readJSONWith(path,
+               [&](const json::Value& v) { return pop::DecodeBatchProof(v, json::Where{"pop.BatchProof"}, proof); });
   if (proof.Day != body.Day)
     fail(2, "BAD_BATCH_PROOF", fmt::format("the proof is for {}, the seal is for {}", proof.Day, body.Day));
   if (auto checked = proof.Check(body.Root); !checked) fail(2, "BAD_BATCH_PROOF", checked.error().message());
@@ -76,7 +75,8 @@ void checkLedger(const seal::SealFile& f, const seal::StatsSeal& sealed) {
   if (auto checked = seal::CheckLedgerRecord(record, sealed); !checked)
     fail(2, "BAD_LEDGER_PROOF", checked.error().message());
   const ledger::Proof& proof = *record.Proof;
-  out(fmt::format("OK the seal is leaf {} of {} on ledger day {}, digest {} ({}); check the Bitcoin block with: "
+  out(
+      fmt::format("OK the seal is leaf {} of {} on ledger day {}, digest {} ({}); check the Bitcoin block with: "
                   "velmo-verify ledger --day {} ...\n",
                   place(proof.Index), proof.LeafCount, record.Day, record.Digest, record.Status, record.Day));
 }

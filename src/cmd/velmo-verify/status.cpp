@@ -33,9 +33,9 @@ void revocations(const Args& args, platform::Instant now) {
   // An expired list comes back with an error too: it is not shown.
   if (r.error || !r.list) fail(2, "BAD_LIST", r.error ? r.error->message() : "no list");
   const envelope::StatusList& list = *r.list;
-  std::string text = fmt::format("OK version {}, env {}, issued {}, valid until {}, {} revoked, {} device credential(s) revoked\n",
-                                 list.Version, list.Env, list.IssuedAt, list.NotAfter, list.Revoked.size(),
-                                 list.RevokedDevices.size());
+  std::string text = fmt::format(
+      "OK version {}, env {}, issued {}, valid until {}, {} revoked, {} device credential(s) revoked\n", list.Version,
+      list.Env, list.IssuedAt, list.NotAfter, list.Revoked.size(), list.RevokedDevices.size());
   for (const envelope::RevokedApproval& a : list.Revoked)
     text += fmt::format("  {} revoked {}, ground {}\n", a.ApprovalNumber, a.RevokedAt, a.GroundCode);
   for (const envelope::RevokedDevice& d : list.RevokedDevices) {
