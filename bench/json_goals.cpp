@@ -34,7 +34,7 @@
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "ledger_day.h"
-#include "platform/json.h"
+#include "json/json.h"
 #include "support/forge_pack.h"
 
 namespace {

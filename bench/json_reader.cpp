@@ -22,7 +22,7 @@
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "ledger_day.h"
-#include "platform/json.h"
+#include "json/json.h"
 
 namespace {
 

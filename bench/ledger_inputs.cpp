@@ -17,7 +17,7 @@
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "ledger_day.h"
-#include "platform/digest.h"
+#include "crypto/digest.h"
 #include "platform/encoding.h"
 
 namespace {

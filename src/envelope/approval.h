@@ -23,8 +23,8 @@
 #include "pki/pki.h"
 #include "platform/error.h"
 #include "platform/failure.h"
-#include "platform/json.h"
-#include "platform/json_decode.h"
+#include "json/json.h"
+#include "json/decode.h"
 #include "platform/time.h"
 
 namespace envelope {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/json.h"
-#include "platform/json_decode.h"
+#include "json/json.h"
+#include "json/decode.h"
 
 namespace evidence {
 

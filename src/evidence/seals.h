@@ -25,8 +25,8 @@
 #include "ledger/merkle.h"
 #include "pki/pki.h"
 #include "platform/error.h"
-#include "platform/json.h"
-#include "platform/json_decode.h"
+#include "json/json.h"
+#include "json/decode.h"
 #include "platform/time.h"
 #include "pop/seal.h"
 

@@ -27,7 +27,7 @@
 #include "ncanode/reply.h"
 #include "platform/error.h"
 #include "platform/failure.h"
-#include "platform/http.h"
+#include "net/http.h"
 
 namespace ncanode {
 

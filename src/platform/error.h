@@ -10,7 +10,7 @@
 //   if (!f && f.error().Is(ots::kMalformedProof)) { ... }
 //
 // `Wrap` is how a message embeds an inner error and keeps it reachable (the
-// "%w" of our message formats); `Errorf` with the inner message embeds text only.
+// "%w" of our message formats); `Failf` with the inner message embeds text only.
 #pragma once
 
 #include <expected>

@@ -14,8 +14,8 @@
 
 #include "ledger/proof.h"
 #include "platform/error.h"
-#include "platform/json.h"
-#include "platform/json_decode.h"
+#include "json/json.h"
+#include "json/decode.h"
 #include "seal/stats_seal.h"
 
 namespace seal {

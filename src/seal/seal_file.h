@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/json.h"
-#include "platform/json_decode.h"
+#include "json/json.h"
+#include "json/decode.h"
 #include "seal/ledger_record.h"
 
 namespace seal {

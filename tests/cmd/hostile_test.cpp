@@ -93,7 +93,7 @@ TEST(HostileInputs, DeepNestingOnASmallStack) {
       {{"ledger", "--day", "2024-05-01", "--ots", ots, "--inputs", inputs},
        "",
        "velmo-verify: " + inputs +
-           ": json: cannot unmarshal array into Go struct field Inputs.leaves of type ledger.Leaf\n",
+           ": json: member \"leaves\" of Inputs: expected an object, found an array\n",
        64},
   };
   for (const auto& c : cases) {

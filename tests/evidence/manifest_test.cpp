@@ -95,14 +95,14 @@ TEST(Parse, MalformedDocumentsAreNotUnknownFormats) {
   };
   const Case cases[] = {
       {"", ""},
-      {"[1, 2]", "manifest: json: cannot unmarshal array into Go value of type evidence.Manifest"},
-      {"\"velmo.evidence/1\"", "manifest: json: cannot unmarshal string into Go value of type evidence.Manifest"},
+      {"[1, 2]", "manifest: json: Manifest: expected an object, found an array"},
+      {"\"velmo.evidence/1\"", "manifest: json: Manifest: expected an object, found a string"},
       {"{" + head + "} {}", ""},
       // The first pass already checks the types of the two identifiers.
       {R"({"format": 1})",
-       "manifest: json: cannot unmarshal number into Go struct field Manifest.format of type string"},
+       "manifest: json: member \"format\" of Manifest: expected a string, found a number"},
       {R"({"format": "velmo.evidence/1", "count_rule": ["velmo.count/1"]})",
-       "manifest: json: cannot unmarshal array into Go struct field Manifest.count_rule of type string"},
+       "manifest: json: member \"count_rule\" of Manifest: expected a string, found an array"},
       {"{" + head + ", \"extra\": 1}", R"(manifest: json: unknown field "extra")"},
       {"{" + head + R"(, "batches": [{"id": 1, "Devices": "x"}]})", R"(manifest: json: unknown field "Devices")"},
       {"{" + head + R"(, "batches": [{"contrib": [{"hour": "h", "minute": 1}]}]})",
@@ -119,23 +119,21 @@ TEST(Parse, MalformedDocumentsAreNotUnknownFormats) {
       {"{" + head + R"(, "structures": [{"code": "s", "x": 1}]})", R"(manifest: json: unknown field "x")"},
       // Integers: no fraction, no exponent, within 64 bits.
       {"{" + head + R"(, "lines": [{"accrual_id": 1.5}]})",
-       "manifest: json: cannot unmarshal number 1.5 into Go struct field Line.lines.accrual_id of type int64"},
+       "manifest: json: member \"lines.accrual_id\" of Line: expected an integer in range, found 1.5"},
       {"{" + head + R"(, "batches": [{"id": 1e3}]})",
-       "manifest: json: cannot unmarshal number 1e3 into Go struct field Batch.batches.id of type int64"},
+       "manifest: json: member \"batches.id\" of Batch: expected an integer in range, found 1e3"},
       {"{" + head + R"(, "files": [{"bytes": 9223372036854775808}]})",
-       "manifest: json: cannot unmarshal number 9223372036854775808 into Go struct field File.files.bytes of type "
-       "int64"},
+       "manifest: json: member \"files.bytes\" of File: expected an integer in range, found 9223372036854775808"},
       {"{" + head + R"(, "models": [{"values_milli": {"F": 0.5}}]})",
-       "manifest: json: cannot unmarshal number 0.5 into Go struct field Model.models.values_milli.F of type int64"},
+       "manifest: json: member \"models.values_milli.F\" of Model: expected an integer in range, found 0.5"},
       {"{" + head + R"(, "models": [{"values_milli": []}]})",
-       "manifest: json: cannot unmarshal array into Go struct field Model.models.values_milli of type "
-       "map[string]int64"},
+       "manifest: json: member \"models.values_milli\" of Model: expected an object, found an array"},
       {"{" + head + R"(, "lines": [{"trueup": "yes"}]})",
-       "manifest: json: cannot unmarshal string into Go struct field Line.lines.trueup of type bool"},
+       "manifest: json: member \"lines.trueup\" of Line: expected true or false, found a string"},
       {"{" + head + R"(, "lines": {}})",
-       "manifest: json: cannot unmarshal object into Go struct field Manifest.lines of type []evidence.Line"},
+       "manifest: json: member \"lines\" of Manifest: expected an array, found an object"},
       {"{" + head + R"(, "env": 1})",
-       "manifest: json: cannot unmarshal number into Go struct field Manifest.env of type string"},
+       "manifest: json: member \"env\" of Manifest: expected a string, found a number"},
   };
   for (const Case& c : cases) {
     platform::Result<Manifest> m = Parse(c.doc);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "jcs/jcs.h"
-#include "platform/digest.h"
+#include "crypto/digest.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST(LeafCanonical, SameBytesAsMarshalOfTheMap) {
 
 TEST(LeafHash, IsSha256OfTheCanonicalBytes) {
   const Leaf l{.Kind = "issued", .ApprovalNumber = "VA-2024-000123", .ManifestSHA256 = "ab", .SignedAt = "T"};
-  const std::string want = platform::Sha256(
+  const std::string want = crypto::Sha256(
       R"({"approval_number":"VA-2024-000123","kind":"issued","manifest_sha256":"ab","signed_at":"T"})");
   EXPECT_EQ(l.Hash(), want);
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "platform/http.h"
+#include "net/http.h"
 
 namespace cli {
 

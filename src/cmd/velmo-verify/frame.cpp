@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "platform/files.h"
-#include "platform/json_file.h"
+#include "json/file.h"
 
 namespace cli {
 

@@ -18,7 +18,7 @@
 
 #include "pki/pki.h"
 #include "platform/error.h"
-#include "platform/json.h"
+#include "json/json.h"
 #include "platform/time.h"
 
 namespace cli {
