@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "envelope/approval.h"
 #include "crypto/digest.h"
+#include "envelope/approval.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "support/forge_cms.h"
@@ -80,7 +80,7 @@ void BM_VerifyWithMedia(benchmark::State& state) {
     auto f = platform::OpenFile(c.path);
     envelope::FileStream media(f->get(), c.path);
     const envelope::Verdict v = envelope::VerifyWith(c.envelope, media, pool, at, nullptr);
-    if (v.code() != envelope::kOK) state.SkipWithError("not OK");
+    if (v.code != envelope::kOK) state.SkipWithError("not OK");
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));

@@ -28,6 +28,8 @@
 
 #include <fmt/core.h>
 
+#include "archive/zip.h"
+#include "crypto/digest.h"
 #include "devsig/devsig.h"
 #include "envelope/status.h"
 #include "evidence/batches.h"
@@ -36,10 +38,8 @@
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/seals.h"
-#include "pki/pki.h"
-#include "crypto/digest.h"
 #include "json/json.h"
-#include "archive/zip.h"
+#include "pki/pki.h"
 #include "pop/batch.h"
 #include "pop/count.h"
 #include "support/forge_pack.h"
@@ -94,10 +94,10 @@ pki::Pool roots(const fs::path& dir) {
 void verify(const fs::path& dir) {
   const pki::Pool pool = roots(dir);
   const auto t0 = Clock::now();
-  const evidence::Checked<evidence::Result> r =
+  const platform::Result<evidence::Result> r =
       evidence::Verify((dir / "pack.zip").string(), pool, platform::ParseRFC3339(kAt).value());
   const double s = since(t0);
-  if (!r) die(r.error().Message());
+  if (!r) die(evidence::Describe(r.error()));
   std::printf("verified in %.2f s: %lld batches, %lld plays, %lld seals, %zu lines\n", s,
               static_cast<long long>(r->Batches), static_cast<long long>(r->Plays), static_cast<long long>(r->Seals),
               r->Lines.size());

@@ -5,6 +5,7 @@ set(CMAKE_INSTALL_DOCDIR "share/doc/velmo-verify" CACHE PATH "README, LICENSE an
 include(GNUInstallDirs)
 
 install(TARGETS velmo-verify RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+include(cmake/library.cmake)
 
 # Man pages are installed compressed, as Debian and most distributions keep them.
 find_program(VELMO_GZIP gzip REQUIRED)

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "archive/zip.h"
+#include "crypto/pem.h"
 #include "evidence/credentials.h"
 #include "fixed_pki.h"
 #include "platform/encoding.h"
-#include "crypto/pem.h"
-#include "archive/zip.h"
 #include "support/forge_zip.h"
 
 namespace {
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::Result<archive::ZipArchive> zip = archive::ZipArchive::FromBytes(forge::Zip(members));
   if (!zip) return 0;
   const evidence::PackReader pack(*zip);
-  evidence::Checked<evidence::CredentialTable> keys = evidence::loadKeys(pack, manifest, roots);
+  platform::Result<evidence::CredentialTable> keys = evidence::loadKeys(pack, manifest, roots);
   if (!keys) return 0;
   for (const auto& [ref, c] : *keys) {
     if (!c.pub) __builtin_trap();

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   envelope::BytesStream media("media");
   const envelope::Verdict v =
       envelope::VerifyWith(bytes, media, roots, at, [](std::string_view) -> platform::Status { return {}; });
-  if (v.code() != envelope::kBadSignature || v.manifest || !v.failure) __builtin_trap();
+  if (v.code != envelope::kBadSignature || v.manifest || !v.failure) __builtin_trap();
 
   // The list and anchor readers take the same path up to the content, then
   // the readers that status_list and anchor fuzz directly.

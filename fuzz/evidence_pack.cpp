@@ -33,11 +33,11 @@
 #include <fmt/core.h>
 #include <sched.h>
 
+#include "archive/zip.h"
+#include "crypto/digest.h"
 #include "envelope/status.h"
 #include "evidence/driver.h"
 #include "fixed_pki.h"
-#include "crypto/digest.h"
-#include "archive/zip.h"
 #include "support/forge_pack.h"
 #include "tz/tz.h"
 
@@ -228,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   platform::Result<archive::ZipArchive> zip = archive::ZipArchive::FromBytes(forge::Zip(members));
   if (!zip) return 0;
-  const evidence::Checked<evidence::Result> r = [&] {
+  const platform::Result<evidence::Result> r = [&] {
     const OneCore one;
     return evidence::VerifySignedPack(evidence::PackReader(*zip), manifest, roots, at);
   }();
@@ -237,6 +237,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (show)
     std::fprintf(stderr, "%s\n",
                  r ? fmt::format("OK: {} batches, {} seals, {} lines", r->Batches, r->Seals, r->Lines.size()).c_str()
-                   : r.error().Message().c_str());
+                   : evidence::Describe(r.error()).c_str());
   return 0;
 }

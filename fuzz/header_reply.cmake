@@ -1,1 +1,1 @@
-velmo_fuzz(fuzz_header_reply ${CMAKE_CURRENT_SOURCE_DIR}/header_reply.cpp velmo_cli)
+velmo_fuzz(fuzz_header_reply ${CMAKE_CURRENT_SOURCE_DIR}/header_reply.cpp ots)

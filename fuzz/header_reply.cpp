@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/velmo-verify/blockheader.h"
+#include "ots/block_header.h"
 #include "platform/encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t second = text.find("\n@\n", first + 3);
   if (second == std::string_view::npos) return 0;
   const std::string_view claim = text.substr(0, first);
-  cli::BitcoinAttestation a;
+  ots::BitcoinAttestation a;
   const std::size_t space = claim.find(' ');
   for (char c : claim.substr(0, space)) a.height = a.height * 10 % 100000000 + (c & 15);
   if (space != std::string_view::npos) a.msg = platform::HexDecode(claim.substr(space + 1)).value_or("");
-  const platform::Status s = cli::checkReplies(a, text.substr(first + 3, second - first - 3), text.substr(second + 3));
+  const platform::Status s = ots::CheckReplies(a, text.substr(first + 3, second - first - 3), text.substr(second + 3));
   if (s && a.msg.size() != 32) __builtin_trap();
   return 0;
 }

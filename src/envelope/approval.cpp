@@ -4,11 +4,11 @@
 
 #include <fmt/core.h>
 
+#include "crypto/digest.h"
 #include "envelope/outer.h"
 #include "envelope/signed_data.h"
 #include "envelope/strings.h"
 #include "pki/chain.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "tz/tz.h"
 
@@ -19,11 +19,12 @@ namespace {
 constexpr std::int64_t kFutureToleranceSeconds = 300;
 constexpr std::size_t kMediaBuffer = 64 * 1024;
 
-Verdict bad(std::string message) { return Verdict{std::nullopt, platform::Failure(kBadSignature, std::move(message))}; }
+constexpr std::array<std::string_view, 7> kCodeNames{
+    "OK", "BAD_SIGNATURE", "HASH_MISMATCH", "NOT_YET_VALID", "EXPIRED_APPROVAL", "OUTER_NOT_VERIFIED", "OUTER_INVALID"};
 
-Verdict with(Code code, const Manifest& m, platform::Error e) {
-  return Verdict{m, platform::Failure(code, std::move(e))};
-}
+Verdict bad(std::string message) { return Verdict{std::nullopt, kBadSignature, platform::Error(std::move(message))}; }
+
+Verdict with(Code code, const Manifest& m, platform::Error e) { return Verdict{m, code, std::move(e)}; }
 
 platform::Status decodeAdvertiser(const json::Value& v, const json::Where& where, Advertiser& out) {
   return json::ReadObject(v, where, json::Mode::kLenient,
@@ -184,7 +185,7 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
   if (at > *until) return with(kExpiredApproval, m, platform::Error("valid until " + m.ValidUntil));
 
   // The outer signature, through the caller's verifier.
-  if (!m.OuterPresent) return Verdict{m, std::nullopt};
+  if (!m.OuterPresent) return Verdict{m, kOK, std::nullopt};
   if (!outer)
     return with(kOuterNotVerified, m,
                 platform::Error("the inner signature is valid; the outer signature is present but not verified"));
@@ -193,7 +194,9 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
   if (auto ok = outer(*outerView); !ok)
     return with(kOuterInvalid, m,
                 platform::Error::Wrap("the outer signature does not verify: " + ok.error().message(), ok.error()));
-  return Verdict{m, std::nullopt};
+  return Verdict{m, kOK, std::nullopt};
 }
+
+std::string_view Name(Code code) { return kCodeNames.at(code); }
 
 }  // namespace envelope

@@ -6,7 +6,7 @@
 //
 //   envelope::FileStream media(file, "ad.mp4");
 //   envelope::Verdict v = envelope::VerifyWith(p7s, media, roots, at, outer);
-//   // v.code == "OK"; v.manifest->ApprovalNumber == "A-1"; v.error empty
+//   // v.code == envelope::kOK; v.manifest->ApprovalNumber == "A-1"; v.failure empty
 //
 // The media file is hashed only after every signature and attribute check
 // has passed, through a fixed 64 KiB buffer.
@@ -20,24 +20,27 @@
 #include <vector>
 
 #include "envelope/stream.h"
+#include "json/decode.h"
+#include "json/json.h"
 #include "pki/pki.h"
 #include "platform/error.h"
-#include "platform/failure.h"
-#include "json/json.h"
-#include "json/decode.h"
 #include "platform/time.h"
 
 namespace envelope {
 
 // Result codes of an approval check.
-using Code = std::string_view;
-inline constexpr Code kOK = "OK";
-inline constexpr Code kBadSignature = "BAD_SIGNATURE";
-inline constexpr Code kHashMismatch = "HASH_MISMATCH";
-inline constexpr Code kNotYetValid = "NOT_YET_VALID";
-inline constexpr Code kExpiredApproval = "EXPIRED_APPROVAL";
-inline constexpr Code kOuterNotVerified = "OUTER_NOT_VERIFIED";
-inline constexpr Code kOuterInvalid = "OUTER_INVALID";
+enum Code : unsigned char {
+  kOK,
+  kBadSignature,
+  kHashMismatch,
+  kNotYetValid,
+  kExpiredApproval,
+  kOuterNotVerified,
+  kOuterInvalid,
+};
+
+// The code as it is printed, in upper snake case ("HASH_MISMATCH").
+std::string_view Name(Code code);
 
 struct Advertiser {
   std::string Name;
@@ -90,14 +93,12 @@ platform::Result<Manifest> ReadManifest(std::string_view content);
 // Checks the outer view (a one-signer signed-data file); an error rejects it.
 using OuterVerifier = std::function<platform::Status(std::string_view outerView)>;
 
-// The outcome of one approval check: the manifest (never with BAD_SIGNATURE)
-// and, for any code but OK, the failure with its code and explanation.
+// The outcome of one approval check: the code, the manifest (never with
+// BAD_SIGNATURE) and, for any code but OK, the error that explains it.
 struct Verdict {
   std::optional<Manifest> manifest;
-  std::optional<platform::Failure> failure;
-
-  // The failure's code, or OK.
-  Code code() const { return failure ? Code(failure->Code) : kOK; }
+  Code code = kOK;
+  std::optional<platform::Error> failure;
 };
 
 // Checks an envelope against the media stream (read to its end once, not

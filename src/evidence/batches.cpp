@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "archive/zip.h"
+#include "crypto/digest.h"
 #include "devsig/devsig.h"
 #include "evidence/times.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "platform/parallel.h"
 #include "platform/quote.h"
-#include "archive/zip.h"
 
 namespace evidence {
 
@@ -46,31 +46,31 @@ struct BatchOutcome {
 
 // The checks of one batch up to the comparison of its recount with the
 // manifest, in the order a failure is reported.
-Checked<BatchOutcome> checkOne(const PackReader& pack, const Batch& b, const std::string& name,
-                               const CredentialTable& keys) {
+platform::Result<BatchOutcome> checkOne(const PackReader& pack, const Batch& b, const std::string& name,
+                                        const CredentialTable& keys) {
   BatchOutcome out;
   const auto key = keys.find(b.CredRef);
   if (key == keys.end())
-    return FailWith(kUnknownCredential, "{} was signed with {}, which the pack does not hold", name, b.CredRef);
+    return Fail(kUnknownCredential, "{} was signed with {}, which the pack does not hold", name, b.CredRef);
   if (!pack.has(b.File)) return out;  // the root check reports a missing body
   platform::Result<std::string> body = pack.read(b.File);
-  if (!body) return FailWith(kHashMismatch, "{}: {}", name, body.error().message());
+  if (!body) return Fail(kHashMismatch, "{}: {}", name, body.error().message());
 
   const std::optional<platform::Instant> received = receiptTime(b.ReceivedAt);
   if (received) {
     if (platform::Status chained = key->second.chains(*received); !chained)
-      return FailWith(kUnknownCredential, "{}: the certificate {} does not chain to the root on the day of receipt: {}",
-                      name, b.CredRef, chained.error().message());
+      return Fail(kUnknownCredential, "{}: the certificate {} does not chain to the root on the day of receipt: {}",
+                  name, b.CredRef, chained.error().message());
   }
   // One pass of SHA-256 over the body serves the signature and the digest.
   const std::string sum = crypto::Sha256(*body);
   if (!devsig::VerifyDigest(key->second.pub.get(), sum, b.Signature))
-    return FailWith(kBadSignature, "{}: the signature does not verify with {}", name, b.CredRef);
+    return Fail(kBadSignature, "{}: the signature does not verify with {}", name, b.CredRef);
   const std::string digest = platform::HexEncode(sum);
   if (digest != b.SHA256)
-    return FailWith(kHashMismatch, "{}: the body hashes to {}, the manifest lists {}", name, digest, b.SHA256);
+    return Fail(kHashMismatch, "{}: the body hashes to {}, the manifest lists {}", name, digest, b.SHA256);
   platform::Result<pop::BatchRow> row = Row(b, digest);
-  if (!row) return FailWith(kBadManifest, "{}", row.error().message());
+  if (!row) return Fail(kBadManifest, "{}", row.error().message());
   out.row = std::move(*row);
 
   if (b.Partial) {
@@ -78,34 +78,34 @@ Checked<BatchOutcome> checkOne(const PackReader& pack, const Batch& b, const std
     return out;
   }
   platform::Result<pop::Totals> counted = internal::recount(*body, internal::countCtx(b, *received));
-  if (!counted) return FailWith(kRecountMismatch, "{}: {}", name, counted.error().message());
+  if (!counted) return Fail(kRecountMismatch, "{}: {}", name, counted.error().message());
   out.counted = std::move(*counted);
   return out;
 }
 
 // Compares a recount with the contributions the manifest declares and adds
 // its plays to the result's total, which is why it runs in manifest order.
-Checked<void> compareCount(const Batch& b, const std::string& name, const pop::Totals& counted, Result& result) {
+platform::Status compareCount(const Batch& b, const std::string& name, const pop::Totals& counted, Result& result) {
   pop::Totals declared;
   for (const Contribution& c : b.Contrib) {
     const std::optional<platform::Instant> hour = hourText(c.Hour);
-    if (!hour) return FailWith(kBadManifest, "{}: bad hour {}", name, platform::Quote(c.Hour));
+    if (!hour) return Fail(kBadManifest, "{}: bad hour {}", name, platform::Quote(c.Hour));
     std::int64_t& plays = declared[{*hour, c.Approval}];
     // A declared sum past 64 bits cannot equal any recount.
     if (__builtin_add_overflow(plays, c.Plays, &plays))
-      return FailWith(kRecountMismatch, "{}: the declared plays overflow 64-bit arithmetic", name);
+      return Fail(kRecountMismatch, "{}: the declared plays overflow 64-bit arithmetic", name);
   }
   if (counted.size() != declared.size())
-    return FailWith(kRecountMismatch, "{}: the records give {} hour(s) of plays, the manifest lists {}", name,
-                    counted.size(), declared.size());
+    return Fail(kRecountMismatch, "{}: the records give {} hour(s) of plays, the manifest lists {}", name,
+                counted.size(), declared.size());
   for (const auto& [cell, plays] : counted) {
     const auto d = declared.find(cell);
     const std::int64_t listed = d == declared.end() ? 0 : d->second;
     if (plays != listed)
-      return FailWith(kRecountMismatch, "{}: {} play(s) of {} in the hour {}, the manifest lists {}", name, plays,
-                      cell.Approval, formatHour(cell.Hour), listed);
+      return Fail(kRecountMismatch, "{}: {} play(s) of {} in the hour {}, the manifest lists {}", name, plays,
+                  cell.Approval, formatHour(cell.Hour), listed);
     if (__builtin_add_overflow(result.Plays, plays, &result.Plays))
-      return FailWith(kRecountMismatch, "{}: the recounted plays overflow 64-bit arithmetic", name);
+      return Fail(kRecountMismatch, "{}: the recounted plays overflow 64-bit arithmetic", name);
   }
   return {};
 }
@@ -116,8 +116,8 @@ constexpr std::size_t kAheadPerWorker = 32;
 
 }  // namespace
 
-Checked<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const Manifest& manifest,
-                                                 const CredentialTable& keys, Result& result) {
+platform::Result<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const Manifest& manifest,
+                                                          const CredentialTable& keys, Result& result) {
   // One archive handle per worker; a handle that cannot be had only means
   // fewer workers.
   const unsigned cores = static_cast<unsigned>(
@@ -135,14 +135,14 @@ Checked<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const M
   // Batches finish in any order; they are taken in manifest order, so the
   // first failure reported is the first in the manifest.
   std::vector<pop::BatchRow> rows;
-  std::optional<Failure> failed;
-  platform::OrderedMap<Checked<BatchOutcome>>(
+  std::optional<platform::Error> failed;
+  platform::OrderedMap<platform::Result<BatchOutcome>>(
       manifest.Batches.size(), static_cast<unsigned>(readers.size()), kAheadPerWorker * readers.size(),
       [&](unsigned worker, std::size_t i) {
         const Batch& b = manifest.Batches[i];
         return checkOne(readers[worker], b, label(b), keys);
       },
-      [&](std::size_t i, Checked<BatchOutcome>&& one) {
+      [&](std::size_t i, platform::Result<BatchOutcome>&& one) {
         const Batch& b = manifest.Batches[i];
         if (!one) {
           failed = std::move(one).error();
@@ -155,7 +155,7 @@ Checked<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const M
           result.Partial.push_back(label(b) + ": contributions taken as declared, not recounted");
           return true;
         }
-        Checked<void> compared = compareCount(b, label(b), one->counted, result);
+        platform::Status compared = compareCount(b, label(b), one->counted, result);
         if (!compared) failed = std::move(compared).error();
         return compared.has_value();
       });

@@ -4,7 +4,7 @@
 // the manifest declares. The rows of the batches present come back for the
 // root and seal checks.
 //
-//   Checked<std::vector<pop::BatchRow>> rows = checkBatches(pack, manifest, keys, result);
+//   platform::Result<std::vector<pop::BatchRow>> rows = checkBatches(pack, manifest, keys, result);
 //
 // The recount parses each body as a play batch and counts it with the
 // proof-of-play rules, under the batch's receipt instant, event mark and tier.
@@ -49,7 +49,7 @@ platform::Result<pop::BatchRow> Row(const Batch& b, const std::string& digest);
 
 // Checks every batch in manifest order; the first failure ends the check.
 // Adds to `Batches`, `Plays` and `Partial` of the result.
-Checked<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const Manifest& manifest,
-                                                 const CredentialTable& keys, Result& result);
+platform::Result<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const Manifest& manifest,
+                                                          const CredentialTable& keys, Result& result);
 
 }  // namespace evidence

@@ -3,9 +3,9 @@
 #include <openssl/x509v3.h>
 
 #include "crypto/openssl.h"
+#include "crypto/pem.h"
 #include "pki/chain.h"
 #include "platform/encoding.h"
-#include "crypto/pem.h"
 #include "platform/quote.h"
 
 namespace evidence {
@@ -83,7 +83,7 @@ std::vector<crypto::X509Ptr> deviceCAs(const PackReader& pack) {
   return cas;
 }
 
-Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manifest, const pki::Pool& roots) {
+platform::Result<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manifest, const pki::Pool& roots) {
   auto cas = std::make_shared<DeviceCASet>();
   cas->certs = deviceCAs(pack);
   for (const crypto::X509Ptr& ca : cas->certs) cas->candidates.push_back(ca.get());
@@ -92,9 +92,9 @@ Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manife
   CredentialTable table;
   for (const Key& key : manifest.Keys) {
     platform::Result<std::string> text = pack.read(key.File);
-    if (!text) return FailWith(kUnknownCredential, "credential {}: {}", key.Ref, text.error().message());
+    if (!text) return Fail(kUnknownCredential, "credential {}: {}", key.Ref, text.error().message());
     std::vector<crypto::PemBlock> blocks = crypto::PemBlocks(*text);
-    if (blocks.empty()) return FailWith(kUnknownCredential, "credential {}: {} holds no PEM block", key.Ref, key.File);
+    if (blocks.empty()) return Fail(kUnknownCredential, "credential {}: {} holds no PEM block", key.Ref, key.File);
     const std::string& der = blocks.front().bytes;
 
     Credential c;
@@ -102,14 +102,14 @@ Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manife
     c.cas = cas;
     if (key.Kind == "key") {
       platform::Result<crypto::EvpPkeyPtr> pub = parsePublicKey(der);
-      if (!pub) return FailWith(kUnknownCredential, "credential {}: {}", key.Ref, pub.error().message());
+      if (!pub) return Fail(kUnknownCredential, "credential {}: {}", key.Ref, pub.error().message());
       if ("spki:" + platform::Base64StdEncode(der) != key.Ref)
-        return FailWith(kUnknownCredential, "credential {}: the key in {} is another key", key.Ref, key.File);
+        return Fail(kUnknownCredential, "credential {}: the key in {} is another key", key.Ref, key.File);
       if (isECDSA(pub->get())) c.pub = std::move(*pub);
     } else if (key.Kind == "certificate") {
       crypto::X509Ptr cert = crypto::ParseCertificateDer(der);
       crypto::ClearOpenSSLErrors();
-      if (!cert) return FailWith(kUnknownCredential, "credential {}: x509: malformed certificate", key.Ref);
+      if (!cert) return Fail(kUnknownCredential, "credential {}: x509: malformed certificate", key.Ref);
       EVP_PKEY* pub = X509_get0_pubkey(cert.get());
       crypto::ClearOpenSSLErrors();
       if (isECDSA(pub) && EVP_PKEY_up_ref(pub) == 1) c.pub.reset(pub);
@@ -118,9 +118,9 @@ Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manife
       if (!search) search = std::make_shared<IssuerSearch>();
       c.issuer = search;
     } else {
-      return FailWith(kUnknownCredential, "credential {}: unknown kind {}", key.Ref, platform::Quote(key.Kind));
+      return Fail(kUnknownCredential, "credential {}: unknown kind {}", key.Ref, platform::Quote(key.Kind));
     }
-    if (!c.pub) return FailWith(kUnknownCredential, "credential {} is not an ECDSA key", key.Ref);
+    if (!c.pub) return Fail(kUnknownCredential, "credential {} is not an ECDSA key", key.Ref);
     table.insert_or_assign(key.Ref, std::move(c));
   }
   return table;

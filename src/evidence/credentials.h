@@ -7,7 +7,7 @@
 // certificate credential is chained to the verifier's roots at the receipt
 // instant of each batch that uses it.
 //
-//   evidence::Checked<evidence::credentialTable> keys = evidence::loadKeys(pack, manifest, roots);
+//   evidence::platform::Result<evidence::credentialTable> keys = evidence::loadKeys(pack, manifest, roots);
 //   const evidence::credential& c = keys->at(batch.CredRef);
 //   platform::Status s = c.chains(receivedAt);   // "no device CA in the pack signed it", ...
 //   bool good = devsig::Verify(c.pub.get(), body, batch.Signature);
@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "crypto/openssl.h"
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
 #include "pki/pki.h"
 #include "platform/error.h"
-#include "crypto/openssl.h"
 #include "platform/time.h"
 
 namespace evidence {
@@ -47,8 +47,8 @@ struct IssuerSearch {
 
 // One usable device credential.
 struct Credential {
-  crypto::EvpPkeyPtr pub;                // an EC key, never null once loaded
-  crypto::X509Ptr cert;                  // the device certificate, or null for kind "key"
+  crypto::EvpPkeyPtr pub;                  // an EC key, never null once loaded
+  crypto::X509Ptr cert;                    // the device certificate, or null for kind "key"
   const pki::Pool* roots = nullptr;        // the roots of the whole verification
   std::shared_ptr<const DeviceCASet> cas;  // shared by every credential of the pack
   std::shared_ptr<IssuerSearch> issuer;    // for a certificate; shared by equal certificates
@@ -68,7 +68,7 @@ using CredentialTable = std::map<std::string, Credential>;
 // Loads the device CAs and every listed credential, in list order; a later
 // key with the same `Ref` replaces an earlier one. Every failure has the code
 // UNKNOWN_CREDENTIAL. `roots` must outlive the table.
-Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manifest, const pki::Pool& roots);
+platform::Result<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manifest, const pki::Pool& roots);
 
 // The most device CAs taken from a pack; every batch of a certificate
 // credential may try each of them, so the member cannot multiply that work.

@@ -1,5 +1,6 @@
 #include "evidence/driver.h"
 
+#include "archive/zip.h"
 #include "crypto/digest.h"
 #include "envelope/status.h"
 #include "evidence/batches.h"
@@ -8,7 +9,6 @@
 #include "evidence/seals.h"
 #include "ledger/merkle.h"
 #include "platform/encoding.h"
-#include "archive/zip.h"
 
 namespace evidence {
 
@@ -19,42 +19,42 @@ std::string RootOf(const std::vector<pop::BatchRow>& rows) {
   return platform::HexEncode(ledger::Root(leaves));
 }
 
-Checked<void> checkFiles(const PackReader& pack, const Manifest& manifest) {
+platform::Status checkFiles(const PackReader& pack, const Manifest& manifest) {
   for (const File& f : manifest.Files) {
     platform::Result<std::string> bytes = pack.read(f.Path);
-    if (!bytes) return FailWith(kHashMismatch, "{}", bytes.error().message());
+    if (!bytes) return Fail(kHashMismatch, "{}", bytes.error().message());
     if (crypto::Sha256Hex(*bytes) != f.SHA256 || static_cast<std::int64_t>(bytes->size()) != f.Bytes)
-      return FailWith(kHashMismatch, "{} does not match the manifest", f.Path);
+      return Fail(kHashMismatch, "{} does not match the manifest", f.Path);
   }
   return {};
 }
 
-Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at) {
+platform::Result<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at) {
   // The archive is closed on every way out when `zip` goes.
   platform::Result<archive::ZipArchive> zip = archive::ZipArchive::Open(path);
-  if (!zip) return FailWith(kBadManifest, "{} is not a zip file: {}", path, zip.error().message());
+  if (!zip) return Fail(kBadManifest, "{} is not a zip file: {}", path, zip.error().message());
   return VerifyArchive(*zip, roots, at);
 }
 
-Checked<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at) {
+platform::Result<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at) {
   const PackReader pack(zip);
 
   platform::Result<std::string> manifestBytes = pack.read("manifest.json");
-  if (!manifestBytes) return FailWith(kBadManifest, "{}", manifestBytes.error().message());
+  if (!manifestBytes) return Fail(kBadManifest, "{}", manifestBytes.error().message());
   platform::Result<std::string> signature = pack.read("manifest.p7s");
-  if (!signature) return FailWith(kBadSignature, "{}", signature.error().message());
+  if (!signature) return Fail(kBadSignature, "{}", signature.error().message());
   platform::Result<std::string> content = envelope::VerifyStatusDocument(*signature, roots, at);
-  if (!content) return FailWith(kBadSignature, "manifest.p7s: {}", content.error().message());
-  if (*content != *manifestBytes) return FailWith(kBadSignature, "manifest.json is not the manifest that was signed");
+  if (!content) return Fail(kBadSignature, "manifest.p7s: {}", content.error().message());
+  if (*content != *manifestBytes) return Fail(kBadSignature, "manifest.json is not the manifest that was signed");
   return VerifySignedPack(pack, *manifestBytes, roots, at);
 }
 
-Checked<Result> VerifySignedPack(const PackReader& pack, std::string_view manifestBytes, const pki::Pool& roots,
-                                 platform::Instant at) {
+platform::Result<Result> VerifySignedPack(const PackReader& pack, std::string_view manifestBytes,
+                                          const pki::Pool& roots, platform::Instant at) {
   platform::Result<Manifest> manifest = Parse(manifestBytes);
   if (!manifest) {
     const bool unknown = manifest.error().Is(kUnknownFormatTag);
-    return FailWith(unknown ? kUnknownFormat : kBadManifest, "{}", manifest.error().message());
+    return Fail(unknown ? kUnknownFormat : kBadManifest, "{}", manifest.error().message());
   }
 
   Result result;
@@ -63,9 +63,8 @@ Checked<Result> VerifySignedPack(const PackReader& pack, std::string_view manife
   VV_ASSIGN_OR_RETURN(const std::vector<pop::BatchRow> rows, checkBatches(pack, *manifest, keys, result));
   const std::string root = RootOf(rows);
   if (root != manifest->BatchesRoot)
-    return FailWith(kRootMismatch,
-                    "the batches in the pack give root {}, the manifest has {} ({} of {} batches present)", root,
-                    manifest->BatchesRoot, rows.size(), manifest->Batches.size());
+    return Fail(kRootMismatch, "the batches in the pack give root {}, the manifest has {} ({} of {} batches present)",
+                root, manifest->BatchesRoot, rows.size(), manifest->Batches.size());
   VV_RETURN_IF_ERROR(checkSeals(pack, *manifest, rows, roots, at, result));
   VV_RETURN_IF_ERROR(checkLines(*manifest, result));
   return result;

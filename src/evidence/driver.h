@@ -1,8 +1,8 @@
 // The pack verification driver: one evidence pack checked end to end, in a
 // fixed order, the first failure ending the run.
 //
-//   Checked<Result> r = evidence::Verify("pack.zip", roots, at);
-//   if (!r) show(r.error().Code, r.error().Detail.message());  // the front end picks the status
+//   platform::Result<Result> r = evidence::Verify("pack.zip", roots, at);
+//   if (!r) show(evidence::Name(evidence::CodeOf(r.error())), r.error().message());  // the front end picks the status
 //
 // Order: open the archive; read "manifest.json" and "manifest.p7s"; verify
 // the signature and that it signs exactly "manifest.json"; parse the
@@ -16,36 +16,36 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/zip.h"
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
 #include "pki/pki.h"
 #include "platform/time.h"
-#include "archive/zip.h"
 #include "pop/seal.h"
 
 namespace evidence {
 
 // Verifies the pack at `path` under the roots: the manifest signature and
 // the seals at `at`, device certificates at each batch's receipt instant.
-// Every failure is a `Failure` with its code.
-Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at);
+// Every failure is an error that carries its code (see CodeOf).
+platform::Result<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at);
 
 // The same for an archive already open (a file or bytes in memory), from
 // reading the manifest on.
-Checked<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at);
+platform::Result<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at);
 
 // The checks after the manifest signature, from parsing the manifest on:
 // `manifestBytes` must be the content of "manifest.json" that the caller has
 // found signed under the roots.
-Checked<Result> VerifySignedPack(const PackReader& pack, std::string_view manifestBytes, const pki::Pool& roots,
-                                 platform::Instant at);
+platform::Result<Result> VerifySignedPack(const PackReader& pack, std::string_view manifestBytes,
+                                          const pki::Pool& roots, platform::Instant at);
 
 // The Merkle root of the rows, in the order given, as lowercase hex.
 std::string RootOf(const std::vector<pop::BatchRow>& rows);
 
 // The listed files: each must be in the pack with its digest (lowercase
 // text) and its exact size; HASH_MISMATCH otherwise.
-Checked<void> checkFiles(const PackReader& pack, const Manifest& manifest);
+platform::Status checkFiles(const PackReader& pack, const Manifest& manifest);
 
 }  // namespace evidence

@@ -23,9 +23,8 @@ std::int64_t wrappingAdd(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
 }
 
-std::unexpected<Failure> overflow(const Line& line) {
-  return FailWith(kRecountMismatch, "line {} ({}): the figures overflow 64-bit arithmetic", line.AccrualID,
-                  line.SourceRef);
+std::unexpected<platform::Error> overflow(const Line& line) {
+  return Fail(kRecountMismatch, "line {} ({}): the figures overflow 64-bit arithmetic", line.AccrualID, line.SourceRef);
 }
 
 // Cells of one line, ordered by hour and then by approval in byte order.
@@ -66,7 +65,7 @@ bool excluded(const Manifest& manifest, const platform::Instant& created, const 
 
 }  // namespace internal
 
-Checked<void> checkLines(const Manifest& manifest, Result& result) {
+platform::Status checkLines(const Manifest& manifest, Result& result) {
   const std::set<std::string> billable(manifest.BillableTiers.begin(), manifest.BillableTiers.end());
   std::unordered_map<std::string, std::vector<const Batch*>> batchesOf;
   for (const Batch& b : manifest.Batches)
@@ -92,16 +91,16 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
 
     const auto model = models.find(line.Model);
     if (model == models.end())
-      return FailWith(kBadManifest, "line {} names the model {}, which the manifest does not hold", line.AccrualID,
-                      platform::Quote(line.Model));
+      return Fail(kBadManifest, "line {} names the model {}, which the manifest does not hold", line.AccrualID,
+                  platform::Quote(line.Model));
     const std::optional<platform::Instant> created = creationInstant(line.CreatedAt);
-    if (!created) return FailWith(kBadManifest, "line {}: bad created_at", line.AccrualID);
+    if (!created) return Fail(kBadManifest, "line {}: bad created_at", line.AccrualID);
 
     std::optional<std::pair<platform::Instant, platform::Instant>> window;
     for (const Evidence& e : line.Evidence) {
       const std::optional<platform::Instant> first = hourText(e.FirstHour);
       const std::optional<platform::Instant> last = hourText(e.LastHour);
-      if (!first || !last) return FailWith(kBadManifest, "line {}: bad evidence hour", line.AccrualID);
+      if (!first || !last) return Fail(kBadManifest, "line {}: bad evidence hour", line.AccrualID);
       if (!window) {
         window.emplace(*first, *last);
       } else {
@@ -117,7 +116,7 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
         if (!received || *received > *created) continue;
         for (const Contribution& c : b->Contrib) {
           const std::optional<platform::Instant> hour = hourText(c.Hour);
-          if (!hour) return FailWith(kBadManifest, "batch {}: bad hour {}", b->ID, platform::Quote(c.Hour));
+          if (!hour) return Fail(kBadManifest, "batch {}: bad hour {}", b->ID, platform::Quote(c.Hour));
           if (!window || *hour < window->first || *hour > window->second) continue;
           if (!checkedAdd(cells[{*hour, c.Approval}][b->Tier], c.Plays)) return overflow(line);
         }
@@ -155,32 +154,32 @@ Checked<void> checkLines(const Manifest& manifest, Result& result) {
       result.Partial.push_back(fmt::format("line {} ({}): {}", line.AccrualID, line.SourceRef, line.Partial));
       if (lr.Plays < plays) {
         // The listed plays of a partial line are compared as the figure shown.
-        return FailWith(kRecountMismatch, "line {} ({}): the pack recounts {} plays, more than the {} billed",
-                        line.AccrualID, line.SourceRef, plays, lr.Plays);
+        return Fail(kRecountMismatch, "line {} ({}): the pack recounts {} plays, more than the {} billed",
+                    line.AccrualID, line.SourceRef, plays, lr.Plays);
       }
       result.Lines.push_back(std::move(lr));
       continue;
     }
 
     if (groups.size() != line.Evidence.size())
-      return FailWith(kRecountMismatch, "line {} ({}): the batches give {} approval/tier group(s), the line has {}",
-                      line.AccrualID, line.SourceRef, groups.size(), line.Evidence.size());
+      return Fail(kRecountMismatch, "line {} ({}): the batches give {} approval/tier group(s), the line has {}",
+                  line.AccrualID, line.SourceRef, groups.size(), line.Evidence.size());
     for (const Evidence& listed : line.Evidence) {
       const auto g = groups.find({listed.Approval, listed.Tier});
       if (g == groups.end() || g->second.Plays != listed.Plays || g->second.UnitsM != listed.UnitsM ||
           g->second.FirstHour != listed.FirstHour || g->second.LastHour != listed.LastHour)
-        return FailWith(kRecountMismatch,
-                        "line {} ({}): the batches do not give the evidence of {} on tier {} ({} plays listed)",
-                        line.AccrualID, line.SourceRef, listed.Approval, listed.Tier, listed.Plays);
+        return Fail(kRecountMismatch,
+                    "line {} ({}): the batches do not give the evidence of {} on tier {} ({} plays listed)",
+                    line.AccrualID, line.SourceRef, listed.Approval, listed.Tier, listed.Plays);
     }
     if (quantity != line.QuantityM)
-      return FailWith(kRecountMismatch, "line {} ({}): {} thousandths of a unit recomputed, the line has {}",
-                      line.AccrualID, line.SourceRef, quantity, line.QuantityM);
+      return Fail(kRecountMismatch, "line {} ({}): {} thousandths of a unit recomputed, the line has {}",
+                  line.AccrualID, line.SourceRef, quantity, line.QuantityM);
     const std::optional<std::int64_t> amount = internal::amountTiyn(quantity, line.TariffTiyn);
     if (!amount) return overflow(line);
     if (*amount != line.AmountTiyn)
-      return FailWith(kRecountMismatch, "line {} ({}): {} tiyn recomputed at the tariff, the line has {}",
-                      line.AccrualID, line.SourceRef, *amount, line.AmountTiyn);
+      return Fail(kRecountMismatch, "line {} ({}): {} tiyn recomputed at the tariff, the line has {}", line.AccrualID,
+                  line.SourceRef, *amount, line.AmountTiyn);
     result.Lines.push_back(std::move(lr));
   }
   return {};

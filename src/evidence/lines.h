@@ -3,7 +3,7 @@
 // compared with the line's evidence entries, quantity and amount.
 //
 //   evidence::Result r;
-//   evidence::Checked<void> ok = evidence::checkLines(manifest, r);
+//   evidence::platform::Status ok = evidence::checkLines(manifest, r);
 //   // r.Lines: one LineResult per line; r.Partial: true-up and partial lines
 //
 // The recomputation reads the manifest alone: the contributions it adds up
@@ -37,7 +37,7 @@ inline constexpr std::string_view kTrueUpNote =
 // Appends one LineResult per line to `result.Lines` and the texts of true-up,
 // other-kind and partial lines to `result.Partial`; fails at the first line
 // that does not recompute (RECOUNT_MISMATCH) or is malformed (BAD_MANIFEST).
-Checked<void> checkLines(const Manifest& manifest, Result& result);
+platform::Status checkLines(const Manifest& manifest, Result& result);
 
 // Reached by tests; not part of the package's interface.
 namespace internal {

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
-#include "json/json.h"
 #include "json/decode.h"
+#include "json/json.h"
+#include "platform/error.h"
 
 namespace evidence {
 
@@ -29,7 +29,7 @@ inline constexpr std::string_view kFormat = "velmo.evidence/1";
 inline constexpr std::string_view kCountRule = "velmo.count/1";
 
 // The tag of `ErrUnknownFormat`, for `platform::Error::Is`.
-inline constexpr std::string_view kUnknownFormatTag = "evidence.ErrUnknownFormat";
+inline constexpr platform::Tag kUnknownFormatTag{"evidence.ErrUnknownFormat"};
 
 // The base error that `Parse` wraps when the format or the counting rule is
 // not the one this reader knows. Its message is "unknown evidence format".

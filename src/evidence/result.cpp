@@ -26,7 +26,35 @@ std::string fixedPoint(std::int64_t v, std::uint64_t scale, int digits) {
   return fmt::format("{}{}.{:0{}}", negative ? "-" : "", magnitude / scale, magnitude % scale, digits);
 }
 
+constexpr std::array<platform::Tag, 11> kCodeTags{{{"OK"},
+                                                   {"PARTIAL"},
+                                                   {"PENDING_LEDGER"},
+                                                   {"BAD_MANIFEST"},
+                                                   {"BAD_SIGNATURE"},
+                                                   {"HASH_MISMATCH"},
+                                                   {"ROOT_MISMATCH"},
+                                                   {"BAD_LEDGER_PROOF"},
+                                                   {"UNKNOWN_FORMAT"},
+                                                   {"RECOUNT_MISMATCH"},
+                                                   {"UNKNOWN_CREDENTIAL"}}};
+
 }  // namespace
+
+std::string_view Name(Code code) { return kCodeTags.at(code).name; }
+
+const platform::Tag& TagOf(Code code) { return kCodeTags.at(code); }
+
+Code CodeOf(const platform::Error& error) {
+  for (const platform::Error* e = &error; e != nullptr; e = e->cause())
+    for (std::size_t i = 0; i < kCodeTags.size(); ++i)
+      if (e->tag() == &kCodeTags[i]) return static_cast<Code>(i);
+  return kBadManifest;
+}
+
+std::string Describe(const platform::Error& error) {
+  const std::string_view code = Name(CodeOf(error));
+  return error.message().empty() ? std::string(code) : fmt::format("{}: {}", code, error.message());
+}
 
 int TierRank(std::string_view name) {
   for (const Tier& t : kTiers)

@@ -1,39 +1,60 @@
-// Outcomes of an evidence pack verification: result codes, the coded
-// `Failure` every check returns, the `Result` a passing pack fills, and the
-// tiers table. Which exit status a code gives is the front end's choice.
+// Outcomes of an evidence pack verification: the result codes, the coded
+// errors every check returns, the `Result` a passing pack fills, and the tiers
+// table. Which exit status a code gives is the front end's choice.
 //
-//   return evidence::FailWith(evidence::kHashMismatch, "{} does not match the manifest", path);
+//   return evidence::Fail(evidence::kHashMismatch, "{} does not match the manifest", path);
 //   ...
-//   failure.Message() == "HASH_MISMATCH: keys/dev-1.pem does not match the manifest"
+//   evidence::CodeOf(error) == evidence::kHashMismatch;  Name(kHashMismatch) == "HASH_MISMATCH"
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "platform/failure.h"
+#include <fmt/core.h>
+
+#include "platform/error.h"
 
 namespace evidence {
 
-// Result codes, upper snake case texts.
-inline constexpr std::string_view kOK = "OK";
-inline constexpr std::string_view kPartial = "PARTIAL";
-inline constexpr std::string_view kPendingLedger = "PENDING_LEDGER";
-inline constexpr std::string_view kBadManifest = "BAD_MANIFEST";
-inline constexpr std::string_view kBadSignature = "BAD_SIGNATURE";
-inline constexpr std::string_view kHashMismatch = "HASH_MISMATCH";
-inline constexpr std::string_view kRootMismatch = "ROOT_MISMATCH";
-inline constexpr std::string_view kBadLedgerProof = "BAD_LEDGER_PROOF";
-inline constexpr std::string_view kUnknownFormat = "UNKNOWN_FORMAT";
-inline constexpr std::string_view kRecountMismatch = "RECOUNT_MISMATCH";
-inline constexpr std::string_view kUnknownCredential = "UNKNOWN_CREDENTIAL";
+// The result codes of a pack verification.
+enum Code : unsigned char {
+  kOK,
+  kPartial,
+  kPendingLedger,
+  kBadManifest,
+  kBadSignature,
+  kHashMismatch,
+  kRootMismatch,
+  kBadLedgerProof,
+  kUnknownFormat,
+  kRecountMismatch,
+  kUnknownCredential,
+};
 
-// Every pack check returns a value or the coded failure that ends the
-// verification.
-using platform::Checked;
-using platform::Failure;
-using platform::FailWith;
+// The code as it is printed, in upper snake case ("HASH_MISMATCH").
+std::string_view Name(Code code);
+
+// The tag that marks an error with the code; `CodeOf` reads it back.
+const platform::Tag& TagOf(Code code);
+
+// The code an error of a pack check carries (the first one found, outermost
+// first); BAD_MANIFEST for an error that carries none.
+Code CodeOf(const platform::Error& error);
+
+// "CODE: message", or the code alone when the message is empty: an error of
+// a pack check in one line, for logs and tests.
+std::string Describe(const platform::Error& error);
+
+// An error with the code and the formatted message: every pack check fails
+// with one, and the first ends the verification.
+template <class... Args>
+std::unexpected<platform::Error> Fail(Code code, fmt::format_string<Args...> format, Args&&... args) {
+  return std::unexpected(platform::Error::Base(TagOf(code), fmt::format(format, std::forward<Args>(args)...)));
+}
 
 // One billing line as the summary prints it.
 struct LineResult {

@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ledger/decode.h"
 #include "crypto/digest.h"
+#include "ledger/decode.h"
 #include "platform/encoding.h"
 #include "seal/ledger_record.h"
 #include "seal/stats_seal.h"
@@ -57,23 +57,23 @@ platform::Status decodeDocument(std::string_view bytes, std::string_view type,
 
 // The signature, the names in the manifest, the batch paths and the ledger proof
 // of one seal; the pending texts go to the result.
-Checked<void> checkSeal(const PackReader& pack, const Manifest& manifest, const Seal& seal,
-                        const std::unordered_map<std::int64_t, const pop::BatchRow*>& rowByID, const pki::Pool& roots,
-                        platform::Instant at, Result& result) {
+platform::Status checkSeal(const PackReader& pack, const Manifest& manifest, const Seal& seal,
+                           const std::unordered_map<std::int64_t, const pop::BatchRow*>& rowByID,
+                           const pki::Pool& roots, platform::Instant at, Result& result) {
   platform::Result<std::string> signedSeal = pack.read(seal.File);
-  if (!signedSeal) return FailWith(kBadSignature, "seal {}: {}", seal.Day, signedSeal.error().message());
+  if (!signedSeal) return Fail(kBadSignature, "seal {}: {}", seal.Day, signedSeal.error().message());
   platform::Result<seal::StatsSeal> verified = seal::VerifyStatsSeal(*signedSeal, roots, at);
-  if (!verified) return FailWith(kBadSignature, "seal {}: {}", seal.Day, verified.error().message());
+  if (!verified) return Fail(kBadSignature, "seal {}: {}", seal.Day, verified.error().message());
   const std::string contentSHA256 = crypto::Sha256Hex(verified->Content);
   if (verified->Body.Day != seal.Day || verified->Body.Root != seal.Root || contentSHA256 != seal.BodySHA256)
-    return FailWith(kRootMismatch, "seal {} is not the seal the manifest names", seal.Day);
+    return Fail(kRootMismatch, "seal {} is not the seal the manifest names", seal.Day);
 
   platform::Result<std::string> proofsBytes = pack.read(seal.Proofs);
-  if (!proofsBytes) return FailWith(kRootMismatch, "seal {}: {}", seal.Day, proofsBytes.error().message());
+  if (!proofsBytes) return Fail(kRootMismatch, "seal {}: {}", seal.Day, proofsBytes.error().message());
   ProofFile proofs;
   if (!decodeDocument<ProofFile>(*proofsBytes, "evidence.ProofFile", DecodeProofFile, proofs) || proofs.V != 1 ||
       proofs.Day != seal.Day)
-    return FailWith(kRootMismatch, "seal {}: the proofs file is not a version 1 proofs file", seal.Day);
+    return Fail(kRootMismatch, "seal {}: the proofs file is not a version 1 proofs file", seal.Day);
   // The body reader has already checked the root to be 64 lowercase hex digits.
   const std::string root = platform::HexDecode(verified->Body.Root).value_or(std::string());
 
@@ -83,7 +83,7 @@ Checked<void> checkSeal(const PackReader& pack, const Manifest& manifest, const 
     if (row == rowByID.end()) continue;
     const auto proof = proofs.Batches.find(std::to_string(b.ID));
     if (proof == proofs.Batches.end() || !pop::VerifyBatch(*row->second, proof->second.Path, root))
-      return FailWith(kRootMismatch, "batch {} does not lead to the root of the seal of {}", b.ID, seal.Day);
+      return Fail(kRootMismatch, "batch {} does not lead to the root of the seal of {}", b.ID, seal.Day);
   }
   ++result.Seals;
 
@@ -92,26 +92,26 @@ Checked<void> checkSeal(const PackReader& pack, const Manifest& manifest, const 
     return {};
   }
   platform::Result<std::string> ledgerBytes = pack.read(seal.Ledger);
-  if (!ledgerBytes) return FailWith(kBadLedgerProof, "seal {}: {}", seal.Day, ledgerBytes.error().message());
+  if (!ledgerBytes) return Fail(kBadLedgerProof, "seal {}: {}", seal.Day, ledgerBytes.error().message());
   seal::LedgerRecord ledgerDoc;
   if (platform::Status s =
           decodeDocument<seal::LedgerRecord>(*ledgerBytes, "evidence.ledgerFile", seal::DecodeLedgerRecord, ledgerDoc);
       !s)
-    return FailWith(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
+    return Fail(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
   if (!ledgerDoc.Proof) {
     result.Pending.push_back(fmt::format("seal {}: its ledger day is not digested yet", seal.Day));
     return {};
   }
   // The signed day equals the manifest's day here, so the subject is checked against either.
   if (platform::Status s = seal::CheckLedgerRecord(ledgerDoc, *verified); !s)
-    return FailWith(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
+    return Fail(kBadLedgerProof, "seal {}: {}", seal.Day, s.error().message());
   return {};
 }
 
 }  // namespace
 
-Checked<void> checkSeals(const PackReader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
-                         const pki::Pool& roots, platform::Instant at, Result& result) {
+platform::Status checkSeals(const PackReader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
+                            const pki::Pool& roots, platform::Instant at, Result& result) {
   std::unordered_map<std::int64_t, const pop::BatchRow*> rowByID;
   for (const pop::BatchRow& r : rows) rowByID.insert_or_assign(r.ID, &r);
   std::unordered_set<std::string> sealedDays;

@@ -5,7 +5,7 @@
 // proof yet are pending, not failures.
 //
 //   Result result;
-//   Checked<void> ok = evidence::checkSeals(pack, manifest, rows, roots, at, result);
+//   platform::Status ok = evidence::checkSeals(pack, manifest, rows, roots, at, result);
 //   // result.Seals: seals that passed; result.Pending: "seal 2024-05-01: no ledger proof in the pack yet", ...
 //
 // The ledger file of a seal is a seal::LedgerRecord, read and checked as the
@@ -22,11 +22,11 @@
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
+#include "json/decode.h"
+#include "json/json.h"
 #include "ledger/merkle.h"
 #include "pki/pki.h"
 #include "platform/error.h"
-#include "json/json.h"
-#include "json/decode.h"
 #include "platform/time.h"
 #include "pop/seal.h"
 
@@ -51,7 +51,7 @@ platform::Status DecodeProofFile(const json::Value& v, const json::Where& where,
 
 // Checks every seal of the manifest in list order against the batch rows of
 // the pack; the first failure ends the check. Adds to `Seals` and `Pending`.
-Checked<void> checkSeals(const PackReader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
-                         const pki::Pool& roots, platform::Instant at, Result& result);
+platform::Status checkSeals(const PackReader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
+                            const pki::Pool& roots, platform::Instant at, Result& result);
 
 }  // namespace evidence

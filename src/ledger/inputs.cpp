@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <numeric>
 
+#include "crypto/digest.h"
+#include "json/decode.h"
+#include "json/json.h"
 #include "ledger/merkle.h"
 #include "ledger/proof.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
-#include "json/json.h"
-#include "json/decode.h"
 #include "platform/quote.h"
 #include "platform/time.h"
 
@@ -211,6 +211,17 @@ Status Inputs::Check() {
     if (hashes[d.order[i]] != hashes[i]) return Fail("the leaves are not in the canonical order");
   }
   return {};
+}
+
+platform::Status Inputs::CheckDay(std::string_view day) const {
+  if (Day != day) return platform::Failf("the inputs are for {}, not {}", Day, day);
+  return platform::Ok();
+}
+
+platform::Status Inputs::CheckStamped(std::string_view stamped) const {
+  const std::string hex = platform::HexEncode(stamped);
+  if (hex != Digest) return platform::Failf("the proof stamps {}, the day's digest is {}", hex, Digest);
+  return platform::Ok();
 }
 
 }  // namespace ledger

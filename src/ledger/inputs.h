@@ -105,6 +105,14 @@ struct Inputs {
   // Afterwards every leaf's `At` holds its time; nothing else changes.
   // With a Summary, that is what is checked.
   platform::Status Check();
+
+  // The inputs are for `day`; else "the inputs are for DAY, not ASKED".
+  platform::Status CheckDay(std::string_view day) const;
+
+  // A timestamp proof stamps this day: `stamped` (32 raw bytes, the digest
+  // the proof commits to) is the day's digest; else "the proof stamps HEX,
+  // the day's digest is HEX".
+  platform::Status CheckStamped(std::string_view stamped) const;
 };
 
 // The record the service publishes for a day: leaves copied, given their time

@@ -7,14 +7,7 @@
 
 namespace ncanode {
 
-platform::Error ToError(const platform::Failure& failure) {
-  for (std::string_view tag : {kOuterUnavailable, kContentMismatch, kBadSignature, kCertRevoked, kUntrustedIssuer,
-                               kTimestampInvalid, kCertExpired, kRevocationUnavailable})
-    if (tag == failure.Code) return platform::Error::Base(tag, failure.Message());
-  return platform::Error(failure.Message());
-}
-
-std::string_view ReasonFor(std::string_view sub) {
+const platform::Tag& ReasonFor(std::string_view sub) {
   if (sub == "CERT_REVOKED" || sub == "REVOKED_NO_POE") return kCertRevoked;
   if (sub == "CHAIN_INCOMPLETE" || sub == "NO_SIGNING_CERTIFICATE_FOUND") return kUntrustedIssuer;
   if (sub == "TIMESTAMP_INVALID") return kTimestampInvalid;
@@ -25,8 +18,9 @@ std::string_view ReasonFor(std::string_view sub) {
 
 namespace {
 
-platform::Failure Fault(std::string_view reason, std::string detail) {
-  return platform::Failure(reason, std::move(detail));
+platform::Error Fault(const platform::Tag& reason, const std::string& detail) {
+  return platform::Error::Base(reason,
+                               detail.empty() ? std::string(reason.name) : fmt::format("{}: {}", reason.name, detail));
 }
 
 }  // namespace
@@ -56,12 +50,12 @@ Verdict Client::Verify(const platform::Deadline& deadline, std::string_view file
     return Verdict{{}, Fault(kBadSignature, fmt::format("expected one signer, NCANode found {}", r->Signers.size()))};
   Signer signer = std::move(r->Signers[0]);
   if (signer.Status == "VALID" && r->Valid) return Verdict{std::move(signer), std::nullopt};
-  platform::Failure e = Fault(ReasonFor(signer.SubIndication), signer.Message);
+  platform::Error e = Fault(ReasonFor(signer.SubIndication), signer.Message);
   return Verdict{std::move(signer), std::move(e)};
 }
 
-platform::Checked<Result> Client::verifyOnce(const platform::Deadline& deadline, std::string_view file,
-                                             std::optional<std::string_view> data, std::string_view revocation) const {
+platform::Result<Result> Client::verifyOnce(const platform::Deadline& deadline, std::string_view file,
+                                            std::optional<std::string_view> data, std::string_view revocation) const {
   // Base64 texts need no escaping; the revocation method is one of two fixed words.
   std::string body = "{\"cms\":\"" + platform::Base64StdEncode(file) + "\"";
   if (data) body += ",\"data\":\"" + platform::Base64StdEncode(*data) + "\"";
@@ -81,8 +75,8 @@ platform::Checked<Result> Client::verifyOnce(const platform::Deadline& deadline,
   return std::unexpected(Fault(kBadSignature, fmt::format("verify answered {}", reply->status)));
 }
 
-platform::Checked<Reply> Client::doRequest(const platform::Deadline& deadline, std::string_view method,
-                                           std::string_view path, std::optional<std::string> jsonBody) const {
+platform::Result<Reply> Client::doRequest(const platform::Deadline& deadline, std::string_view method,
+                                          std::string_view path, std::optional<std::string> jsonBody) const {
   if (!sem_->try_acquire_until(deadline.at))
     return std::unexpected(
         Fault(kOuterUnavailable, fmt::format("waiting for a free slot: {}", platform::kDeadlineExceeded)));

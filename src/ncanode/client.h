@@ -8,7 +8,7 @@
 //
 //   platform::Result<ncanode::Client> c = ncanode::Client::New("https://nca.example/api/");
 //   ncanode::Verdict v = c->Verify(platform::Deadline::After(std::chrono::seconds(30)), outer, std::nullopt);
-//   if (v.failure) report(v.failure->Message());   // "cert_revoked: certificate revoked on ..."
+//   if (v.failure) report(v.failure->message());   // "cert_revoked: certificate revoked on ..."
 //
 // Every request is bounded by the client's own limit (20 seconds) and by the
 // caller's deadline; at most four requests of one client are in flight; a
@@ -25,43 +25,38 @@
 #include <string_view>
 
 #include "ncanode/reply.h"
-#include "platform/error.h"
-#include "platform/failure.h"
 #include "net/http.h"
+#include "platform/error.h"
 
 namespace ncanode {
 
-// The reasons of a failed call.
-inline constexpr std::string_view kOuterUnavailable = "outer_unavailable";
-inline constexpr std::string_view kContentMismatch = "content_mismatch";
-inline constexpr std::string_view kBadSignature = "bad_signature";
-inline constexpr std::string_view kCertRevoked = "cert_revoked";
-inline constexpr std::string_view kUntrustedIssuer = "untrusted_issuer";
-inline constexpr std::string_view kTimestampInvalid = "timestamp_invalid";
-inline constexpr std::string_view kCertExpired = "cert_expired";
-inline constexpr std::string_view kRevocationUnavailable = "revocation_unavailable";
+// The reasons of a failed call: the tag of the error a call fails with, whose
+// name is the reason word.
+inline constexpr platform::Tag kOuterUnavailable{"outer_unavailable"};
+inline constexpr platform::Tag kContentMismatch{"content_mismatch"};
+inline constexpr platform::Tag kBadSignature{"bad_signature"};
+inline constexpr platform::Tag kCertRevoked{"cert_revoked"};
+inline constexpr platform::Tag kUntrustedIssuer{"untrusted_issuer"};
+inline constexpr platform::Tag kTimestampInvalid{"timestamp_invalid"};
+inline constexpr platform::Tag kCertExpired{"cert_expired"};
+inline constexpr platform::Tag kRevocationUnavailable{"revocation_unavailable"};
 
 inline constexpr std::chrono::milliseconds kRequestLimit{20000};
 inline constexpr std::size_t kMaxReply = 1048576;
 inline constexpr std::ptrdiff_t kSlots = 4;
 
-// A failed call is a platform::Failure whose code is one of the reasons
-// above; its message is the reason alone when there is no detail, else the
-// reason, ": " and the detail.
-//
-// The failure as a platform error tagged with its reason, so that callers
-// holding only a platform::Error can still test `Is(kCertRevoked)`.
-platform::Error ToError(const platform::Failure& failure);
-
+// A failed call is an error tagged with one of the reasons above; its
+// message is the reason alone when there is no detail, else the reason, ": "
+// and the detail ("cert_revoked: certificate revoked on ...").
 // The reason a sub-indication maps to ("bad_signature" for any text not listed).
-std::string_view ReasonFor(std::string_view subIndication);
+const platform::Tag& ReasonFor(std::string_view subIndication);
 
 // What `Verify` found: on success `failure` is empty; when the service's
 // report is not valid, the signer comes with the failure; on any other
 // failure the signer is empty.
 struct Verdict {
   Signer signer;
-  std::optional<platform::Failure> failure;
+  std::optional<platform::Error> failure;
 };
 
 // A status and the reply's bytes, as `doRequest` hands them back unjudged.
@@ -83,13 +78,13 @@ class Client {
   Verdict Verify(const platform::Deadline& deadline, std::string_view file, std::optional<std::string_view> data) const;
 
   // One "/cms/verify" request with the revocation method "OCSP" or "CRL".
-  platform::Checked<Result> verifyOnce(const platform::Deadline& deadline, std::string_view file,
-                                       std::optional<std::string_view> data, std::string_view revocation) const;
+  platform::Result<Result> verifyOnce(const platform::Deadline& deadline, std::string_view file,
+                                      std::optional<std::string_view> data, std::string_view revocation) const;
 
   // One request to base + path with an optional JSON body, within a free slot,
   // the request limit and the deadline. The status is not judged here.
-  platform::Checked<Reply> doRequest(const platform::Deadline& deadline, std::string_view method, std::string_view path,
-                                     std::optional<std::string> jsonBody) const;
+  platform::Result<Reply> doRequest(const platform::Deadline& deadline, std::string_view method, std::string_view path,
+                                    std::optional<std::string> jsonBody) const;
 
   const std::string& base() const { return base_; }
 

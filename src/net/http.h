@@ -33,7 +33,7 @@ using platform::Result;
 // Base error tag: the reply's head had arrived, and reading its body failed
 // (connection closed early, time limit or deadline passed while reading).
 // Callers that report read failures apart from send failures test for it.
-inline constexpr std::string_view kReadError = "http: reading the body";
+inline constexpr platform::Tag kReadError{"http: reading the body"};
 
 struct Limits {
   // The whole exchange: connecting, sending, receiving and reading the body.

@@ -6,11 +6,11 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
+#include "crypto/digest.h"
+#include "crypto/openssl.h"
 #include "ots/keccak.h"
 #include "ots/ots.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
-#include "crypto/openssl.h"
 
 namespace ots {
 namespace {
@@ -37,8 +37,8 @@ platform::Result<std::string> digestWith(const char* name, std::string_view msg)
 }  // namespace
 
 platform::Error malformed(std::string_view words) {
-  platform::Error base = platform::Error::Base(kMalformedProof, std::string(kMalformedProof));
-  return platform::Error::Wrap(fmt::format("{}: {}", kMalformedProof, words), std::move(base));
+  platform::Error base = platform::Error::Base(kMalformedProof, std::string(kMalformedProof.name));
+  return platform::Error::Wrap(fmt::format("{}: {}", kMalformedProof.name, words), std::move(base));
 }
 
 std::string reverse(std::string_view bytes) { return std::string(bytes.rbegin(), bytes.rend()); }

@@ -45,7 +45,7 @@
 namespace ots {
 
 // The tag of the base error that every refusal of `Parse` wraps.
-inline constexpr std::string_view kMalformedProof = "ots: malformed proof";
+inline constexpr platform::Tag kMalformedProof{"ots: malformed proof"};
 
 // The longest message an operation may produce, and the total operation work
 // (bytes read plus bytes written, plus attestation message copies) of one proof.

@@ -1,12 +1,16 @@
 #include "pki/pki.h"
 
-#include "platform/files.h"
 #include "crypto/pem.h"
+#include "platform/files.h"
 
 namespace pki {
 
 platform::Result<std::vector<crypto::X509Ptr>> LoadCerts(const std::string& path) {
   VV_ASSIGN_OR_RETURN(const std::string text, platform::ReadFile(path));
+  return ParseCerts(text, path);
+}
+
+platform::Result<std::vector<crypto::X509Ptr>> ParseCerts(std::string_view text, const std::string& path) {
   std::vector<crypto::X509Ptr> certs;
   for (const crypto::PemBlock& block : crypto::PemBlocks(text)) {
     if (block.type != "CERTIFICATE") continue;

@@ -7,10 +7,11 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/error.h"
 #include "crypto/openssl.h"
+#include "platform/error.h"
 
 namespace pki {
 
@@ -24,6 +25,9 @@ inline constexpr std::size_t kMaxRootCertificates = 10000;
 // certificate blocks gives an empty list; one with more than
 // kMaxRootCertificates fails.
 platform::Result<std::vector<crypto::X509Ptr>> LoadCerts(const std::string& path);
+
+// The same for PEM text held in memory; `path` names it in the errors.
+platform::Result<std::vector<crypto::X509Ptr>> ParseCerts(std::string_view text, const std::string& path);
 
 // The root pool: every certificate is a trust anchor, self-signed or not.
 class Pool {

@@ -23,26 +23,40 @@
 
 namespace platform {
 
+// The name of a well-known base error, defined once at namespace scope so
+// that it lives as long as the program, and compared by address:
+//
+//   inline constexpr platform::Tag kMalformedProof{"ots: malformed proof"};
+//   return platform::Error::Base(kMalformedProof, "ots: malformed proof");
+struct Tag {
+  std::string_view name;
+};
+
 class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
 
-  // A base error that callers test for with `Is`: `tag` names it.
-  static Error Base(std::string_view tag, std::string message) {
+  // A base error that callers test for with `Is`: `tag` names it. The tag
+  // must be a namespace-scope constant; a temporary is refused.
+  static Error Base(const Tag& tag, std::string message) {
     Error e(std::move(message));
-    e.tag_ = tag;
+    e.tag_ = &tag;
     return e;
   }
+  static Error Base(const Tag&& tag, std::string message) = delete;
 
   const std::string& message() const { return message_; }
 
   // True when this error or any error it wraps carries the tag.
-  bool Is(std::string_view tag) const {
+  bool Is(const Tag& tag) const {
     for (const Error* e = this; e != nullptr; e = e->cause_.get())
-      if (!e->tag_.empty() && e->tag_ == tag) return true;
+      if (e->tag_ == &tag) return true;
     return false;
   }
+
+  // This error's own tag (not a wrapped one's), or null.
+  const Tag* tag() const { return tag_; }
 
   // The wrapped error, or null.
   const Error* cause() const { return cause_.get(); }
@@ -57,7 +71,7 @@ class [[nodiscard]] Error {
 
  private:
   std::string message_;
-  std::string_view tag_;  // points at a string literal of the defining package
+  const Tag* tag_ = nullptr;  // a namespace-scope constant of the defining package
   std::shared_ptr<const Error> cause_;
 };
 

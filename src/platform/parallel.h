@@ -6,9 +6,9 @@
 //
 //   // work(worker, i) runs on some worker; take(i, result) runs on the calling
 //   // thread for i = 0, 1, 2, ... in order, and stops everything by returning false.
-//   platform::OrderedMap<Checked<Row>>(items.size(), n, 64,
+//   platform::OrderedMap<Result<Row>>(items.size(), n, 64,
 //       [&](unsigned worker, std::size_t i) { return check(handles[worker], items[i]); },
-//       [&](std::size_t i, Checked<Row>&& r) { if (!r) { first = r.error(); return false; } ... return true; });
+//       [&](std::size_t i, Result<Row>&& r) { if (!r) { first = r.error(); return false; } ... return true; });
 //
 //   platform::ParallelFor(items.size(), [&](std::size_t begin, std::size_t end) { ... });
 //

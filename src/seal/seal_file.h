@@ -19,10 +19,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
-#include "json/json.h"
 #include "json/decode.h"
+#include "json/json.h"
+#include "pki/pki.h"
+#include "platform/error.h"
+#include "platform/time.h"
 #include "seal/ledger_record.h"
+#include "seal/stats_seal.h"
 
 namespace seal {
 
@@ -39,5 +42,13 @@ struct SealFile {
 
 // The "ledger" member is named "main.ledgerFile" in the decoder's messages.
 platform::Status DecodeSealFile(const json::Value& v, const json::Where& where, SealFile& out);
+
+// The seal of a seal file read from `file` (the bytes it was decoded from):
+// the signed seal verifies under the roots at the instant (VerifyStatsSeal's
+// errors), the readable body canonicalizes to the signed content ("the body
+// in the file is not the body that was signed"), and the file is for the
+// signed day ("the file is for DAY, the signed seal is for DAY").
+platform::Result<StatsSeal> VerifySealFile(const SealFile& f, std::string_view file, const pki::Pool& roots,
+                                           const platform::Instant& at);
 
 }  // namespace seal

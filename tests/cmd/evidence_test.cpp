@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/velmo-verify/exit_status.h"
 #include "command_fixture.h"
 #include "evidence/driver.h"
 #include "platform/time.h"
@@ -131,7 +130,7 @@ TEST(EvidenceCommand, EveryFailureCodeAndItsStatus) {
     EvidencePack p;
     c.change(p);
     const std::string pack = f.pack(p, c.code + ".zip");
-    const evidence::Checked<evidence::Result> expected =
+    const platform::Result<evidence::Result> expected =
         evidence::Verify(pack, pki::Pool([] {
                            std::vector<crypto::X509Ptr> v;
                            v.emplace_back(X509_dup(forge::Pki().root.get()));
@@ -139,9 +138,8 @@ TEST(EvidenceCommand, EveryFailureCodeAndItsStatus) {
                          }()),
                          forge::At(forge::kPackAtText));
     ASSERT_FALSE(expected) << c.code;
-    ASSERT_EQ(expected.error().Code, c.code);
-    EXPECT_EQ(cli::evidenceStatus(c.code), c.status);
-    expectRun(f.run(pack), c.code + "\n", expected.error().Detail.message() + "\n", c.status, c.code);
+    ASSERT_EQ(evidence::Name(evidence::CodeOf(expected.error())), c.code);
+    expectRun(f.run(pack), c.code + "\n", expected.error().message() + "\n", c.status, c.code);
   }
 }
 

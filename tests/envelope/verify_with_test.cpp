@@ -2,15 +2,17 @@
 // reached through a real cause, in the order the checks run.
 #include <gtest/gtest.h>
 
+#include "crypto/digest.h"
 #include "envelope/approval.h"
 #include "envelope/outer.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "support/forge_cms.h"
 #include "support/forge_pki.h"
 #include "tz/tz.h"
 
 namespace {
+
+constexpr platform::Tag kUnreachable{"test.unreachable"};
 
 using forge::At;
 using forge::Pki;
@@ -70,12 +72,12 @@ envelope::Verdict verify(const Approval& a, platform::Instant at = kAt,
 
 void expectVerdict(const envelope::Verdict& v, envelope::Code code, const std::string& message,
                    const std::string& name = "") {
-  EXPECT_EQ(v.code(), code) << name << ": " << (v.failure ? v.failure->Detail.message() : "(no failure)");
+  EXPECT_EQ(v.code, code) << name << ": " << (v.failure ? v.failure->message() : "(no failure)");
   if (code == envelope::kOK) {
-    EXPECT_FALSE(v.failure) << name << ": " << v.failure->Detail.message();
+    EXPECT_FALSE(v.failure) << name << ": " << v.failure->message();
   } else {
     ASSERT_TRUE(v.failure) << name;
-    EXPECT_EQ(v.failure->Detail.message(), message) << name;
+    EXPECT_EQ(v.failure->message(), message) << name;
   }
   EXPECT_EQ(v.manifest.has_value(), code != envelope::kBadSignature) << name;
 }
@@ -126,12 +128,12 @@ TEST_F(VerifyWith, TwoSigners) {
     EXPECT_EQ(seen, *expectedView);
 
     auto rejected = verify(file, a.media, kAt, [](std::string_view) -> platform::Status {
-      return platform::Fail(platform::Error::Base("test.unreachable", "outer_unavailable: connection refused"));
+      return platform::Fail(platform::Error::Base(kUnreachable, "outer_unavailable: connection refused"));
     });
     expectVerdict(rejected, envelope::kOuterInvalid,
                   "the outer signature does not verify: outer_unavailable: connection refused");
-    ASSERT_TRUE(rejected.failure->Detail.cause());
-    EXPECT_TRUE(rejected.failure->Detail.Is("test.unreachable"));
+    ASSERT_TRUE(rejected.failure->cause());
+    EXPECT_TRUE(rejected.failure->Is(kUnreachable));
   }
 }
 
@@ -222,10 +224,9 @@ TEST_F(VerifyWith, ContainerAndSignerFaults) {
 
 TEST_F(VerifyWith, UnreadableEnvelope) {
   auto garbage = verify("not a signed-data file", "");
-  EXPECT_EQ(garbage.code(), envelope::kBadSignature);
+  EXPECT_EQ(garbage.code, envelope::kBadSignature);
   ASSERT_TRUE(garbage.failure);
-  EXPECT_TRUE(garbage.failure->Detail.message().starts_with("unreadable envelope: cms: "))
-      << garbage.failure->Detail.message();
+  EXPECT_TRUE(garbage.failure->message().starts_with("unreadable envelope: cms: ")) << garbage.failure->message();
 
   // A ContentInfo of plain data.
   const std::string data =
@@ -485,7 +486,7 @@ TEST_F(VerifyWith, MediaReadOnlyAfterEverySignatureCheckInFixedChunks) {
   unbound.spec.signers[0].bindOuter.reset();
   CountingStream untouched(unbound.media);
   auto v = envelope::VerifyWith(unbound.file(), untouched, poolOf({Pki().root}), kAt, nullptr);
-  EXPECT_EQ(v.code(), envelope::kBadSignature);
+  EXPECT_EQ(v.code, envelope::kBadSignature);
   EXPECT_EQ(untouched.calls, 0);
 
   Approval big;
@@ -494,7 +495,7 @@ TEST_F(VerifyWith, MediaReadOnlyAfterEverySignatureCheckInFixedChunks) {
   big.spec.content = forge::ManifestJSON(big.m);
   CountingStream whole(big.media);
   v = envelope::VerifyWith(big.file(), whole, poolOf({Pki().root}), At("2025-02-28T00:00:00Z"), nullptr);
-  EXPECT_EQ(v.code(), envelope::kNotYetValid);
+  EXPECT_EQ(v.code, envelope::kNotYetValid);
   EXPECT_EQ(whole.total, big.media.size());
   EXPECT_EQ(whole.largest, 64u * 1024);
 }

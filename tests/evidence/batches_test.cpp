@@ -66,18 +66,18 @@ struct Fixture {
     return manifest.Batches.back();
   }
 
-  Checked<std::vector<pop::BatchRow>> Run(Result& result) {
+  platform::Result<std::vector<pop::BatchRow>> Run(Result& result) {
     zip.emplace(archive::ZipArchive::FromBytes(forge::Zip(members)).value());
     pack.emplace(*zip);
-    Checked<CredentialTable> keys = loadKeys(*pack, manifest, roots);
+    platform::Result<CredentialTable> keys = loadKeys(*pack, manifest, roots);
     if (!keys) return std::unexpected(keys.error());
     return checkBatches(*pack, manifest, *keys, result);
   }
 
   std::string Detail() {
     Result r;
-    Checked<std::vector<pop::BatchRow>> rows = Run(r);
-    return rows ? "passed" : rows.error().Message();
+    platform::Result<std::vector<pop::BatchRow>> rows = Run(r);
+    return rows ? "passed" : evidence::Describe(rows.error());
   }
 };
 
@@ -91,8 +91,8 @@ TEST(CheckBatches, PassesAndRecounts) {
   absent.File = "batches/3.txt";
   f.manifest.Batches.push_back(absent);
   Result r;
-  Checked<std::vector<pop::BatchRow>> rows = f.Run(r);
-  ASSERT_TRUE(rows) << rows.error().Message();
+  platform::Result<std::vector<pop::BatchRow>> rows = f.Run(r);
+  ASSERT_TRUE(rows) << evidence::Describe(rows.error());
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].ID, 1);
   EXPECT_EQ((*rows)[0].Owner, "dev-1");

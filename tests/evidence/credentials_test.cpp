@@ -47,7 +47,7 @@ Key K(std::string ref, std::string kind, std::string file) {
   return k;
 }
 
-std::string Detail(const Checked<CredentialTable>& t) { return t ? "loaded" : t.error().Message(); }
+std::string Detail(const platform::Result<CredentialTable>& t) { return t ? "loaded" : evidence::Describe(t.error()); }
 
 TEST(LoadKeys, BareKeys) {
   std::shared_ptr<EVP_PKEY> a = forge::NewKey();
@@ -57,7 +57,7 @@ TEST(LoadKeys, BareKeys) {
   Manifest m;
   m.Keys = {K(SpkiRef(a.get()), "key", "keys/a.pem"), K(SpkiRef(b.get()), "key", "keys/b.pem")};
   pki::Pool roots;
-  Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
+  platform::Result<CredentialTable> t = loadKeys(p.pack, m, roots);
   ASSERT_TRUE(t) << Detail(t);
   ASSERT_EQ(t->size(), 2u);
   const Credential& c = t->at(SpkiRef(b.get()));
@@ -128,7 +128,7 @@ TEST(LoadKeys, LaterRefReplacesEarlier) {
   Manifest m;
   m.Keys = {K("dev", "certificate", "keys/1.pem"), K("dev", "certificate", "keys/2.pem")};
   pki::Pool roots;
-  Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
+  platform::Result<CredentialTable> t = loadKeys(p.pack, m, roots);
   ASSERT_TRUE(t) << Detail(t);
   ASSERT_EQ(t->size(), 1u);
   EXPECT_EQ(EVP_PKEY_eq(t->at("dev").pub.get(), dev2.key.get()), 1);
@@ -172,8 +172,8 @@ platform::Status ChainsAt(const std::string& caPem, X509* device, const pki::Poo
   Pack p({forge::Stored("keys/device-ca.pem", caPem), forge::Stored("keys/dev.pem", forge::CertPem(device))});
   Manifest m;
   m.Keys = {K("dev", "certificate", "keys/dev.pem")};
-  Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
-  if (!t) return platform::Fail(t.error().Message());
+  platform::Result<CredentialTable> t = loadKeys(p.pack, m, roots);
+  if (!t) return platform::Fail(evidence::Describe(t.error()));
   return t->at("dev").chains(at);
 }
 
@@ -328,7 +328,7 @@ TEST(Chains, TheSigningDeviceCAIsFoundOncePerCertificate) {
     Manifest m;
     m.Keys = {K("a", "certificate", "keys/a.pem"), K("b", "certificate", "keys/b.pem"),
               K("other", "certificate", "keys/other.pem")};
-    Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
+    platform::Result<CredentialTable> t = loadKeys(p.pack, m, roots);
     ASSERT_TRUE(t) << Detail(t);
     // Out of force first: the search made then serves the later instants.
     EXPECT_EQ(Message(t->at("a").chains({1717200001, 0})),
@@ -348,7 +348,7 @@ TEST(Chains, TheCredentialKeyVerifiesBatchSignatures) {
   Manifest m;
   m.Keys = {K("dev", "certificate", "keys/dev.pem")};
   pki::Pool roots;
-  Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
+  platform::Result<CredentialTable> t = loadKeys(p.pack, m, roots);
   ASSERT_TRUE(t) << Detail(t);
   EXPECT_EQ(EVP_PKEY_eq(t->at("dev").pub.get(), c.device.key.get()), 1);
   EXPECT_FALSE(devsig::Verify(t->at("dev").pub.get(), "body", std::string(86, 'A')));

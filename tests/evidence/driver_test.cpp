@@ -33,15 +33,15 @@ pki::Pool Roots() {
 
 std::string PathFor(const std::string& name) { return support::TempPath(name).string(); }
 
-Checked<Result> RunPack(const EvidencePack& p, const std::string& name = "pack.zip") {
+platform::Result<Result> RunPack(const EvidencePack& p, const std::string& name = "pack.zip") {
   return Verify(p.Write(PathFor(name)), Roots(), kAt);
 }
 
-std::string Outcome(const Checked<Result>& r) { return r ? "passed" : r.error().Message(); }
+std::string Outcome(const platform::Result<Result>& r) { return r ? "passed" : evidence::Describe(r.error()); }
 
 TEST(Verify, ValidPack) {
   EvidencePack p;
-  Checked<Result> r = RunPack(p);
+  platform::Result<Result> r = RunPack(p);
   ASSERT_TRUE(r) << Outcome(r);
   EXPECT_EQ(r->Batches, 2);
   EXPECT_EQ(r->Plays, 5);
@@ -125,14 +125,13 @@ TEST(Verify, PackAndManifestFailures) {
 TEST(Verify, NotAZipFile) {
   const std::string plain = PathFor("plain.json");
   forge::WriteFile(plain, "{}");
-  Checked<Result> r = Verify(plain, Roots(), kAt);
+  platform::Result<Result> r = Verify(plain, Roots(), kAt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Code, "BAD_MANIFEST");
-  EXPECT_TRUE(r.error().Detail.message().starts_with(plain + " is not a zip file: ")) << r.error().Detail.message();
+  EXPECT_EQ(evidence::Name(evidence::CodeOf(r.error())), "BAD_MANIFEST");
+  EXPECT_TRUE(r.error().message().starts_with(plain + " is not a zip file: ")) << r.error().message();
   r = Verify(PathFor("absent.zip"), Roots(), kAt);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Detail.message().starts_with(PathFor("absent.zip") + " is not a zip file: "))
-      << r.error().Detail.message();
+  EXPECT_TRUE(r.error().message().starts_with(PathFor("absent.zip") + " is not a zip file: ")) << r.error().message();
 }
 
 TEST(Verify, FileCredentialAndBatchFailures) {
@@ -337,7 +336,7 @@ TEST(Verify, PendingAndPartial) {
   {
     EvidencePack p;
     p.seals[0].ledger = forge::PackSeal::LedgerState::kNotInPack;
-    Checked<Result> r = RunPack(p);
+    platform::Result<Result> r = RunPack(p);
     ASSERT_TRUE(r) << Outcome(r);
     EXPECT_EQ(r->Seals, 1);
     EXPECT_EQ(r->Pending, std::vector<std::string>{"seal 2024-05-01: no ledger proof in the pack yet"});
@@ -345,7 +344,7 @@ TEST(Verify, PendingAndPartial) {
   {
     EvidencePack p;
     p.seals[0].ledger = forge::PackSeal::LedgerState::kNullProof;
-    Checked<Result> r = RunPack(p);
+    platform::Result<Result> r = RunPack(p);
     ASSERT_TRUE(r) << Outcome(r);
     EXPECT_EQ(r->Pending, std::vector<std::string>{"seal 2024-05-01: its ledger day is not digested yet"});
   }
@@ -357,7 +356,7 @@ TEST(Verify, PendingAndPartial) {
     p.batches[2].id = 3;
     p.batches[2].inPack = false;
     p.batches[2].tier = "attested";  // not billed by the line
-    Checked<Result> r = RunPack(p);
+    platform::Result<Result> r = RunPack(p);
     ASSERT_TRUE(r) << Outcome(r);
     EXPECT_EQ(r->Seals, 0);
     EXPECT_EQ(r->Pending, (std::vector<std::string>{"batch 1: the receive day 2024-05-01 is not sealed yet",
@@ -368,7 +367,7 @@ TEST(Verify, PendingAndPartial) {
     EvidencePack p;
     p.batches[1].body = "not json";
     p.batches[1].partial = true;
-    Checked<Result> r = RunPack(p);
+    platform::Result<Result> r = RunPack(p);
     ASSERT_TRUE(r) << Outcome(r);
     EXPECT_EQ(r->Batches, 2);
     EXPECT_EQ(r->Plays, 3);
@@ -379,7 +378,7 @@ TEST(Verify, PendingAndPartial) {
     // Two seals of one day: both checked.
     EvidencePack p;
     p.seals.push_back(p.seals[0]);
-    Checked<Result> r = RunPack(p);
+    platform::Result<Result> r = RunPack(p);
     ASSERT_TRUE(r) << Outcome(r);
     EXPECT_EQ(r->Seals, 2);
   }
@@ -388,7 +387,7 @@ TEST(Verify, PendingAndPartial) {
 TEST(Verify, SealOfADayWithoutBatches) {
   EvidencePack p;
   p.seals.push_back(forge::PackSeal{.day = "2024-05-03"});
-  Checked<Result> r = RunPack(p);
+  platform::Result<Result> r = RunPack(p);
   ASSERT_TRUE(r) << Outcome(r);
   EXPECT_EQ(r->Seals, 2);
 }
@@ -399,7 +398,7 @@ TEST(Verify, RecountUsesMarkAndTier) {
   p.batches[0].plays = {{"2024-05-01T10:00:00Z", kApprovalA, 5}};
   p.batches[0].markBefore = 2;
   p.batches[0].contrib = fmt::format(R"([{{"hour":"2024-05-01T10:00:00Z","approval":"{}","plays":3}}])", kApprovalA);
-  Checked<Result> r = RunPack(p);
+  platform::Result<Result> r = RunPack(p);
   ASSERT_TRUE(r) << Outcome(r);
   EXPECT_EQ(r->Plays, 5);
 
@@ -413,7 +412,7 @@ TEST(Verify, RecountUsesMarkAndTier) {
     q.batches[0].body = body;
     q.batches[0].tier = tier;
     q.lines.clear();
-    Checked<Result> got = RunPack(q);
+    platform::Result<Result> got = RunPack(q);
     const std::string detail = Outcome(got);
     if (plays == 0)
       EXPECT_EQ(detail, "RECOUNT_MISMATCH: " + kL1 + ": the records give 0 hour(s) of plays, the manifest lists 1")
@@ -560,7 +559,7 @@ TEST(Verify, SummaryOfTrueUpAndPartialLines) {
       R"({{"accrual_id":9,"kind":"impression","source_ref":"R-3","structure":"S1","created_at":"2024-05-02T00:00:00Z",
           "model":"M","partial":"screens offline","amount_tiyn":1234,"evidence":[{}]}})",
       Ev(kApprovalA, "mtls", 6)));
-  Checked<Result> r = RunPack(p);
+  platform::Result<Result> r = RunPack(p);
   ASSERT_TRUE(r) << Outcome(r);
   EXPECT_EQ(Summary(*r),
             "line 7  R-1  5 plays  5.000 units  0.13 KZT\n"

@@ -61,20 +61,20 @@ void Bill(Manifest& m, std::vector<Evidence> evidence, std::int64_t amount) {
   l.AmountTiyn = amount;
 }
 
-Checked<Result> Lines(const Manifest& m) {
+platform::Result<Result> Lines(const Manifest& m) {
   Result r;
-  Checked<void> ok = checkLines(m, r);
+  platform::Status ok = checkLines(m, r);
   if (!ok) return std::unexpected(ok.error());
   return r;
 }
 
-std::string Detail(const Checked<Result>& r) { return r ? "passed" : r.error().Message(); }
+std::string Detail(const platform::Result<Result>& r) { return r ? "passed" : evidence::Describe(r.error()); }
 
 TEST(CheckLines, RecomputesAnImpressionLine) {
   Manifest m = Base();
   m.Batches = {MakeBatch(1, "mtls", {{H10, "A", 2}, {H11, "A", 1}})};
   Bill(m, {Ev("A", "mtls", 3, 3000, H10, H11)}, 8);  // (3000 * 2500 + 500000) / 1000000
-  Checked<Result> r = Lines(m);
+  platform::Result<Result> r = Lines(m);
   ASSERT_TRUE(r) << Detail(r);
   ASSERT_EQ(r->Lines.size(), 1u);
   const LineResult& lr = r->Lines[0];
@@ -124,7 +124,7 @@ TEST(CheckLines, LinesThatAreNotRecomputed) {
   trueUp.TrueUp = true;
   trueUp.Model = "nowhere";
   m.Lines.push_back(trueUp);
-  Checked<Result> r = Lines(m);
+  platform::Result<Result> r = Lines(m);
   ASSERT_TRUE(r) << Detail(r);
   ASSERT_EQ(r->Lines.size(), 2u);
   EXPECT_EQ(r->Lines[0].Plays, 5);
@@ -178,7 +178,7 @@ TEST(CheckLines, ChoosesOneTierPerCell) {
     std::int64_t units = 0;
     for (const Evidence& e : c.evidence) units += e.UnitsM;
     Bill(m, c.evidence, *internal::amountTiyn(units, 2500));
-    Checked<Result> r = Lines(m);
+    platform::Result<Result> r = Lines(m);
     EXPECT_TRUE(r) << Detail(r) << " for " << c.evidence[0].Tier;
   }
   // Leaving out the second group of one approval fails the group count.
@@ -218,10 +218,10 @@ TEST(CheckLines, ComparesEveryEvidenceField) {
         break;
     }
     m.Lines[0].Evidence = wrong;
-    Checked<Result> r = Lines(m);
+    platform::Result<Result> r = Lines(m);
     ASSERT_FALSE(r) << field;
     if (field == 4) {
-      EXPECT_EQ(r.error().Detail.message(),
+      EXPECT_EQ(r.error().message(),
                 "line 7 (R-1): the batches do not give the evidence of A on tier signed (2 plays listed)");
     } else if (field != 0) {
       EXPECT_EQ(Detail(r), fails) << field;
@@ -311,7 +311,7 @@ TEST(CheckLines, PartialLines) {
   m.Lines[0].AmountTiyn = 456;
   for (std::int64_t plays : {9, 10}) {
     m.Batches = {MakeBatch(1, "mtls", {{H10, "A", plays - 1}, {H11, "B", 1}})};
-    Checked<Result> r = Lines(m);
+    platform::Result<Result> r = Lines(m);
     ASSERT_TRUE(r) << Detail(r);
     EXPECT_EQ(r->Lines.at(0).Note, "device offline");
     EXPECT_EQ(r->Partial, std::vector<std::string>{"line 7 (R-1): device offline"});

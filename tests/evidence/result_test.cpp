@@ -7,13 +7,15 @@
 namespace evidence {
 namespace {
 
-TEST(Failure, MessageIsCodeColonDetail) {
-  EXPECT_EQ((Failure{"BAD_MANIFEST", "x"}).Message(), "BAD_MANIFEST: x");
-  EXPECT_EQ((Failure{"cert_revoked", ""}).Message(), "cert_revoked");
-  Checked<int> f = FailWith(kHashMismatch, "{} does not match the manifest", "keys/dev-1.pem");
+TEST(Fail, TheErrorCarriesItsCode) {
+  platform::Result<int> f = Fail(kHashMismatch, "{} does not match the manifest", "keys/dev-1.pem");
   ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().Code, "HASH_MISMATCH");
-  EXPECT_EQ(f.error().Message(), "HASH_MISMATCH: keys/dev-1.pem does not match the manifest");
+  EXPECT_EQ(CodeOf(f.error()), kHashMismatch);
+  EXPECT_EQ(Name(CodeOf(f.error())), "HASH_MISMATCH");
+  EXPECT_EQ(Describe(f.error()), "HASH_MISMATCH: keys/dev-1.pem does not match the manifest");
+  // A wrapping error keeps the code reachable; a bare error has none of its own.
+  EXPECT_EQ(CodeOf(platform::Error::Wrap("outer: " + f.error().message(), f.error())), kHashMismatch);
+  EXPECT_EQ(Describe(Fail(kPartial, "").error()), "PARTIAL");
 }
 
 TEST(TierRank, FixedTable) {

@@ -35,7 +35,7 @@ ncanode::Client MakeClient(const std::string& address, std::chrono::milliseconds
   return std::move(*c);
 }
 
-std::string Message(const ncanode::Verdict& v) { return v.failure ? v.failure->Message() : "(no error)"; }
+std::string Message(const ncanode::Verdict& v) { return v.failure ? v.failure->message() : "(no error)"; }
 
 TEST(ClientNewTest, AcceptsHttpAddressesWithAHost) {
   struct Case {
@@ -199,10 +199,7 @@ TEST(ClientTest, ErrorMessageIsTheReasonAloneWithoutDetail) {
       [](const HttpRequest&) { return HttpReply::Text(200, Report(false, "TOTAL_FAILED", "CERT_REVOKED")); });
   ncanode::Verdict v = MakeClient(server.url()).Verify(Soon(), "x", std::nullopt);
   ASSERT_TRUE(v.failure);
-  EXPECT_EQ(v.failure->Code, "cert_revoked");
-  EXPECT_EQ(v.failure->Detail.message(), "");
-  EXPECT_EQ(v.failure->Message(), "cert_revoked");
-  const platform::Error e = ncanode::ToError(*v.failure);
+  const platform::Error& e = *v.failure;
   EXPECT_EQ(e.message(), "cert_revoked");
   EXPECT_TRUE(e.Is(ncanode::kCertRevoked));
   EXPECT_FALSE(e.Is(ncanode::kBadSignature));
@@ -250,7 +247,8 @@ TEST(ClientTest, ReplyThatDoesNotDecode) {
       {"<html>", "outer_unavailable: verify reply: invalid character '<' looking for beginning of value"},
       {"", "outer_unavailable: verify reply: unexpected end of JSON input"},
       {R"({"valid": 1})",
-       "outer_unavailable: verify reply: json: member \"valid\" of verifyReply: expected true or false, found a number"},
+       "outer_unavailable: verify reply: json: member \"valid\" of verifyReply: expected true or false, found a "
+       "number"},
       {Report(true, "VALID", "") + "{}",
        "outer_unavailable: verify reply: invalid character '{' after top-level value"},
   };
@@ -292,24 +290,24 @@ TEST(ClientTest, ServiceThatCannotBeReached) {
   }
   ncanode::Verdict v = MakeClient(url + "/").Verify(Soon(), "x", std::nullopt);
   ASSERT_TRUE(v.failure);
-  EXPECT_EQ(v.failure->Code, "outer_unavailable");
-  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + url + "/cms/verify\": "))
-      << v.failure->Detail.message();
+  EXPECT_TRUE(v.failure->Is(ncanode::kOuterUnavailable));
+  EXPECT_TRUE(v.failure->message().starts_with("outer_unavailable: Post \"" + url + "/cms/verify\": "))
+      << v.failure->message();
 }
 
 TEST(ClientTest, ConnectionDroppedWhileSendingOrReading) {
   HttpServer hang([](const HttpRequest&) { return HttpReply::HangUp(); });
   ncanode::Verdict v = MakeClient(hang.url()).Verify(Soon(), "x", std::nullopt);
   ASSERT_TRUE(v.failure);
-  EXPECT_EQ(v.failure->Code, "outer_unavailable");
-  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + hang.url() + "/cms/verify\": "))
-      << v.failure->Detail.message();
+  EXPECT_TRUE(v.failure->Is(ncanode::kOuterUnavailable));
+  EXPECT_TRUE(v.failure->message().starts_with("outer_unavailable: Post \"" + hang.url() + "/cms/verify\": "))
+      << v.failure->message();
 
   HttpServer cut([](const HttpRequest&) { return HttpReply::Text(200, "{\"valid\"").ContentLength(100); });
   v = MakeClient(cut.url()).Verify(Soon(), "x", std::nullopt);
   ASSERT_TRUE(v.failure);
-  EXPECT_EQ(v.failure->Code, "outer_unavailable");
-  EXPECT_TRUE(v.failure->Detail.message().starts_with("reading the reply: ")) << v.failure->Detail.message();
+  EXPECT_TRUE(v.failure->Is(ncanode::kOuterUnavailable));
+  EXPECT_TRUE(v.failure->message().starts_with("outer_unavailable: reading the reply: ")) << v.failure->message();
 }
 
 TEST(ClientTest, EachRequestHasItsOwnTimeLimit) {
@@ -319,14 +317,14 @@ TEST(ClientTest, EachRequestHasItsOwnTimeLimit) {
   });
   ncanode::Verdict v = MakeClient(server.url() + "/slow", 200ms).Verify(Soon(), "x", std::nullopt);
   ASSERT_TRUE(v.failure);
-  EXPECT_EQ(v.failure->Code, "outer_unavailable");
-  EXPECT_TRUE(v.failure->Detail.message().starts_with("Post \"" + server.url() + "/slow/cms/verify\": "))
-      << v.failure->Detail.message();
-  EXPECT_NE(v.failure->Detail.message().find("timed out"), std::string::npos) << v.failure->Detail.message();
+  EXPECT_TRUE(v.failure->Is(ncanode::kOuterUnavailable));
+  EXPECT_TRUE(v.failure->message().starts_with("outer_unavailable: Post \"" + server.url() + "/slow/cms/verify\": "))
+      << v.failure->message();
+  EXPECT_NE(v.failure->message().find("timed out"), std::string::npos) << v.failure->message();
 
   v = MakeClient(server.url() + "/stall", 200ms).Verify(Soon(), "x", std::nullopt);
   ASSERT_TRUE(v.failure);
-  EXPECT_TRUE(v.failure->Detail.message().starts_with("reading the reply: ")) << v.failure->Detail.message();
+  EXPECT_TRUE(v.failure->message().starts_with("outer_unavailable: reading the reply: ")) << v.failure->message();
 }
 
 TEST(ClientTest, CallersDeadlineCoversBothRequests) {

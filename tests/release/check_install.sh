@@ -16,8 +16,9 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 root=$tmp/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log" || { cat "$tmp/install.log" >&2; exit 1; }
 
-# Exactly the listed files, nothing else.
-actual=$(cd "$root/usr" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+# Exactly the listed files, nothing else (the multiarch folder and the build
+# type in a file name written as MULTIARCH and CONFIG).
+actual=$(cd "$root/usr" && find . -type f -o -type l | sed 's|^\./||' | sed -f "$here/generic-names.sed" | LC_ALL=C sort)
 if ! diff -u "$here/installed-files.txt" <(echo "$actual") >&2; then fail "installed files differ from installed-files.txt"; fi
 
 for doc in README.md LICENSE CHANGELOG.md; do
@@ -25,7 +26,9 @@ for doc in README.md LICENSE CHANGELOG.md; do
 done
 grep -q "^## $version " "$src/CHANGELOG.md" || fail "CHANGELOG.md has no section for version $version"
 
-# The installed program runs without the build tree.
+# The installed program runs without the build tree (its library found
+# where it was installed, as ld.so finds it under /usr).
+export LD_LIBRARY_PATH=$(dirname "$(find "$root/usr/lib" -name 'libvelmo-verify.so.0')")
 bin=$root/usr/bin/velmo-verify
 [ -x "$bin" ] || fail "the installed program is not executable"
 status=0

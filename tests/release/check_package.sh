@@ -21,24 +21,28 @@ deb=$tmp/out/velmo-verify_${version}_$(dpkg --print-architecture).deb
 
 # The files, owned by root, the program executable.
 listing=$(dpkg-deb -c "$deb")
-files=$(echo "$listing" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | LC_ALL=C sort)
+files=$(echo "$listing" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sed -f "$here/generic-names.sed" |
+  LC_ALL=C sort)
 if ! diff -u "$here/installed-files.txt" <(echo "$files") >&2; then fail "package files differ from installed-files.txt"; fi
 echo "$listing" | awk '$2 != "root/root" {bad = 1} END {exit bad}' || fail "files not owned by root"
 echo "$listing" | grep -q '^-rwxr-xr-x .* \./usr/bin/velmo-verify$' || fail "usr/bin/velmo-verify is not mode 0755"
 
 dpkg-deb -x "$deb" "$tmp/root"
+export LD_LIBRARY_PATH=$(dirname "$(find "$tmp/root/usr/lib" -name 'libvelmo-verify.so.0')")
 bin=$tmp/root/usr/bin/velmo-verify
 if readelf -S "$bin" | grep -q '\.symtab\|\.debug_'; then fail "the program is not stripped"; fi
 status=0
 "$bin" 2>/dev/null || status=$?
 [ "$status" = 64 ] || fail "the packaged program without arguments exits with $status, not 64"
 
-# Depends: the package of each library the program links, and libcurl4 and
-# libzip4, which it loads when needed.
+# Depends: the package of each library the program links (but its own
+# libvelmo-verify, which the package holds), and libcurl4 and libzip4, which
+# it loads when needed.
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
-needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+needed=$(readelf -d "$bin" "$LD_LIBRARY_PATH/libvelmo-verify.so.0" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for lib in $needed; do
+  [ "$lib" != libvelmo-verify.so.0 ] || continue
   package=$(dpkg -S "*/$lib" 2>/dev/null | sed 's/:.*//' | head -n 1) || true
   if [ -z "$package" ]; then fail "no installed package holds $lib"; continue; fi
   grep -qx "$package" <<<"$names" || fail "Depends lacks $package (for $lib): $depends"

@@ -35,9 +35,26 @@ struct Pipe {
   }
 };
 
+struct InProcess {
+  std::string program;
+  InProcessRunner runner;
+};
+
+InProcess& inProcess() {
+  static InProcess registered;
+  return registered;
+}
+
 }  // namespace
 
+void SetInProcessRunner(const std::string& program, InProcessRunner runner) {
+  inProcess() = InProcess{program, std::move(runner)};
+}
+
 RunResult RunBinary(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+  if (const InProcess& p = inProcess();
+      p.runner && program == p.program && !options.env && options.cwd.empty() && options.in.empty())
+    return p.runner(args);
   RunResult result;
   Pipe in, out, err;
   if (!in.open() || !out.open() || !err.open()) {

@@ -10,6 +10,7 @@
 // together, so a program that writes much to either cannot stall.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,5 +41,12 @@ extern const char* const kUsage;
 // Runs `program` with `args` (argument 0 is the program path). A program that
 // cannot be started gives status 127 and the reason on `err`.
 RunResult RunBinary(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Runs `program`'s work in this process instead: once set, every RunBinary of
+// that program with default options (the environment, folder and standard
+// input inherited) calls `runner` with the arguments. The command tests run
+// their case tables this way a second time, through libvelmo-verify.
+using InProcessRunner = std::function<RunResult(const std::vector<std::string>& args)>;
+void SetInProcessRunner(const std::string& program, InProcessRunner runner);
 
 }  // namespace support

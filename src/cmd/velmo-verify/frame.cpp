@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <fmt/core.h>
-
 #include "platform/files.h"
-#include "json/file.h"
 
 namespace cli {
 
@@ -58,32 +55,19 @@ void exitWith(int status) {
   std::exit(status);
 }
 
-void usage() {
-  err(kUsage);
-  err("\n");
-  exitWith(64);
+velmo::Outcome usageOutcome() {
+  velmo::Outcome o;
+  o.code = velmo::Code::kBadInput;
+  o.status = 64;
+  o.err = std::string(kUsage) + "\n";
+  return o;
 }
 
-void fail(int status, std::string_view result, std::string_view detail) {
-  out(result);
-  out("\n");
-  flushed(stdout, outError);
-  err(detail);
-  err("\n");
-  exitWith(status);
-}
-
-void failInput(std::string_view message) {
-  err("velmo-verify: ");
-  err(message);
-  err("\n");
-  exitWith(64);
-}
-
-std::map<std::string, std::string> flags(const Args& args, std::initializer_list<std::string_view> allowed) {
+std::optional<std::map<std::string, std::string>> flags(const Args& args,
+                                                        std::initializer_list<std::string_view> allowed) {
   std::map<std::string, std::string> values;
   for (std::size_t i = 0; i < args.size(); i += 2) {
-    if (!isOneOf(args[i], allowed) || i + 1 >= args.size()) usage();
+    if (!isOneOf(args[i], allowed) || i + 1 >= args.size()) return std::nullopt;
     values[args[i]] = args[i + 1];
   }
   return values;
@@ -94,13 +78,13 @@ std::string Options::value(const std::string& name) const {
   return it == values.end() ? std::string() : it->second;
 }
 
-Options readOptions(const Args& args, std::initializer_list<std::string_view> names) {
+std::optional<Options> readOptions(const Args& args, std::initializer_list<std::string_view> names) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (isOneOf(args[i], names)) {
-      if (i + 1 >= args.size()) usage();
+      if (i + 1 >= args.size()) return std::nullopt;
       // Every "--at" value must parse, also one that a later "--at" replaces.
-      if (args[i] == "--at" && !platform::ParseRFC3339(args[i + 1])) usage();
+      if (args[i] == "--at" && !velmo::Instant::Parse(args[i + 1])) return std::nullopt;
       o.values[args[i]] = args[i + 1];
       o.firstAt.try_emplace(args[i], i);
       ++i;
@@ -112,40 +96,10 @@ Options readOptions(const Args& args, std::initializer_list<std::string_view> na
   return o;
 }
 
-platform::Instant parseAt(const std::string& value, bool given, platform::Instant now) {
-  if (!given) return now;
-  auto at = platform::ParseRFC3339(value);
-  if (!at) usage();
-  return *at;
-}
-
-platform::Instant atInstant(const Options& options, platform::Instant now) {
+velmo::Instant atInstant(const Options& options, velmo::Instant now) {
   const auto it = options.values.find("--at");
-  return parseAt(it == options.values.end() ? "" : it->second, it != options.values.end(), now);
-}
-
-pki::Pool loadRoots(const std::string& path) {
-  auto certs = pki::LoadCerts(path);
-  if (!certs || certs->empty()) {
-    err("velmo-verify: no root certificate in " + path + "\n");
-    exitWith(64);
-  }
-  return pki::Pool(std::move(*certs));
-}
-
-std::string readFile(const std::string& path) {
-  auto bytes = platform::ReadFile(path);
-  if (!bytes) failInput(bytes.error().message());
-  return std::move(*bytes);
-}
-
-void readJSONWith(const std::string& path, const std::function<platform::Status(const json::Value&)>& decode) {
-  auto file = json::TextFile::Open(path);
-  if (!file) failInput(file.error().message());
-  auto doc = json::Parse(file->text(), json::Trailing::kWhiteSpaceOnly);
-  if (!doc) failInput(path + ": " + doc.error().message());
-  auto status = decode(*doc);
-  if (!status) failInput(path + ": " + status.error().message());
+  if (it == options.values.end()) return now;
+  return velmo::Instant::Parse(it->second).value_or(now);
 }
 
 }  // namespace cli

@@ -1,6 +1,6 @@
 // The block header check against a fake block explorer on 127.0.0.1, with
 // the real headers of blocks 358391 and 523364.
-#include "cmd/velmo-verify/blockheader.h"
+#include "ots/block_header.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "support/http_server.h"
 #include "support/vectors.h"
+#include "velmo/services.h"
 
 namespace {
 
@@ -85,9 +86,10 @@ class Explorer {
   HttpServer server_;
 };
 
-std::string Check(const std::string& address, const std::vector<cli::BitcoinAttestation>& atts,
-                  std::chrono::milliseconds limit = cli::kFetchLimit) {
-  auto s = cli::checkHeader(address, atts, limit);
+std::string Check(const std::string& address, const std::vector<ots::BitcoinAttestation>& atts,
+                  std::chrono::milliseconds limit = velmo::kFetchLimit) {
+  auto s = ots::CheckBlockHeaders(atts,
+                                  velmo::ExplorerAt(address, limit, platform::Deadline::After(velmo::kHeaderCheckBudget)));
   return s ? "ok" : s.error().message();
 }
 
@@ -238,10 +240,10 @@ TEST_F(BlockHeaderTest, BodyIsCutAt4096BytesWithoutError) {
   Explorer big;
   big.Set("/big", HttpReply::Text(200, std::string(5000, 'a')));
   big.Set("/exact", HttpReply::Text(200, std::string(4096, 'b')));
-  auto cut = cli::fetch(big.url() + "/big");
+  auto cut = velmo::Fetch(big.url() + "/big");
   ASSERT_TRUE(cut) << cut.error().message();
   EXPECT_EQ(*cut, std::string(4096, 'a'));
-  auto exact = cli::fetch(big.url() + "/exact");
+  auto exact = velmo::Fetch(big.url() + "/exact");
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(*exact, std::string(4096, 'b'));
 }
