@@ -3,9 +3,9 @@
 #include <openssl/x509v3.h>
 
 #include "crypto/openssl.h"
+#include "crypto/pem.h"
 #include "pki/chain.h"
 #include "platform/encoding.h"
-#include "crypto/pem.h"
 #include "platform/quote.h"
 
 namespace evidence {

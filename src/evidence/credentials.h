@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "crypto/openssl.h"
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
 #include "pki/pki.h"
 #include "platform/error.h"
-#include "crypto/openssl.h"
 #include "platform/time.h"
 
 namespace evidence {
@@ -47,8 +47,8 @@ struct IssuerSearch {
 
 // One usable device credential.
 struct Credential {
-  crypto::EvpPkeyPtr pub;                // an EC key, never null once loaded
-  crypto::X509Ptr cert;                  // the device certificate, or null for kind "key"
+  crypto::EvpPkeyPtr pub;                  // an EC key, never null once loaded
+  crypto::X509Ptr cert;                    // the device certificate, or null for kind "key"
   const pki::Pool* roots = nullptr;        // the roots of the whole verification
   std::shared_ptr<const DeviceCASet> cas;  // shared by every credential of the pack
   std::shared_ptr<IssuerSearch> issuer;    // for a certificate; shared by equal certificates
