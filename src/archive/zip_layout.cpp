@@ -29,7 +29,9 @@ std::uint64_t Le(std::string_view b, std::size_t at, std::size_t n) {
   return v;
 }
 
-std::unexpected<platform::Error> Inconsistent(std::string_view why) { return Failf("Zip archive inconsistent: {}", why); }
+std::unexpected<platform::Error> Inconsistent(std::string_view why) {
+  return Failf("Zip archive inconsistent: {}", why);
+}
 
 struct Directory {
   std::uint64_t entries = 0;

@@ -113,7 +113,7 @@ TEST(PackReader, RefusesArchivesWhoseEntriesShareOrOverrunData) {
 TEST(PackReader, CapsMembersAtSixtyFourMebibytes) {
   // Deflated runs of one byte: about 64 KiB of archive each.
   archive::ZipArchive zip = Archive({forge::Filled("exact", 67108864, 'a'), forge::Filled("over", 67108865, 'b'),
-                                      forge::Filled("bomb", std::uint64_t{1} << 27, '\0')});
+                                     forge::Filled("bomb", std::uint64_t{1} << 27, '\0')});
   PackReader pack(zip);
   platform::Result<std::string> exact = pack.read("exact");
   ASSERT_TRUE(exact) << exact.error().message();
@@ -141,8 +141,7 @@ TEST(ZipArchive, RefusesWhatIsNotAZip) {
   platform::Result<archive::ZipArchive> plain = archive::ZipArchive::Open(support::TempPath("plain.json").string());
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message(), "Not a zip archive");
-  platform::Result<archive::ZipArchive> missing =
-      archive::ZipArchive::Open(support::TempPath("no-such.zip").string());
+  platform::Result<archive::ZipArchive> missing = archive::ZipArchive::Open(support::TempPath("no-such.zip").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file");
   forge::WriteFile(support::TempPath("empty.zip"), "");
