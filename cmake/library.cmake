@@ -7,9 +7,7 @@
 include(CMakePackageConfigHelpers)
 
 set_target_properties(velmo_verify PROPERTIES EXPORT_NAME verify)
-install(TARGETS velmo_verify EXPORT velmo_verify_targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS velmo_verify EXPORT velmo_verify_targets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/velmo/export.h include/velmo/outcome.h include/velmo/roots.h include/velmo/verify.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmo)
 
@@ -24,5 +22,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/velmo_verify-config-versi
 install(FILES ${PROJECT_BINARY_DIR}/velmo_verify-config.cmake ${PROJECT_BINARY_DIR}/velmo_verify-config-version.cmake
   DESTINATION ${velmo_cmake_dir})
 
+# The .pc file finds the prefix from where it lies, so an install moved as a
+# whole (a DESTDIR staging folder, a package) stays usable.
+file(RELATIVE_PATH velmo_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(cmake/velmo-verify.pc.in ${PROJECT_BINARY_DIR}/velmo-verify.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/velmo-verify.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

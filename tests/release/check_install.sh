@@ -16,8 +16,8 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 root=$tmp/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log" || { cat "$tmp/install.log" >&2; exit 1; }
 
-# Exactly the listed files, nothing else (the multiarch folder and the build
-# type in a file name written as MULTIARCH and CONFIG).
+# Exactly the listed files, nothing else (the library folder and the build
+# type in a file name written as LIBDIR and CONFIG).
 actual=$(cd "$root/usr" && find . -type f -o -type l | sed 's|^\./||' | sed -f "$here/generic-names.sed" | LC_ALL=C sort)
 if ! diff -u "$here/installed-files.txt" <(echo "$actual") >&2; then fail "installed files differ from installed-files.txt"; fi
 

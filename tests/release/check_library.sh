@@ -35,7 +35,7 @@ cmake -S "$src/examples/library" -B "$tmp/cmake" -DCMAKE_PREFIX_PATH="$root/usr"
 cmake --build "$tmp/cmake" >>"$tmp/cmake.log" 2>&1 || { cat "$tmp/cmake.log" >&2; exit 1; }
 
 # Through pkg-config.
-export PKG_CONFIG_PATH=$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root
+export PKG_CONFIG_PATH=$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs velmo-verify) || { echo "FAIL: pkg-config knows no velmo-verify" >&2; exit 1; }
 c++ -std=c++17 "$src/examples/library/verify_folder.cpp" $flags -pthread -o "$tmp/pkgconfig-verify_folder"
 

@@ -88,8 +88,8 @@ class Explorer {
 
 std::string Check(const std::string& address, const std::vector<ots::BitcoinAttestation>& atts,
                   std::chrono::milliseconds limit = velmo::kFetchLimit) {
-  auto s = ots::CheckBlockHeaders(atts,
-                                  velmo::ExplorerAt(address, limit, platform::Deadline::After(velmo::kHeaderCheckBudget)));
+  auto s = ots::CheckBlockHeaders(
+      atts, velmo::ExplorerAt(address, limit, platform::Deadline::After(velmo::kHeaderCheckBudget)));
   return s ? "ok" : s.error().message();
 }
 

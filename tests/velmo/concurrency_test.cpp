@@ -18,14 +18,14 @@ namespace {
 
 using forge::EvidencePack;
 
-struct Run {
+struct Texts {
   std::string out;
   std::string err;
   int status = -1;
-  bool operator==(const Run&) const = default;
+  bool operator==(const Texts&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Run& r) {
+std::ostream& operator<<(std::ostream& os, const Texts& r) {
   return os << "status " << r.status << "\nout: " << r.out << "err: " << r.err;
 }
 
@@ -52,11 +52,11 @@ TEST(Concurrency, ThreadsWithOneRootsGiveWhatProcessesGive) {
   }
   packs.push_back(dir.path("absent.zip"));
 
-  std::vector<Run> byProcess;
+  std::vector<Texts> byProcess;
   for (const std::string& pack : packs) {
     const support::RunResult r =
         support::RunBinary(VELMO_BINARY, {"evidence", pack, "--ca", rootPath, "--at", forge::kPackAtText});
-    byProcess.push_back(Run{r.out, r.err, r.status});
+    byProcess.push_back(Texts{r.out, r.err, r.status});
   }
 
   // Every thread verifies every pack, each starting at another one, so that
@@ -65,14 +65,14 @@ TEST(Concurrency, ThreadsWithOneRootsGiveWhatProcessesGive) {
   ASSERT_TRUE(roots.ok()) << roots.error();
   const velmo::EvidenceOptions options{.at = velmo::Instant::Parse(forge::kPackAtText)};
   constexpr unsigned kThreads = 4;
-  std::vector<std::vector<Run>> byThread(kThreads, std::vector<Run>(packs.size()));
+  std::vector<std::vector<Texts>> byThread(kThreads, std::vector<Texts>(packs.size()));
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (std::size_t k = 0; k < packs.size(); ++k) {
         const std::size_t i = (k + t * 3) % packs.size();
         const velmo::EvidenceOutcome o = velmo::VerifyEvidence(roots, velmo::Input::File(packs[i]), options);
-        byThread[t][i] = Run{o.out, o.err, o.status};
+        byThread[t][i] = Texts{o.out, o.err, o.status};
       }
     });
   for (std::thread& t : threads) t.join();

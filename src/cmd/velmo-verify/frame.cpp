@@ -45,6 +45,8 @@ int flushed(std::FILE* stream, int& error) {
 void out(std::string_view text) { write(stdout, text, outError); }
 void err(std::string_view text) { write(stderr, text, errError); }
 
+void flushOut() { flushed(stdout, outError); }
+
 void exitWith(int status) {
   // Output that did not reach its reader must not pass for a finished check.
   if (const int lost = flushed(stdout, outError); lost != 0) {

@@ -39,6 +39,10 @@ inline constexpr int kOutOfMemory = 70;
 void out(std::string_view text);
 void err(std::string_view text);
 
+// Flushes standard output, keeping its first write error for exitWith, so
+// that what it holds goes out before anything written to standard error.
+void flushOut();
+
 // Name/value pairs only: every first of a pair must be an allowed name and
 // have a value after it, else nullopt (usage). A repeated name keeps its later
 // value; absent names read as "".

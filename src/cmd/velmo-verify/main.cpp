@@ -2,7 +2,6 @@
 // of libvelmo-verify runs the check, and its two texts and status are what
 // the run prints and ends with.
 #include <cerrno>
-#include <cstdio>
 #include <new>
 #include <string>
 
@@ -15,7 +14,7 @@ int main(int argc, char** argv) {
   try {
     const velmo::Outcome o = cli::Run(cli::Args(argv + 1, argv + argc), now);
     cli::out(o.out);
-    std::fflush(stdout);
+    cli::flushOut();
     cli::err(o.err);
     cli::exitWith(o.status);
   } catch (const std::bad_alloc&) {
