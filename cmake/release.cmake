@@ -17,9 +17,19 @@ add_custom_command(OUTPUT ${velmo_man_gz}
 add_custom_target(velmo-man ALL DEPENDS ${velmo_man_gz})
 install(FILES ${velmo_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# Completions where bash-completion and zsh (Debian's vendor folder) look for them.
+# Completions where bash-completion and zsh look for them. Debian's zsh reads
+# share/zsh/vendor-completions under /usr (packages) and
+# share/zsh/site-functions under /usr/local, so the zsh folder follows the
+# prefix given at install time (`cmake --install --prefix` included).
 install(FILES completions/velmo-verify.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velmo-verify)
-install(FILES completions/_velmo-verify DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(velmo_zsh_dir vendor-completions)
+  else()
+    set(velmo_zsh_dir site-functions)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${velmo_zsh_dir}\"
+    TYPE FILE FILES \"${PROJECT_SOURCE_DIR}/completions/_velmo-verify\")")
 
 install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
