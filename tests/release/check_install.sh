@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The install layout: a DESTDIR install of the build tree under /usr holds
 # exactly the files of installed-files.txt (under /usr/local the same, with
-# the zsh completion in site-functions), the installed program runs on its own, the man
-# page renders without warnings and matches the program's usage text and
-# version, and the completions parse and offer each command's options and
-# files.
+# the zsh completion in site-functions), the installed program runs on its
+# own, the man page renders without warnings and matches the program's usage
+# text and version, and the completions parse and offer each command's
+# options and files.
 #   check_install.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1 src=$2 version=$3
@@ -61,7 +61,7 @@ synopsis=$(MANWIDTH=250 man -l "$man" 2>/dev/null | sed -n '/^SYNOPSIS/,/^DESCRI
   sed 's/^ *//; s/  */ /g')
 usage=$(sed 's/^usage: //; s/^ *//' "$tmp/usage")
 if ! diff -u <(echo "$usage") <(echo "$synopsis") >&2; then fail "the man page SYNOPSIS is not the usage text"; fi
-for section in NAME SYNOPSIS DESCRIPTION COMMANDS 'EXIT STATUS' TRUST NETWORK EXAMPLES 'SEE ALSO'; do
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS 'EXIT STATUS' TRUST NETWORK FILES EXAMPLES 'SEE ALSO'; do
   zcat "$man" | grep -qx "\.SH \"\?$section\"\?" || fail "man page has no $section section"
 done
 
