@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/core.h>
@@ -42,8 +44,13 @@ void writeAll(std::string_view text) {
 ProgressLine::ProgressLine(const progress::Counter& counter, std::string what)
     : counter_(counter), what_(std::move(what)) {
   if (::isatty(STDERR_FILENO) != 1) return;
+  // A thread the system cannot start only means no line.
+  try {
+    thread_ = std::thread([this] { draw(); });
+  } catch (const std::system_error&) {
+    return;
+  }
   showing = this;
-  thread_ = std::thread([this] { draw(); });
 }
 
 ProgressLine::~ProgressLine() { Stop(); }
@@ -60,7 +67,7 @@ void ProgressLine::Stop() {
   if (drawn_) writeAll(kErase);
 }
 
-void ProgressLine::draw() {
+void ProgressLine::draw() try {
   std::unique_lock lock(mutex_);
   if (wake_.wait_for(lock, kQuietStart, [this] { return stopping_; })) return;
   std::string last;
@@ -74,6 +81,8 @@ void ProgressLine::draw() {
     drawn_ = true;
     last = std::move(line);
   } while (!wake_.wait_for(lock, kRedraw, [this] { return stopping_; }));
+} catch (const std::bad_alloc&) {
+  // Out of memory: the line stops where it is and the check goes on.
 }
 
 void StopProgress() {
