@@ -30,12 +30,8 @@ class Counter {
   std::atomic<std::uint64_t> total_{0};
 };
 
-// Adds to the counter when there is one.
-inline void Add(Counter* counter, std::uint64_t n) {
-  if (counter != nullptr) counter->Add(n);
-}
-inline void SetTotal(Counter* counter, std::uint64_t total) {
-  if (counter != nullptr) counter->SetTotal(total);
-}
+// The same on a counter that may be null (no one is watching).
+void Add(Counter* counter, std::uint64_t n);
+void SetTotal(Counter* counter, std::uint64_t total);
 
 }  // namespace progress
