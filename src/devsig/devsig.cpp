@@ -5,9 +5,9 @@
 
 #include <openssl/ec.h>
 
-#include "platform/digest.h"
+#include "crypto/digest.h"
+#include "crypto/openssl.h"
 #include "platform/encoding.h"
-#include "platform/openssl.h"
 
 namespace devsig {
 
@@ -15,15 +15,15 @@ namespace {
 
 // The signature as the DER SEQUENCE of two INTEGERs that OpenSSL verifies.
 std::optional<std::string> toDer(std::string_view raw) {
-  platform::EcdsaSigPtr sig(ECDSA_SIG_new());
+  crypto::EcdsaSigPtr sig(ECDSA_SIG_new());
   if (!sig) return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-  platform::BignumPtr r(BN_bin2bn(p, 32, nullptr));
-  platform::BignumPtr s(BN_bin2bn(p + 32, 32, nullptr));
+  crypto::BignumPtr r(BN_bin2bn(p, 32, nullptr));
+  crypto::BignumPtr s(BN_bin2bn(p + 32, 32, nullptr));
   if (!r || !s) return std::nullopt;
   // The signature takes both numbers; it refuses only a null one, excluded above.
   if (ECDSA_SIG_set0(sig.get(), r.release(), s.release()) != 1) return std::nullopt;
-  platform::Result<std::string> der = platform::DerOf(sig.get(), i2d_ECDSA_SIG);
+  platform::Result<std::string> der = crypto::DerOf(sig.get(), i2d_ECDSA_SIG);
   if (!der) return std::nullopt;
   return std::move(*der);
 }
@@ -38,7 +38,7 @@ bool verify(EVP_PKEY* key, std::string_view digest, std::string_view signature) 
   if (!raw || raw->size() != 64) return false;
   const std::optional<std::string> der = toDer(*raw);
   if (!der) return false;
-  platform::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  crypto::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
   return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(der->data()), der->size(),
                          reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
@@ -47,13 +47,13 @@ bool verify(EVP_PKEY* key, std::string_view digest, std::string_view signature) 
 }  // namespace
 
 bool Verify(EVP_PKEY* key, std::string_view body, std::string_view signature) {
-  return VerifyDigest(key, platform::Sha256(body), signature);
+  return VerifyDigest(key, crypto::Sha256(body), signature);
 }
 
 bool VerifyDigest(EVP_PKEY* key, std::string_view sha256, std::string_view signature) {
   const bool ok = sha256.size() == 32 && verify(key, sha256, signature);
   // A refused signature is an answer, not an error: leave nothing in the queue.
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   return ok;
 }
 

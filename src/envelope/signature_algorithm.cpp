@@ -8,7 +8,7 @@
 
 #include <fmt/core.h>
 
-#include "platform/openssl.h"
+#include "crypto/openssl.h"
 
 namespace envelope {
 
@@ -95,7 +95,7 @@ const EVP_MD* hashOf(const X509_ALGOR* alg) {
   const ASN1_OBJECT* oid = nullptr;
   X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
   const EVP_MD* md = oid != nullptr ? EVP_get_digestbyobj(oid) : nullptr;
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   return md;
 }
 
@@ -115,8 +115,8 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
   const unsigned char* start = ASN1_STRING_get0_data(seq);
   const unsigned char* p = start;
   const long length = ASN1_STRING_length(seq);
-  platform::RsaPssParamsPtr params(d2i_RSA_PSS_PARAMS(nullptr, &p, length));
-  platform::ClearOpenSSLErrors();
+  crypto::RsaPssParamsPtr params(d2i_RSA_PSS_PARAMS(nullptr, &p, length));
+  crypto::ClearOpenSSLErrors();
   if (!params || p != start + length) return platform::Fail("malformed");
 
   PssParams out{.hash = EVP_sha1(), .mgf1 = EVP_sha1()};
@@ -132,8 +132,8 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
     const ASN1_STRING* hashSeq = paramOfType(mgf, V_ASN1_SEQUENCE);
     if (hashSeq == nullptr) return platform::Fail("MGF1 without a hash");
     const unsigned char* h = ASN1_STRING_get0_data(hashSeq);
-    const platform::X509AlgorPtr hashAlg(d2i_X509_ALGOR(nullptr, &h, ASN1_STRING_length(hashSeq)));
-    platform::ClearOpenSSLErrors();
+    const crypto::X509AlgorPtr hashAlg(d2i_X509_ALGOR(nullptr, &h, ASN1_STRING_length(hashSeq)));
+    crypto::ClearOpenSSLErrors();
     if (!hashAlg) return platform::Fail("malformed");
     out.mgf1 = hashOf(hashAlg.get());
     if (out.mgf1 == nullptr) return platform::Failf("unsupported MGF1 hash {}", nameOf(hashAlg->algorithm, true));
@@ -141,7 +141,7 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
   if (params->saltLength != nullptr) {
     std::int64_t salt = -1;
     if (ASN1_INTEGER_get_int64(&salt, params->saltLength) != 1 || salt < 0 || salt > INT_MAX) {
-      platform::ClearOpenSSLErrors();
+      crypto::ClearOpenSSLErrors();
       return platform::Fail("the salt length is not a length");
     }
     out.saltLength = static_cast<int>(salt);
@@ -149,7 +149,7 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
   if (params->trailerField != nullptr) {
     std::int64_t trailer = 0;
     if (ASN1_INTEGER_get_int64(&trailer, params->trailerField) != 1 || trailer != 1) {
-      platform::ClearOpenSSLErrors();
+      crypto::ClearOpenSSLErrors();
       return platform::Fail("the trailer field is not 1");
     }
   }
@@ -200,7 +200,7 @@ bool eddsaDigestFits(Family family, const SignerDigest& digest) {
 }  // namespace
 
 platform::Result<std::string> SignerDigest::Of(std::string_view data) const {
-  platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   std::string out(size, '\0');
   auto* buf = reinterpret_cast<unsigned char*>(out.data());
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 &&
@@ -211,7 +211,7 @@ platform::Result<std::string> SignerDigest::Of(std::string_view data) const {
     unsigned int n = 0;
     ok = ok && EVP_DigestFinal_ex(ctx.get(), buf, &n) == 1 && n == size;
   }
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   if (!ok) return platform::Fail("cms: cannot compute the content digest");
   return out;
 }
@@ -224,13 +224,13 @@ platform::Result<SignerDigest> signerDigest(const X509_ALGOR* alg) {
     const ASN1_STRING* len = paramOfType(alg, V_ASN1_INTEGER);
     if (len == nullptr || ASN1_INTEGER_get_int64(&bits, len) != 1 || bits <= 0 || bits % 8 != 0 ||
         bits > kMaxShakeBits) {
-      platform::ClearOpenSSLErrors();
+      crypto::ClearOpenSSLErrors();
       return platform::Fail("cms: unsupported digest algorithm");
     }
     return SignerDigest{.md = EVP_shake256(), .size = static_cast<std::size_t>(bits / 8)};
   }
   const EVP_MD* md = oid != nullptr ? EVP_get_digestbyobj(oid) : nullptr;
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   if (md == nullptr) return platform::Fail("cms: unsupported digest algorithm");
   switch (EVP_MD_get_type(md)) {
     case NID_shake128:
@@ -245,7 +245,7 @@ platform::Result<SignerDigest> signerDigest(const X509_ALGOR* alg) {
 platform::Result<SignatureScheme> signatureScheme(const X509_ALGOR* sigAlg, const SignerDigest& digest, X509* cert) {
   EVP_PKEY* key = X509_get0_pubkey(cert);
   if (key == nullptr) {
-    platform::ClearOpenSSLErrors();
+    crypto::ClearOpenSSLErrors();
     return platform::Fail("cms: the signer's certificate has an unreadable public key");
   }
   const ASN1_OBJECT* oid = nullptr;
@@ -285,7 +285,7 @@ platform::Result<SignatureScheme> signatureScheme(const X509_ALGOR* sigAlg, cons
 }
 
 bool SignatureScheme::Verify(std::string_view signature, std::string_view data) const {
-  platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;  // belongs to ctx
   bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) == 1;
   if (ok && kind == Kind::kPkcs1) ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
@@ -294,7 +294,7 @@ bool SignatureScheme::Verify(std::string_view signature, std::string_view data) 
          EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, mgf1) == 1 && EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, saltLength) == 1;
   ok = ok && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                               reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   return ok;
 }
 

@@ -6,11 +6,11 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
+#include "crypto/digest.h"
+#include "crypto/openssl.h"
 #include "ots/keccak.h"
 #include "ots/ots.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
-#include "platform/openssl.h"
 
 namespace ots {
 namespace {
@@ -18,10 +18,10 @@ namespace {
 // Fetched once per process: the digest methods are immutable and shared.
 const EVP_MD* fetched(const char* name) {
   if (std::string_view(name) == "SHA1") {
-    static const platform::EvpMdPtr md(EVP_MD_fetch(nullptr, "SHA1", nullptr));
+    static const crypto::EvpMdPtr md(EVP_MD_fetch(nullptr, "SHA1", nullptr));
     return md.get();
   }
-  static const platform::EvpMdPtr md(EVP_MD_fetch(nullptr, "RIPEMD160", nullptr));
+  static const crypto::EvpMdPtr md(EVP_MD_fetch(nullptr, "RIPEMD160", nullptr));
   return md.get();
 }
 
@@ -30,7 +30,7 @@ platform::Result<std::string> digestWith(const char* name, std::string_view msg)
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (md == nullptr || EVP_Digest(msg.data(), msg.size(), out, &len, md, nullptr) != 1)
-    return platform::Failf("ots: {} digest: {}", name, platform::TakeOpenSSLErrors());
+    return platform::Failf("ots: {} digest: {}", name, crypto::TakeOpenSSLErrors());
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
@@ -50,7 +50,7 @@ platform::Result<std::string> Op::apply(std::string_view msg) const {
     case kOpRipemd160:
       return digestWith("RIPEMD160", msg);
     case kOpSha256:
-      return platform::Sha256(msg);
+      return crypto::Sha256(msg);
     case kOpKeccak256:
       return Keccak256(msg);
     case kOpAppend: {

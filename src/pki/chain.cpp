@@ -25,20 +25,20 @@ int inclusiveNotAfter(int ok, X509_STORE_CTX* ctx) {
 // One validation at a whole second, both bounds of every validity included.
 platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermediates, const Pool& pool,
                                 std::int64_t seconds) {
-  platform::X509StorePtr store(X509_STORE_new());
+  crypto::X509StorePtr store(X509_STORE_new());
   if (!store) return platform::Fail("x509: out of memory");
-  for (const platform::X509Ptr& root : pool.certs())
+  for (const crypto::X509Ptr& root : pool.certs())
     if (X509_STORE_add_cert(store.get(), root.get()) != 1) {
       // A root listed twice is harmless; anything else is not.
-      platform::ClearOpenSSLErrors();
+      crypto::ClearOpenSSLErrors();
     }
-  platform::X509BorrowedStackPtr untrusted(sk_X509_new_null());
+  crypto::X509BorrowedStackPtr untrusted(sk_X509_new_null());
   if (!untrusted) return platform::Fail("x509: out of memory");
   for (X509* c : intermediates) sk_X509_push(untrusted.get(), c);
 
-  platform::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  crypto::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) {
-    return platform::Fail("x509: " + platform::TakeOpenSSLErrors());
+    return platform::Fail("x509: " + crypto::TakeOpenSSLErrors());
   }
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
   X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(seconds));
@@ -47,7 +47,7 @@ platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermedia
   X509_STORE_CTX_set_verify_cb(ctx.get(), inclusiveNotAfter);
 
   const int ok = X509_verify_cert(ctx.get());
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   if (ok == 1) return platform::Ok();
   const int code = X509_STORE_CTX_get_error(ctx.get());
   return platform::Fail(std::string(X509_verify_cert_error_string(code)));

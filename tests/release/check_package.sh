@@ -16,9 +16,9 @@ changelog_version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
 # The Depends field of the binary package, comments and continuation lines joined.
 depends=$(sed '/^#/d' "$src/debian/control" | awk '/^Package: velmo-verify$/ {p = 1} p && /^Depends:/ {d = 1}
   d && /^[A-Z][A-Za-z-]*:/ && !/^Depends:/ {d = 0} d' | sed 's/^Depends://' | tr -d '\n' | tr -s ' ')
-for pair in "libcurl.so.4 src/platform/curl_api.cpp libcurl4" "libzip.so.4 src/platform/zip_api.cpp libzip4"; do
-  read -r soname file package <<<"$pair"
-  grep -rq "\"$soname\"" "$src/src" || fail "no loader opens $soname any more (was $file): update debian/control"
+for pair in "libcurl.so.4 libcurl4" "libzip.so.4 libzip4"; do
+  read -r soname package <<<"$pair"
+  grep -rq "\"$soname\"" "$src/src" || fail "no loader in src/ opens $soname any more: update debian/control"
   grep -Eq "(^|,) *$package \(>= [0-9.]+\)" <<<"$depends" || fail "Depends lacks $package with a version: $depends"
 done
 grep -q 'debhelper-compat (= 13)' "$src/debian/control" || fail "debian/control does not build with debhelper-compat 13"

@@ -7,8 +7,8 @@
 #include <fmt/core.h>
 
 #include "cmd/velmo-verify/progress_line.h"
+#include "json/file.h"
 #include "platform/files.h"
-#include "platform/json_file.h"
 
 namespace cli {
 
