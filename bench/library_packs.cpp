@@ -86,8 +86,10 @@ void run(const fs::path& dir, unsigned threads) {
   const double library = since(l0);
   if (failed != 0) die(fmt::format("{} pack(s) did not pass through the library", failed.load()));
 
-  std::printf("xargs -P%u -n1 velmo-verify: %.2f s (%.0f packs/s)\n", threads, processes, packs.size() / processes);
-  std::printf("library on %u threads:      %.2f s (%.0f packs/s)\n", threads, library, packs.size() / library);
+  std::printf("xargs -P%u -n1 velmo-verify: %.2f s (%.0f packs/s)\n", threads, processes,
+              static_cast<double>(packs.size()) / processes);
+  std::printf("library on %u threads:      %.2f s (%.0f packs/s)\n", threads, library,
+              static_cast<double>(packs.size()) / library);
   std::printf("throughput ratio library/processes: %.1fx; load average after: %s\n", processes / library,
               loadAverage().c_str());
 }

@@ -188,7 +188,7 @@ struct SealDetails {
   std::string prevSealSha256;
   // The batch proof, when one was given and it holds.
   bool batchChecked = false;
-  std::string batchId;
+  std::int64_t batchId = 0;
   std::int64_t batchSeq = 0;
   std::int64_t batchIndex = 0;  // 0-based
   std::int64_t batchRows = 0;   // the batches the proof places it among

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,28 @@ struct Instant {
   // An RFC 3339 time ("2024-05-02T00:00:00Z", "2024-05-02T05:00:00.5+05:00"),
   // or nothing when the text is not one.
   VELMO_API static std::optional<Instant> Parse(std::string_view rfc3339);
+};
+
+// How far a long check has got, for showing it while the check runs: an
+// evidence check counts the batches checked of the batches listed, a ledger
+// check the leaves read (total 0 while unknown). Read it from any thread; a
+// check given none counts nothing.
+class VELMO_API Progress {
+ public:
+  Progress();
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  std::uint64_t done() const;
+  std::uint64_t total() const;
+
+  struct Impl;
+  // The library's own counter.
+  Impl& impl() const { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
 };
 
 // What a check reads: a file named by its path, bytes held in memory, or a
@@ -109,6 +132,7 @@ struct LedgerRequest {
   Input ots;             // the OpenTimestamps proof
   Input inputs;          // the day's inputs file (JSON)
   std::string explorer;  // "" for none
+  Progress* progress = nullptr;
 };
 // Codes: OK, BAD_LEDGER, BAD_PROOF, DIGEST_MISMATCH, PENDING, BLOCK_MISMATCH,
 // BAD_INPUT, INTERNAL.
@@ -135,6 +159,7 @@ VELMO_API SealOutcome VerifySeal(const Roots& roots, const Input& seal, const Se
 // first failure ending it.
 struct EvidenceOptions {
   std::optional<Instant> at;
+  Progress* progress = nullptr;
 };
 // Codes: OK, PARTIAL, PENDING_LEDGER, BAD_SIGNATURE, HASH_MISMATCH,
 // ROOT_MISMATCH, UNKNOWN_CREDENTIAL, RECOUNT_MISMATCH, BAD_LEDGER_PROOF,

@@ -9,7 +9,12 @@ namespace velmo {
 namespace {
 
 RevocationsDetails DetailsOf(const envelope::StatusList& list) {
-  RevocationsDetails d{.version = list.Version, .env = list.Env, .issuedAt = list.IssuedAt, .notAfter = list.NotAfter};
+  RevocationsDetails d{.version = list.Version,
+                       .env = list.Env,
+                       .issuedAt = list.IssuedAt,
+                       .notAfter = list.NotAfter,
+                       .revoked = {},
+                       .revokedDevices = {}};
   for (const envelope::RevokedApproval& a : list.Revoked)
     d.revoked.push_back(RevokedApproval{a.ApprovalNumber, a.RevokedAt, a.GroundCode});
   for (const envelope::RevokedDevice& r : list.RevokedDevices)

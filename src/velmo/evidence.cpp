@@ -41,8 +41,12 @@ Code CodeOf(evidence::Code code) {
 }
 
 EvidenceDetails DetailsOf(const evidence::Result& r) {
-  EvidenceDetails d{
-      .batches = r.Batches, .plays = r.Plays, .seals = r.Seals, .partial = r.Partial, .pending = r.Pending};
+  EvidenceDetails d{.batches = r.Batches,
+                    .plays = r.Plays,
+                    .seals = r.Seals,
+                    .lines = {},
+                    .partial = r.Partial,
+                    .pending = r.Pending};
   for (const evidence::LineResult& l : r.Lines)
     d.lines.push_back(BillingLine{l.AccrualID, l.SourceRef, l.Plays, l.UnitsM, l.AmountTiyn, l.Note});
   return d;
@@ -51,10 +55,10 @@ EvidenceDetails DetailsOf(const evidence::Result& r) {
 // A pack in memory is opened from its bytes; "NAME is not a zip file: ..."
 // as for a file.
 platform::Result<evidence::Result> VerifyBytes(std::string bytes, const std::string& name, const pki::Pool& pool,
-                                               platform::Instant at) {
+                                               platform::Instant at, progress::Counter* counter) {
   auto zip = archive::ZipArchive::FromBytes(std::move(bytes));
   if (!zip) return evidence::Fail(evidence::kBadManifest, "{} is not a zip file: {}", name, zip.error().message());
-  return evidence::VerifyArchive(*zip, pool, at);
+  return evidence::VerifyArchive(*zip, pool, at, counter);
 }
 
 EvidenceOutcome Run(const Roots& roots, const Input& pack, const EvidenceOptions& options) {
@@ -66,9 +70,9 @@ EvidenceOutcome Run(const Roots& roots, const Input& pack, const EvidenceOptions
   if (pack.bytes || pack.stream != nullptr) {
     auto bytes = Read(pack);
     if (!bytes) return BadInput(std::move(o), bytes.error().message());
-    r = VerifyBytes(std::move(*bytes), pack.name, **pool, at);
+    r = VerifyBytes(std::move(*bytes), pack.name, **pool, at, CounterOf(options.progress));
   } else {
-    r = evidence::Verify(pack.name, **pool, at);
+    r = evidence::Verify(pack.name, **pool, at, CounterOf(options.progress));
   }
   if (!r) return Finish(std::move(o), CodeOf(evidence::CodeOf(r.error())), r.error().message());
 

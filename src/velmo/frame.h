@@ -19,6 +19,7 @@
 #include "pki/pki.h"
 #include "platform/error.h"
 #include "platform/time.h"
+#include "progress/progress.h"
 #include "velmo/outcome.h"
 #include "velmo/roots.h"
 #include "velmo/verify.h"
@@ -29,6 +30,13 @@ namespace velmo {
 struct Roots::Impl {
   pki::Pool pool;
 };
+
+struct Progress::Impl {
+  progress::Counter counter;
+};
+
+// The counter behind a Progress, or null for none.
+inline progress::Counter* CounterOf(Progress* p) { return p == nullptr ? nullptr : &p->impl().counter; }
 
 // An empty outcome of the check (code OK, status 0, no text yet).
 template <class O>

@@ -21,8 +21,9 @@ namespace {
 LedgerOutcome RunLedger(const LedgerRequest& request) {
   LedgerOutcome o = Begin<LedgerOutcome>(Check::kLedger);
   ledger::Inputs inputs;
-  if (auto read =
-          ReadJson(request.inputs, [&](const json::Value& v) { return ledger::DecodeInputsForCheck(v, inputs); });
+  if (auto read = ReadJson(
+          request.inputs,
+          [&](const json::Value& v) { return ledger::DecodeInputsForCheck(v, inputs, CounterOf(request.progress)); });
       !read)
     return BadInput(std::move(o), read.error().message());
   o.details.day = inputs.Day;

@@ -1,5 +1,7 @@
 #include "cmd/velmo-verify/commands.h"
 
+#include "cmd/velmo-verify/progress_line.h"
+
 namespace cli {
 
 namespace {
@@ -30,10 +32,13 @@ std::optional<velmo::Outcome> ledger(const Args& args) {
   if (!f) return std::nullopt;
   auto& values = *f;
   if (values["--day"].empty() || values["--ots"].empty() || values["--inputs"].empty()) return std::nullopt;
+  velmo::Progress read;
+  ProgressLine line(read, "leaf(s) read");
   return velmo::VerifyLedger(velmo::LedgerRequest{.day = values["--day"],
                                                   .ots = Input::File(values["--ots"]),
                                                   .inputs = Input::File(values["--inputs"]),
-                                                  .explorer = values["--btc-header-url"]});
+                                                  .explorer = values["--btc-header-url"],
+                                                  .progress = &read});
 }
 
 // inclusion --proof FILE.json --approval NUMBER
@@ -70,7 +75,10 @@ std::optional<velmo::Outcome> evidence(const Args& args, velmo::Instant now) {
   const std::string pack = byOption ? o->value("--pack") : o->positional[0];
   if (pack.empty() || o->value("--ca").empty()) return std::nullopt;
   const velmo::Roots roots = velmo::Roots::FromFile(o->value("--ca"));
-  return velmo::VerifyEvidence(roots, Input::File(pack), velmo::EvidenceOptions{.at = atInstant(*o, now)});
+  velmo::Progress checked;
+  ProgressLine line(checked, "batch(es) checked");
+  return velmo::VerifyEvidence(roots, Input::File(pack),
+                               velmo::EvidenceOptions{.at = atInstant(*o, now), .progress = &checked});
 }
 
 std::optional<velmo::Outcome> dispatch(const Args& all, velmo::Instant now) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cmd/velmo-verify/progress_line.h"
 #include "platform/files.h"
 
 namespace cli {
@@ -42,12 +43,20 @@ int flushed(std::FILE* stream, int& error) {
 
 }  // namespace
 
-void out(std::string_view text) { write(stdout, text, outError); }
-void err(std::string_view text) { write(stderr, text, errError); }
+// A progress line is erased before anything else is written.
+void out(std::string_view text) {
+  StopProgress();
+  write(stdout, text, outError);
+}
+void err(std::string_view text) {
+  StopProgress();
+  write(stderr, text, errError);
+}
 
 void flushOut() { flushed(stdout, outError); }
 
 void exitWith(int status) {
+  StopProgress();
   // Output that did not reach its reader must not pass for a finished check.
   if (const int lost = flushed(stdout, outError); lost != 0) {
     err("velmo-verify: write standard output: " + platform::SystemMessage(lost) + "\n");
