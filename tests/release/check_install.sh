@@ -28,7 +28,7 @@ local_root=$tmp/local
 DESTDIR=$local_root cmake --install "$build" --prefix /usr/local >"$tmp/install-local.log" ||
   { cat "$tmp/install-local.log" >&2; exit 1; }
 expected_local=$(sed 's|^share/zsh/vendor-completions/|share/zsh/site-functions/|' "$here/installed-files.txt" | LC_ALL=C sort)
-actual_local=$(cd "$local_root/usr/local" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+actual_local=$(cd "$local_root/usr/local" && find . -type f -o -type l | sed 's|^\./||' | sed -f "$here/generic-names.sed" | LC_ALL=C sort)
 if ! diff -u <(echo "$expected_local") <(echo "$actual_local") >&2; then
   fail "files installed under /usr/local differ from installed-files.txt with the zsh completion in site-functions"
 fi
