@@ -17,7 +17,7 @@ namespace envelope {
 namespace {
 
 constexpr std::int64_t kFutureToleranceSeconds = 300;
-constexpr std::size_t kMediaBuffer = 64 * 1024;
+constexpr std::size_t kMediaBuffer = std::size_t{64} * 1024;
 
 constexpr std::array<std::string_view, 7> kCodeNames{
     "OK", "BAD_SIGNATURE", "HASH_MISMATCH", "NOT_YET_VALID", "EXPIRED_APPROVAL", "OUTER_NOT_VERIFIED", "OUTER_INVALID"};

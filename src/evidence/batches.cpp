@@ -160,8 +160,9 @@ platform::Result<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack
           return true;
         }
         platform::Status compared = compareCount(b, label(b), one->counted, result);
-        if (!compared) failed = std::move(compared).error();
-        return compared.has_value();
+        if (compared) return true;
+        failed = std::move(compared).error();
+        return false;
       });
   if (failed) return std::unexpected(std::move(*failed));
   return rows;
