@@ -30,23 +30,36 @@ struct Fd {
 };
 
 // Reads into `out` from its current size until the end of the file or
-// until `out` holds `limit` bytes; false with errno set on a read error.
-bool ReadUpTo(int fd, std::string& out, std::size_t limit) {
-  constexpr std::size_t kChunk = 1 << 16;
-  while (out.size() < limit) {
+// until `out` holds `limit` bytes, `chunk` bytes at most a call and growing
+// the string without filling it first; false with errno set on a read error.
+// What is read is the file's bytes at the moment of each read: a file cut
+// short meanwhile gives fewer bytes, one that grows no more than `limit`.
+bool ReadUpTo(int fd, std::string& out, std::size_t limit, std::size_t chunk) {
+  bool failed = false;
+  while (out.size() < limit && !failed) {
     const std::size_t have = out.size();
-    out.resize(have + std::min(kChunk, limit - have));
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0) {
-      out.resize(have);
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out.resize(have + static_cast<std::size_t>(n));
-    if (n == 0) break;
+    bool atEnd = false;
+    out.resize_and_overwrite(have + std::min(chunk, limit - have), [&](char* p, std::size_t size) {
+      ssize_t n;
+      do {
+        n = ::read(fd, p + have, size - have);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        failed = true;
+        return have;
+      }
+      atEnd = n == 0;
+      return have + static_cast<std::size_t>(n);
+    });
+    if (atEnd) break;
   }
-  return true;
+  return !failed;
 }
+
+// Reads of a regular file by its size are as large as the system allows one
+// read to be; a pipe is read 64 KiB at a time, so a short stream costs little.
+constexpr std::size_t kLargeRead = std::size_t{1} << 30;
+constexpr std::size_t kStreamRead = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -62,13 +75,14 @@ Result<std::string> ReadFile(const std::string& path) {
       const auto size = static_cast<std::uintmax_t>(st.st_size);
       if (size > out.max_size()) return Fail("read " + path + ": " + SystemMessage(ENOMEM));
       out.reserve(static_cast<std::size_t>(size));
-      if (!ReadUpTo(file.fd, out, static_cast<std::size_t>(size)))
+      if (!ReadUpTo(file.fd, out, static_cast<std::size_t>(size), kLargeRead))
         return Fail("read " + path + ": " + SystemMessage(errno));
       return out;
     }
     // Pipes, devices and files whose size the system does not know: at most
     // the cap, one byte past it telling a file that is too long.
-    if (!ReadUpTo(file.fd, out, kMaxStreamedFileBytes + 1)) return Fail("read " + path + ": " + SystemMessage(errno));
+    if (!ReadUpTo(file.fd, out, kMaxStreamedFileBytes + 1, kStreamRead))
+      return Fail("read " + path + ": " + SystemMessage(errno));
   } catch (const std::bad_alloc&) {
     return Fail("read " + path + ": " + SystemMessage(ENOMEM));
   }
