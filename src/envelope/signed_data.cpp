@@ -48,7 +48,11 @@ platform::Result<SignedData> parseSignedData(std::string_view file) {
   SignedData sd;
   const auto* p = reinterpret_cast<const unsigned char*>(file.data());
   platform::ClearOpenSSLErrors();
-  sd.cms.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(file.size())));
+  // Made in the program's context first, so that the certificates and keys
+  // read from the file fetch their algorithms there; d2i frees it on failure.
+  CMS_ContentInfo* fresh = CMS_ContentInfo_new_ex(platform::Library(), nullptr);
+  if (fresh == nullptr) platform::ThrowLibraryFailure("make a CMS object");
+  sd.cms.reset(d2i_CMS_ContentInfo(&fresh, &p, static_cast<long>(file.size())));
   if (!sd.cms) return platform::Fail("cms: " + openSSLReason());
   if (OBJ_obj2nid(CMS_get0_type(sd.cms.get())) != NID_pkcs7_signed)
     return platform::Fail("cms: the content type is not signed-data");
@@ -130,7 +134,8 @@ std::string signatureValue(const SignerInfo& signer) {
 
 platform::Status checkSignature(const SignedData& sd, std::size_t index) {
   platform::ClearOpenSSLErrors();
-  const SignerInfo& signer = sd.signers.at(index);
+  if (index >= sd.signers.size()) return platform::Failf("cms: there is no signer {}", index);
+  const SignerInfo& signer = sd.signers[index];
   X509* cert = signerCert(sd.certs, signer.issuer, signer.serial);
   if (cert == nullptr) return platform::Fail("cms: the signer's certificate is not in the file");
   if (!sd.hasContent) return platform::Fail("cms: the signed data carries no content");
