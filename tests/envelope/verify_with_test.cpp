@@ -2,6 +2,8 @@
 // reached through a real cause, in the order the checks run.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include "envelope/approval.h"
 #include "envelope/outer.h"
 #include "platform/digest.h"
@@ -99,6 +101,19 @@ TEST_F(VerifyWith, OneSignerWithoutVerifierIsOK) {
   EXPECT_EQ(v.manifest->Advertiser.Name, "Test Advertiser");
   EXPECT_FALSE(v.manifest->Advertiser.BIN);
   EXPECT_EQ(v.manifest->Structures, std::vector<std::string>{"billboard"});
+}
+
+// Verification fetches nothing from OpenSSL's default context: with a FIPS
+// property there (and no FIPS provider) every fetch from it fails, and the
+// check still passes.
+TEST_F(VerifyWith, FetchesOnlyFromTheProgramsOwnContext) {
+  Approval a(true);
+  const std::string file = a.file();  // the forge signs in the default context
+  ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1);
+  auto v = verify(file, a.media);
+  ASSERT_EQ(EVP_set_default_properties(nullptr, ""), 1);
+  expectVerdict(v, envelope::kOuterNotVerified,
+                "the inner signature is valid; the outer signature is present but not verified");
 }
 
 TEST_F(VerifyWith, TwoSigners) {
