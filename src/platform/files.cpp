@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,18 @@ bool ReadUpTo(int fd, std::string& out, std::size_t limit, std::size_t chunk) {
   return !failed;
 }
 
+// A large buffer is backed by huge pages where the system offers them on
+// request: filling 180 MB of fresh memory page by page costs more system time
+// than reading it (44,000 faults against 90). Only the speed depends on it.
+void preferHugePages(std::string& buffer) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (buffer.capacity() < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Reads of a regular file by its size are as large as the system allows one
 // read to be; a pipe is read 64 KiB at a time, so a short stream costs little.
 constexpr std::size_t kLargeRead = std::size_t{1} << 30;
@@ -75,6 +88,7 @@ Result<std::string> ReadFile(const std::string& path) {
       const auto size = static_cast<std::uintmax_t>(st.st_size);
       if (size > out.max_size()) return Fail("read " + path + ": " + SystemMessage(ENOMEM));
       out.reserve(static_cast<std::size_t>(size));
+      preferHugePages(out);
       if (!ReadUpTo(file.fd, out, static_cast<std::size_t>(size), kLargeRead))
         return Fail("read " + path + ": " + SystemMessage(errno));
       return out;
