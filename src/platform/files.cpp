@@ -39,11 +39,14 @@ bool ReadUpTo(int fd, std::string& out, std::size_t limit, std::size_t chunk) {
   bool failed = false;
   while (out.size() < limit && !failed) {
     const std::size_t have = out.size();
+    const std::size_t want = std::min(chunk, limit - have);
     bool atEnd = false;
-    out.resize_and_overwrite(have + std::min(chunk, limit - have), [&](char* p, std::size_t size) {
+    // The room is found from `want`, not from the size the callback is given:
+    // libstdc++ 12 passes the grown capacity there.
+    out.resize_and_overwrite(have + want, [&](char* p, std::size_t) {
       ssize_t n;
       do {
-        n = ::read(fd, p + have, size - have);
+        n = ::read(fd, p + have, want);
       } while (n < 0 && errno == EINTR);
       if (n < 0) {
         failed = true;
