@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
+#include "crypto/digest.h"
 #include "envelope/approval.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "support/forge_cms.h"
@@ -34,7 +34,7 @@ const MediaCase& mediaOf(std::int64_t mib) {
   if (it != cases.end()) return it->second;
   MediaCase c;
   c.path = (std::filesystem::temp_directory_path() / ("velmo-bench-media-" + std::to_string(mib) + ".bin")).string();
-  platform::Sha256Stream hash;
+  crypto::Sha256Stream hash;
   {
     std::ofstream f(c.path, std::ios::binary | std::ios::trunc);
     std::string block(1 << 20, '\0');
@@ -70,7 +70,7 @@ double peakRssMiB() {
 void BM_VerifyWithMedia(benchmark::State& state) {
   if (!tz::Load()) state.SkipWithError("zone");
   const MediaCase& c = mediaOf(state.range(0));
-  std::vector<platform::X509Ptr> roots;
+  std::vector<crypto::X509Ptr> roots;
   X509_up_ref(forge::Pki().root.get());
   roots.emplace_back(forge::Pki().root.get());
   const pki::Pool pool(std::move(roots));

@@ -28,6 +28,8 @@
 
 #include <fmt/core.h>
 
+#include "archive/zip.h"
+#include "crypto/digest.h"
 #include "devsig/devsig.h"
 #include "envelope/status.h"
 #include "evidence/batches.h"
@@ -36,10 +38,8 @@
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/seals.h"
+#include "json/json.h"
 #include "pki/pki.h"
-#include "platform/digest.h"
-#include "platform/json.h"
-#include "platform/zip.h"
 #include "pop/batch.h"
 #include "pop/count.h"
 #include "support/forge_pack.h"
@@ -106,7 +106,7 @@ void verify(const fs::path& dir) {
 void breakdown(const fs::path& dir) {
   const pki::Pool pool = roots(dir);
   const platform::Instant at = platform::ParseRFC3339(kAt).value();
-  auto zip = platform::ZipArchive::Open((dir / "pack.zip").string());
+  auto zip = archive::ZipArchive::Open((dir / "pack.zip").string());
   if (!zip) die(zip.error().message());
   const evidence::PackReader pack(*zip);
 
@@ -136,7 +136,7 @@ void breakdown(const fs::path& dir) {
     if (!devsig::Verify(keys.at(b.CredRef).pub.get(), body, b.Signature)) die("device signature");
     deviceSignatures += since(t0);
     t0 = Clock::now();
-    rows.push_back(evidence::Row(b, evidence::SumHex(body)).value());
+    rows.push_back(evidence::Row(b, crypto::Sha256Hex(body)).value());
     bodyDigests += since(t0);
     t0 = Clock::now();
     const pop::Batch parsed = pop::ParseBatch(body).value();

@@ -32,10 +32,10 @@
 #include <fmt/core.h>
 
 #include "jcs/jcs.h"
+#include "json/json.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "ledger_day.h"
-#include "platform/json.h"
 #include "support/forge_pack.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <fmt/core.h>
 
+#include "crypto/digest.h"
 #include "ledger/leaf.h"
-#include "platform/digest.h"
 
 namespace bench {
 
@@ -29,12 +29,12 @@ inline std::vector<ledger::Leaf> dayLeaves(std::size_t n) {
     if (i % 1000 == 999) {
       l.Kind = i % 2000 == 1999 ? "stats_seal" : "inspection";
       l.Subject = fmt::format("{}:{}", l.Kind, i);
-      l.SHA256 = platform::Sha256Hex(l.Subject);
+      l.SHA256 = crypto::Sha256Hex(l.Subject);
       l.Time = at;
     } else {
       l.Kind = i % 10 == 3 ? "revoked" : "issued";
       l.ApprovalNumber = fmt::format("VA-2024-{:06}", i);
-      l.ManifestSHA256 = platform::Sha256Hex(l.ApprovalNumber);
+      l.ManifestSHA256 = crypto::Sha256Hex(l.ApprovalNumber);
       (l.Kind == "revoked" ? l.RevokedAt : l.SignedAt) = at;
     }
     leaves.push_back(std::move(l));

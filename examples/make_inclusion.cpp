@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "support/forge_ots.h"
 
@@ -45,7 +45,7 @@ ledger::Leaf approvalLeaf(const std::string& kind, const std::string& number, co
   ledger::Leaf l;
   l.Kind = kind;
   l.ApprovalNumber = number;
-  l.ManifestSHA256 = platform::Sha256Hex("manifest of " + number);
+  l.ManifestSHA256 = crypto::Sha256Hex("manifest of " + number);
   (kind == "revoked" ? l.RevokedAt : l.SignedAt) = at;
   return l;
 }
@@ -59,7 +59,7 @@ void MakeInclusionExamples(const std::filesystem::path& dir) {
   ledger::Leaf seal;
   seal.Kind = "stats_seal";
   seal.Subject = "stats:2024-01-04";
-  seal.SHA256 = platform::Sha256Hex("stats seal of 2024-01-04");
+  seal.SHA256 = crypto::Sha256Hex("stats seal of 2024-01-04");
   seal.Time = "2024-01-05T00:05:00Z";
   const std::vector<ledger::Leaf> leaves = {
       approvalLeaf("issued", "VA-2024-000123", "2024-01-05T09:30:00Z"),
@@ -77,7 +77,7 @@ void MakeInclusionExamples(const std::filesystem::path& dir) {
   // The same proof for a leaf whose manifest was swapped: the leaf no longer
   // hashes to leaf_sha256.
   ledger::Proof tampered = proof;
-  tampered.Leaf.ManifestSHA256 = platform::Sha256Hex("another manifest");
+  tampered.Leaf.ManifestSHA256 = crypto::Sha256Hex("another manifest");
 
   std::filesystem::create_directories(dir);
   writeJSON(dir / "inclusion-proof.json", ledger::ProofJSON(proof));

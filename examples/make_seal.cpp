@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "ledger/merkle.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "pop/seal.h"
 #include "support/forge_cms.h"
@@ -54,12 +54,9 @@ void MakeSealExamples(const std::filesystem::path& dir) {
 
   // The day's received batches and the Merkle root over their rows.
   std::vector<pop::BatchRow> rows = {
-      {1001, "screen-0042", 56, platform::Sha256Hex("batch 56 of screen-0042"),
-       forge::At("2025-03-09T04:15:02.250000Z")},
-      {1002, "screen-0042", 57, platform::Sha256Hex("batch 57 of screen-0042"),
-       forge::At("2025-03-09T09:45:10.000125Z")},
-      {1003, "screen-0107", 12, platform::Sha256Hex("batch 12 of screen-0107"),
-       forge::At("2025-03-09T17:59:59.999999Z")},
+      {1001, "screen-0042", 56, crypto::Sha256Hex("batch 56 of screen-0042"), forge::At("2025-03-09T04:15:02.250000Z")},
+      {1002, "screen-0042", 57, crypto::Sha256Hex("batch 57 of screen-0042"), forge::At("2025-03-09T09:45:10.000125Z")},
+      {1003, "screen-0107", 12, crypto::Sha256Hex("batch 12 of screen-0107"), forge::At("2025-03-09T17:59:59.999999Z")},
   };
   std::vector<std::string> hashes;
   for (const pop::BatchRow& r : rows) hashes.push_back(r.Hash());
@@ -71,7 +68,7 @@ void MakeSealExamples(const std::filesystem::path& dir) {
                       {"batch_count", static_cast<std::int64_t>(rows.size())},
                       {"record_count", 1284},
                       {"root", root},
-                      {"prev_seal_sha256", platform::Sha256Hex("stats seal of 2025-03-08")}};
+                      {"prev_seal_sha256", crypto::Sha256Hex("stats seal of 2025-03-08")}};
   const std::string content = marshal(body, "seal body");
 
   forge::SignedDataSpec spec;
@@ -86,12 +83,12 @@ void MakeSealExamples(const std::filesystem::path& dir) {
   ledger::Leaf sealLeaf;
   sealLeaf.Kind = "stats_seal";
   sealLeaf.Subject = "stats:" + day;
-  sealLeaf.SHA256 = platform::Sha256Hex(content);
+  sealLeaf.SHA256 = crypto::Sha256Hex(content);
   sealLeaf.Time = ledgerDate + "T00:05:00Z";
   ledger::Leaf issued;
   issued.Kind = "issued";
   issued.ApprovalNumber = "KZ-2025-000123";
-  issued.ManifestSHA256 = platform::Sha256Hex("manifest of KZ-2025-000123");
+  issued.ManifestSHA256 = crypto::Sha256Hex("manifest of KZ-2025-000123");
   issued.SignedAt = ledgerDate + "T08:30:00Z";
   auto inputs = ledger::NewInputs(ledgerDate, R"({"day":")" + ledgerDate + R"(","env":"demo","event_count":2})",
                                   {issued, sealLeaf});

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/digest.h"
+#include "crypto/digest.h"
 #include "support/forge_cms.h"
 #include "support/forge_pki.h"
 
@@ -50,7 +50,7 @@ void MakeSignedExamples(const std::filesystem::path& dir) {
   m.approvalNumber = "KZ-2025-000123";
   m.authority = "AUTH-7";
   m.env = "demo";
-  m.sha256 = platform::Sha256Hex(media);
+  m.sha256 = crypto::Sha256Hex(media);
   m.validFrom = "2025-03-01";
   m.validUntil = "2025-12-31";
   const auto attrs = forge::ApprovalAttrs({.signingTime = forge::At("2025-02-27T10:00:00Z"),

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "archive/zip.h"
+#include "crypto/pem.h"
 #include "evidence/credentials.h"
 #include "fixed_pki.h"
 #include "platform/encoding.h"
-#include "platform/pem.h"
-#include "platform/zip.h"
 #include "support/forge_zip.h"
 
 namespace {
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name.starts_with("keys/k") || name.starts_with("keys/c")) {
       evidence::Key key{.Ref = name, .Kind = "certificate", .Device = "dev-1", .File = name};
       if (name.starts_with("keys/k")) {
-        const std::vector<platform::PemBlock> blocks = platform::PemBlocks(content);
+        const std::vector<crypto::PemBlock> blocks = crypto::PemBlocks(content);
         key.Kind = "key";
         key.Ref = "spki:" + platform::Base64StdEncode(blocks.empty() ? "" : blocks[0].bytes);
       }
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     members.push_back(forge::Stored(name, content));
   }
-  platform::Result<platform::ZipArchive> zip = platform::ZipArchive::FromBytes(forge::Zip(members));
+  platform::Result<archive::ZipArchive> zip = archive::ZipArchive::FromBytes(forge::Zip(members));
   if (!zip) return 0;
   const evidence::PackReader pack(*zip);
   evidence::Checked<evidence::CredentialTable> keys = evidence::loadKeys(pack, manifest, roots);

@@ -33,11 +33,11 @@
 #include <fmt/core.h>
 #include <sched.h>
 
+#include "archive/zip.h"
+#include "crypto/digest.h"
 #include "envelope/status.h"
 #include "evidence/driver.h"
 #include "fixed_pki.h"
-#include "platform/digest.h"
-#include "platform/zip.h"
 #include "support/forge_pack.h"
 #include "tz/tz.h"
 
@@ -100,7 +100,7 @@ std::string Substitute(std::string_view text, const Contents& given) {
     if ((sha || sig) && end != std::string_view::npos) {
       const auto member = given.find(std::string(text.substr(5, end - 5)));
       if (member != given.end()) {
-        out += sha ? platform::Sha256Hex(member->second) : DeviceSigned(member->second);
+        out += sha ? crypto::Sha256Hex(member->second) : DeviceSigned(member->second);
         text.remove_prefix(end);
         continue;
       }
@@ -157,7 +157,7 @@ bool WriteSeeds(const std::string& out) {
       manifest.replace(at, b.Signature.size(), "@sig:" + b.File);
     }
     for (const auto& [name, content] : given) {
-      const std::string sum = platform::Sha256Hex(content);
+      const std::string sum = crypto::Sha256Hex(content);
       for (std::size_t at; name != "manifest.json" && (at = manifest.find(sum)) != std::string::npos;)
         manifest.replace(at, sum.size(), "@sha:" + name);
     }
@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       members.push_back(forge::Stored(name, name.ends_with(".p7s") ? SignedStatus(content) : content));
     }
   }
-  platform::Result<platform::ZipArchive> zip = platform::ZipArchive::FromBytes(forge::Zip(members));
+  platform::Result<archive::ZipArchive> zip = archive::ZipArchive::FromBytes(forge::Zip(members));
   if (!zip) return 0;
   const evidence::Checked<evidence::Result> r = [&] {
     const OneCore one;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "evidence/seals.h"
-#include "platform/json.h"
+#include "json/json.h"
 #include "seal/ledger_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

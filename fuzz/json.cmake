@@ -1,1 +1,1 @@
-velmo_fuzz(fuzz_json ${CMAKE_CURRENT_SOURCE_DIR}/json.cpp platform)
+velmo_fuzz(fuzz_json ${CMAKE_CURRENT_SOURCE_DIR}/json.cpp json)

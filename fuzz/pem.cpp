@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/openssl.h"
-#include "platform/pem.h"
+#include "crypto/openssl.h"
+#include "crypto/pem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  for (const platform::PemBlock& block : platform::PemBlocks(text)) {
+  for (const crypto::PemBlock& block : crypto::PemBlocks(text)) {
     if (block.bytes.size() > size) __builtin_trap();
-    if (block.type == "CERTIFICATE") (void)platform::ParseCertificateDer(block.bytes);
+    if (block.type == "CERTIFICATE") (void)crypto::ParseCertificateDer(block.bytes);
   }
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json.h"
+#include "json/json.h"
 #include "pop/seal.h"
 #include "pop/vocabulary.h"
 

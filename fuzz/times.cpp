@@ -7,6 +7,7 @@
 
 #include "evidence/times.h"
 #include "platform/time.h"
+#include "pop/receipt_time.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = platform::ParseDay(platform::FormatDay(*d));
     if (!again || platform::DaysFromCivil(*again) != platform::DaysFromCivil(*d)) __builtin_trap();
   }
-  (void)platform::IsReceiptTime(text);
+  (void)pop::IsReceiptTime(text);
   (void)evidence::receiptTime(text);
   if (auto h = evidence::hourText(text)) (void)evidence::formatHour(*h);
   (void)evidence::creationInstant(text);

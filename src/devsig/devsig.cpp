@@ -6,9 +6,9 @@
 
 #include <openssl/ec.h>
 
-#include "platform/digest.h"
+#include "crypto/digest.h"
+#include "crypto/openssl.h"
 #include "platform/encoding.h"
-#include "platform/openssl.h"
 
 namespace devsig {
 
@@ -17,15 +17,15 @@ namespace {
 // The signature as the DER SEQUENCE of two INTEGERs that OpenSSL verifies.
 std::optional<std::string> toDer(std::string_view raw) {
   // Building the value from 64 bytes fails only when memory runs out.
-  platform::EcdsaSigPtr sig(ECDSA_SIG_new());
+  crypto::EcdsaSigPtr sig(ECDSA_SIG_new());
   if (!sig) throw std::bad_alloc();
   const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
-  platform::BignumPtr r(BN_bin2bn(p, 32, nullptr));
-  platform::BignumPtr s(BN_bin2bn(p + 32, 32, nullptr));
+  crypto::BignumPtr r(BN_bin2bn(p, 32, nullptr));
+  crypto::BignumPtr s(BN_bin2bn(p + 32, 32, nullptr));
   if (!r || !s) throw std::bad_alloc();
   // The signature takes both numbers; it refuses only a null one, excluded above.
   if (ECDSA_SIG_set0(sig.get(), r.release(), s.release()) != 1) return std::nullopt;
-  platform::Result<std::string> der = platform::DerOf(sig.get(), i2d_ECDSA_SIG);
+  platform::Result<std::string> der = crypto::DerOf(sig.get(), i2d_ECDSA_SIG);
   if (!der) return std::nullopt;
   return std::move(*der);
 }
@@ -42,8 +42,8 @@ bool verify(EVP_PKEY* key, std::string_view digest, std::string_view signature) 
   if (!der) return false;
   // The key and the curve were accepted above: a context that cannot be
   // made or started is the library's failure, not the signature's.
-  platform::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(platform::Library(), key, nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) platform::ThrowLibraryFailure("verify an ECDSA signature");
+  crypto::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(crypto::Library(), key, nullptr));
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) crypto::ThrowLibraryFailure("verify an ECDSA signature");
   return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(der->data()), der->size(),
                          reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
 }
@@ -51,13 +51,13 @@ bool verify(EVP_PKEY* key, std::string_view digest, std::string_view signature) 
 }  // namespace
 
 bool Verify(EVP_PKEY* key, std::string_view body, std::string_view signature) {
-  return VerifyDigest(key, platform::Sha256(body), signature);
+  return VerifyDigest(key, crypto::Sha256(body), signature);
 }
 
 bool VerifyDigest(EVP_PKEY* key, std::string_view sha256, std::string_view signature) {
   const bool ok = sha256.size() == 32 && verify(key, sha256, signature);
   // A refused signature is an answer, not an error: leave nothing in the queue.
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   return ok;
 }
 

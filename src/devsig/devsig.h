@@ -4,7 +4,7 @@
 // over SHA-256 and writes the signature as 64 bytes, r then s, each 32 bytes
 // big-endian, encoded in URL-safe base64 without padding (86 characters).
 //
-//   bool ok = devsig::Verify(key.get(), body, "MEUC...");   // never an error, only true or false
+//   bool ok = devsig::Verify(key.get(), body, "q0e8Zr...");  // 86 characters; never an error, only true or false
 #pragma once
 
 #include <string_view>

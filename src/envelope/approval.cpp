@@ -4,11 +4,11 @@
 
 #include <fmt/core.h>
 
+#include "crypto/digest.h"
 #include "envelope/outer.h"
 #include "envelope/signed_data.h"
 #include "envelope/strings.h"
 #include "pki/chain.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "tz/tz.h"
 
@@ -95,14 +95,14 @@ platform::Result<platform::Instant> Manifest::ValidUntilInstant() const {
 
 Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& roots, const platform::Instant& at,
                    const OuterVerifier& outer) {
-  // 1-2. The container and its signer count.
+  // The container and its signer count.
   auto parsed = parseSignedData(envelope);
   if (!parsed) return bad("unreadable envelope: " + parsed.error().message());
   const SignedData& sd = *parsed;
   if (sd.signers.size() != 1 && sd.signers.size() != 2)
     return bad(fmt::format("expected one or two signers, found {}", sd.signers.size()));
 
-  // 3-5. The inner signer is the one whose certificate carries the approval
+  // The inner signer is the one whose certificate carries the approval
   // signing usage; signers whose certificate is missing are skipped.
   std::optional<std::size_t> innerIndex;
   X509* innerCert = nullptr;
@@ -118,10 +118,10 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
   const bool twoSigners = sd.signers.size() == 2;
   const SignerInfo* outerSigner = twoSigners ? &sd.signers[1 - *innerIndex] : nullptr;
 
-  // 6. The inner signature, without any trust store.
+  // The inner signature, without any trust store.
   if (auto ok = checkSignature(sd, *innerIndex); !ok) return bad(ok.error().message());
 
-  // 7-9. The signing time, and the instant at which the chain is judged.
+  // The signing time, and the instant at which the chain is judged.
   const auto signingAttr = signedAttribute(inner, kOidSigningTime);
   const auto signing = signingAttr ? parseTime(*signingAttr) : std::nullopt;
   if (!signing) return bad("no signing time");
@@ -129,16 +129,16 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
     return bad(fmt::format("the signing time {} is in the future", formatWrittenTime(*signing)));
   const platform::Instant chainTime = at < signing->instant ? at : signing->instant;
 
-  // 10. The inner certificate's path to a root.
+  // The inner certificate's path to a root.
   if (auto ok = pki::VerifyChain(innerCert, sd.certPointers(), roots, chainTime); !ok)
     return bad("certificate chain: " + ok.error().message());
 
-  // 11. The manifest.
+  // The manifest.
   platform::Result<Manifest> read = ReadManifest(sd.content);
   if (!read) return bad(read.error().message());
   Manifest& m = *read;
 
-  // 12. The signed attributes name the same approval.
+  // The signed attributes name the same approval.
   const auto number = textAttribute(inner, kOidApprovalNumber);
   const auto authority = textAttribute(inner, kOidAuthorityID);
   const auto env = textAttribute(inner, kOidEnv);
@@ -148,24 +148,24 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
       !expiry)
     return bad("signed attributes do not match the manifest");
 
-  // 13. The signed expiry is the last second of the last valid day.
+  // The signed expiry is the last second of the last valid day.
   const auto until = m.ValidUntilInstant();
   if (!until || *until != expiry->instant) return bad("approval-expiry does not match the manifest");
 
-  // 14-15. The outer signature is bound by its digest in the inner signature.
+  // The outer signature is bound by its digest in the inner signature.
   const auto outerDigestAttr = signedAttribute(inner, kOidOuterDigest);
   const auto outerDigest = outerDigestAttr ? octetString(*outerDigestAttr) : std::nullopt;
   if (!twoSigners && outerDigest) return bad("the inner signature commits to an outer signature that is missing");
   if (twoSigners) {
     if (!outerDigest) return bad("the outer signature is not bound by the inner one");
-    if (*outerDigest != platform::Sha256(signatureValue(*outerSigner)))
+    if (*outerDigest != crypto::Sha256(signatureValue(*outerSigner)))
       return bad("the outer signature does not match the digest signed by the inner one");
   }
   m.OuterPresent = twoSigners;
 
-  // 16-17. The media file, streamed through SHA-256.
+  // The media file, streamed through SHA-256.
   {
-    platform::Sha256Stream hash;
+    crypto::Sha256Stream hash;
     std::array<char, kMediaBuffer> buf;
     for (;;) {
       auto n = media.Read(buf.data(), buf.size());
@@ -177,13 +177,13 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
       return with(kHashMismatch, m, platform::Error("the media file differs from the signed manifest"));
   }
 
-  // 18-20. The validity days, Almaty time, both ends included.
+  // The validity days, Almaty time, both ends included.
   const auto from = m.ValidFromInstant();
   if (!from) return bad("valid_from: " + from.error().message());
   if (at < *from) return with(kNotYetValid, m, platform::Error("valid from " + m.ValidFrom));
   if (at > *until) return with(kExpiredApproval, m, platform::Error("valid until " + m.ValidUntil));
 
-  // 21-24. The outer signature, through the caller's verifier.
+  // The outer signature, through the caller's verifier.
   if (!m.OuterPresent) return Verdict{m, std::nullopt};
   if (!outer)
     return with(kOuterNotVerified, m,

@@ -109,7 +109,7 @@ platform::Result<std::string> view(std::string_view file, bool outer) {
   const ASN1_OBJECT* digestOid = nullptr;
   if (digestAlg != nullptr) X509_ALGOR_get0(&digestOid, nullptr, nullptr, digestAlg);
   if (digestOid == nullptr) return platform::Fail("envelope: the signer has no digest algorithm");
-  const platform::Result<std::string> oidDer = platform::DerOf(digestOid, i2d_ASN1_OBJECT);
+  const platform::Result<std::string> oidDer = crypto::DerOf(digestOid, i2d_ASN1_OBJECT);
   if (!oidDer) return platform::Fail("asn1: " + oidDer.error().message());
   VV_ASSIGN_OR_RETURN(const std::string digests, wrap(der::kUniversal, 16, *oidDer));
 

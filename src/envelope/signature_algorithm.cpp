@@ -8,7 +8,7 @@
 
 #include <fmt/core.h>
 
-#include "platform/openssl.h"
+#include "crypto/openssl.h"
 
 namespace envelope {
 
@@ -142,7 +142,7 @@ const EVP_MD* hashOf(const X509_ALGOR* alg) {
   const ASN1_OBJECT* oid = nullptr;
   X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
   const EVP_MD* md = oid != nullptr ? EVP_get_digestbyobj(oid) : nullptr;
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   return md;
 }
 
@@ -162,8 +162,8 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
   const unsigned char* start = ASN1_STRING_get0_data(seq);
   const unsigned char* p = start;
   const long length = ASN1_STRING_length(seq);
-  platform::RsaPssParamsPtr params(d2i_RSA_PSS_PARAMS(nullptr, &p, length));
-  platform::ClearOpenSSLErrors();
+  crypto::RsaPssParamsPtr params(d2i_RSA_PSS_PARAMS(nullptr, &p, length));
+  crypto::ClearOpenSSLErrors();
   if (!params || p != start + length) return platform::Fail("malformed");
 
   PssParams out{.hash = EVP_sha1(), .mgf1 = EVP_sha1()};
@@ -179,8 +179,8 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
     const ASN1_STRING* hashSeq = paramOfType(mgf, V_ASN1_SEQUENCE);
     if (hashSeq == nullptr) return platform::Fail("MGF1 without a hash");
     const unsigned char* h = ASN1_STRING_get0_data(hashSeq);
-    const platform::X509AlgorPtr hashAlg(d2i_X509_ALGOR(nullptr, &h, ASN1_STRING_length(hashSeq)));
-    platform::ClearOpenSSLErrors();
+    const crypto::X509AlgorPtr hashAlg(d2i_X509_ALGOR(nullptr, &h, ASN1_STRING_length(hashSeq)));
+    crypto::ClearOpenSSLErrors();
     if (!hashAlg) return platform::Fail("malformed");
     out.mgf1 = hashOf(hashAlg.get());
     if (out.mgf1 == nullptr) return platform::Failf("unsupported MGF1 hash {}", nameOf(hashAlg->algorithm, true));
@@ -188,7 +188,7 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
   if (params->saltLength != nullptr) {
     std::int64_t salt = -1;
     if (ASN1_INTEGER_get_int64(&salt, params->saltLength) != 1 || salt < 0 || salt > INT_MAX) {
-      platform::ClearOpenSSLErrors();
+      crypto::ClearOpenSSLErrors();
       return platform::Fail("the salt length is not a length");
     }
     out.saltLength = static_cast<int>(salt);
@@ -196,7 +196,7 @@ platform::Result<PssParams> readPssParams(const X509_ALGOR* alg) {
   if (params->trailerField != nullptr) {
     std::int64_t trailer = 0;
     if (ASN1_INTEGER_get_int64(&trailer, params->trailerField) != 1 || trailer != 1) {
-      platform::ClearOpenSSLErrors();
+      crypto::ClearOpenSSLErrors();
       return platform::Fail("the trailer field is not 1");
     }
   }
@@ -249,7 +249,7 @@ bool eddsaDigestFits(Family family, const SignerDigest& digest) {
 platform::Result<std::string> SignerDigest::Of(std::string_view data) const {
   // The digest was fetched when the signer's algorithm was read: computing
   // it over bytes in memory can only fail in the library.
-  platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   std::string out(size, '\0');
   auto* buf = reinterpret_cast<unsigned char*>(out.data());
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 &&
@@ -260,7 +260,7 @@ platform::Result<std::string> SignerDigest::Of(std::string_view data) const {
     unsigned int n = 0;
     ok = ok && EVP_DigestFinal_ex(ctx.get(), buf, &n) == 1 && n == size;
   }
-  if (!ok) platform::ThrowLibraryFailure("compute the digest " + nameOf(md));
+  if (!ok) crypto::ThrowLibraryFailure("compute the digest " + nameOf(md));
   return out;
 }
 
@@ -272,16 +272,16 @@ platform::Result<SignerDigest> signerDigest(const X509_ALGOR* alg) {
     const ASN1_STRING* len = paramOfType(alg, V_ASN1_INTEGER);
     if (len == nullptr || ASN1_INTEGER_get_int64(&bits, len) != 1 || bits <= 0 || bits % 8 != 0 ||
         bits > kMaxShakeBits) {
-      platform::ClearOpenSSLErrors();
+      crypto::ClearOpenSSLErrors();
       return platform::Fail("cms: unsupported digest algorithm");
     }
-    return SignerDigest{.md = platform::FetchDigest("SHAKE256"), .size = static_cast<std::size_t>(bits / 8)};
+    return SignerDigest{.md = crypto::FetchDigest("SHAKE256"), .size = static_cast<std::size_t>(bits / 8)};
   }
   const EVP_MD* known = oid != nullptr ? EVP_get_digestbyobj(oid) : nullptr;
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   const char* name = known != nullptr ? providedDigest(EVP_MD_get_type(known)) : nullptr;
   if (name == nullptr) return platform::Fail("cms: unsupported digest algorithm");
-  const EVP_MD* md = platform::FetchDigest(name);
+  const EVP_MD* md = crypto::FetchDigest(name);
   switch (EVP_MD_get_type(md)) {
     case NID_shake128:
       return SignerDigest{.md = md, .size = 32};
@@ -295,7 +295,7 @@ platform::Result<SignerDigest> signerDigest(const X509_ALGOR* alg) {
 platform::Result<SignatureScheme> signatureScheme(const X509_ALGOR* sigAlg, const SignerDigest& digest, X509* cert) {
   EVP_PKEY* key = X509_get0_pubkey(cert);
   if (key == nullptr) {
-    platform::ClearOpenSSLErrors();
+    crypto::ClearOpenSSLErrors();
     return platform::Fail("cms: the signer's certificate has an unreadable public key");
   }
   const ASN1_OBJECT* oid = nullptr;
@@ -338,21 +338,21 @@ bool SignatureScheme::Verify(std::string_view signature, std::string_view data) 
   // Setting up is the library's part: the scheme, its parameters and the key
   // were all accepted before, so a failure here says nothing about the
   // signature. Only the verification itself answers.
-  platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;  // belongs to ctx
   const char* mdName = md != nullptr ? EVP_MD_get0_name(md) : nullptr;
   bool ready =
-      ctx && EVP_DigestVerifyInit_ex(ctx.get(), &pctx, mdName, platform::Library(), nullptr, key, nullptr) == 1;
+      ctx && EVP_DigestVerifyInit_ex(ctx.get(), &pctx, mdName, crypto::Library(), nullptr, key, nullptr) == 1;
   if (ready && kind == Kind::kPkcs1) ready = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
   if (ready && kind == Kind::kPss)
     ready = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
             EVP_PKEY_CTX_set_rsa_mgf1_md_name(pctx, EVP_MD_get0_name(mgf1), nullptr) == 1 &&
             EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, saltLength) == 1;
-  if (!ready) platform::ThrowLibraryFailure("set up a signature check");
+  if (!ready) crypto::ThrowLibraryFailure("set up a signature check");
   const bool ok =
       EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                        reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-  platform::ClearOpenSSLErrors();  // a refusal is an answer; running out of memory throws
+  crypto::ClearOpenSSLErrors();  // a refusal is an answer; running out of memory throws
   return ok;
 }
 

@@ -18,14 +18,14 @@ namespace {
 
 // The first queued OpenSSL reason as "library: reason"; the queue is drained.
 std::string openSSLReason() {
-  const std::string text = platform::TakeOpenSSLReason();
+  const std::string text = crypto::TakeOpenSSLReason();
   return text.empty() ? "unknown error" : text;
 }
 
-std::string nameDer(const X509_NAME* name) { return platform::DerOf(name, i2d_X509_NAME).value_or(""); }
+std::string nameDer(const X509_NAME* name) { return crypto::DerOf(name, i2d_X509_NAME).value_or(""); }
 
-platform::Asn1ObjectPtr objectOf(std::string_view dotted) {
-  return platform::Asn1ObjectPtr(OBJ_txt2obj(std::string(dotted).c_str(), 1));
+crypto::Asn1ObjectPtr objectOf(std::string_view dotted) {
+  return crypto::Asn1ObjectPtr(OBJ_txt2obj(std::string(dotted).c_str(), 1));
 }
 
 int digits(std::string_view s, std::size_t pos, std::size_t n) {
@@ -47,7 +47,7 @@ platform::Status checkSingleValued(const SignedData& sd, const SignerInfo& signe
       {kOidSigningTime, "signing-time"},
   };
   for (const auto& [oid, name] : kSingle) {
-    const platform::Asn1ObjectPtr obj = objectOf(oid);
+    const crypto::Asn1ObjectPtr obj = objectOf(oid);
     if (!obj) throw std::bad_alloc();
     const int first = CMS_signed_get_attr_by_OBJ(signer.info, obj.get(), -1);
     if (first < 0) continue;
@@ -64,7 +64,7 @@ platform::Status checkSingleValued(const SignedData& sd, const SignerInfo& signe
         return platform::Fail("cms: the content-type attribute differs from the encapsulated content type");
     }
   }
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   return platform::Ok();
 }
 
@@ -73,18 +73,18 @@ platform::Status checkSingleValued(const SignedData& sd, const SignerInfo& signe
 std::vector<X509*> SignedData::certPointers() const {
   std::vector<X509*> out;
   out.reserve(certs.size());
-  for (const platform::X509Ptr& c : certs) out.push_back(c.get());
+  for (const crypto::X509Ptr& c : certs) out.push_back(c.get());
   return out;
 }
 
 platform::Result<SignedData> parseSignedData(std::string_view file) {
   SignedData sd;
   const auto* p = reinterpret_cast<const unsigned char*>(file.data());
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   // Made in the program's context first, so that the certificates and keys
   // read from the file fetch their algorithms there; d2i frees it on failure.
-  CMS_ContentInfo* fresh = CMS_ContentInfo_new_ex(platform::Library(), nullptr);
-  if (fresh == nullptr) platform::ThrowLibraryFailure("make a CMS object");
+  CMS_ContentInfo* fresh = CMS_ContentInfo_new_ex(crypto::Library(), nullptr);
+  if (fresh == nullptr) crypto::ThrowLibraryFailure("make a CMS object");
   sd.cms.reset(d2i_CMS_ContentInfo(&fresh, &p, static_cast<long>(file.size())));
   if (!sd.cms) return platform::Fail("cms: " + openSSLReason());
   if (OBJ_obj2nid(CMS_get0_type(sd.cms.get())) != NID_pkcs7_signed)
@@ -96,11 +96,11 @@ platform::Result<SignedData> parseSignedData(std::string_view file) {
                       static_cast<std::size_t>(ASN1_STRING_length(*content)));
   }
 
-  if (platform::X509StackPtr certs(CMS_get1_certs(sd.cms.get())); certs) {
+  if (crypto::X509StackPtr certs(CMS_get1_certs(sd.cms.get())); certs) {
     // Each certificate moves from the stack into sd.certs.
     while (X509* cert = sk_X509_shift(certs.get())) sd.certs.emplace_back(cert);
   }
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
 
   STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(sd.cms.get());
   for (int i = 0; infos != nullptr && i < sk_CMS_SignerInfo_num(infos); ++i) {
@@ -115,13 +115,13 @@ platform::Result<SignedData> parseSignedData(std::string_view file) {
     }
     sd.signers.push_back(std::move(s));
   }
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   return sd;
 }
 
-X509* signerCert(const std::vector<platform::X509Ptr>& certs, std::string_view issuer, const ASN1_INTEGER* serial) {
+X509* signerCert(const std::vector<crypto::X509Ptr>& certs, std::string_view issuer, const ASN1_INTEGER* serial) {
   if (serial == nullptr) return nullptr;
-  for (const platform::X509Ptr& c : certs) {
+  for (const crypto::X509Ptr& c : certs) {
     if (ASN1_INTEGER_cmp(X509_get0_serialNumber(c.get()), serial) != 0) continue;
     if (nameDer(X509_get_issuer_name(c.get())) == issuer) return c.get();
   }
@@ -130,11 +130,11 @@ X509* signerCert(const std::vector<platform::X509Ptr>& certs, std::string_view i
 
 bool hasUsage(X509* cert, std::string_view oid) {
   if (cert == nullptr) return false;
-  const platform::Asn1ObjectPtr want = objectOf(oid);
+  const crypto::Asn1ObjectPtr want = objectOf(oid);
   int critical = 0;
-  const platform::ExtendedKeyUsagePtr eku(
+  const crypto::ExtendedKeyUsagePtr eku(
       static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(cert, NID_ext_key_usage, &critical, nullptr)));
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   if (!eku || !want) return false;
   for (int i = 0; i < sk_ASN1_OBJECT_num(eku.get()); ++i)
     if (OBJ_cmp(sk_ASN1_OBJECT_value(eku.get(), i), want.get()) == 0) return true;
@@ -144,19 +144,19 @@ bool hasUsage(X509* cert, std::string_view oid) {
 bool hasApprovalUsage(X509* cert) { return hasUsage(cert, kOidApprovalSigning); }
 
 std::optional<std::string> signedAttribute(const SignerInfo& signer, std::string_view oid) {
-  const platform::Asn1ObjectPtr obj = objectOf(oid);
+  const crypto::Asn1ObjectPtr obj = objectOf(oid);
   if (!obj) return std::nullopt;
   const int index = CMS_signed_get_attr_by_OBJ(signer.info, obj.get(), -1);
   if (index < 0) return std::nullopt;
   X509_ATTRIBUTE* attr = CMS_signed_get_attr(signer.info, index);
   ASN1_TYPE* value = attr ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
   if (value == nullptr) return std::nullopt;
-  std::string der = platform::DerOf(value, i2d_ASN1_TYPE).value_or("");
+  std::string der = crypto::DerOf(value, i2d_ASN1_TYPE).value_or("");
   if (der.empty()) return std::nullopt;
   return der;
 }
 
-std::string certificateDer(X509* cert) { return platform::DerOf(cert, i2d_X509).value_or(""); }
+std::string certificateDer(X509* cert) { return crypto::DerOf(cert, i2d_X509).value_or(""); }
 
 std::string signatureValue(const SignerInfo& signer) {
   const ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(signer.info);
@@ -166,7 +166,7 @@ std::string signatureValue(const SignerInfo& signer) {
 }
 
 platform::Status checkSignature(const SignedData& sd, std::size_t index) {
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   if (index >= sd.signers.size()) return platform::Failf("cms: there is no signer {}", index);
   const SignerInfo& signer = sd.signers[index];
   X509* cert = signerCert(sd.certs, signer.issuer, signer.serial);
@@ -202,7 +202,7 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
   // elements are in DER order.
   std::vector<std::string> encoded;
   for (int i = 0; i < attrCount; ++i) {
-    platform::Result<std::string> attribute = platform::DerOf(CMS_signed_get_attr(signer.info, i), i2d_X509_ATTRIBUTE);
+    platform::Result<std::string> attribute = crypto::DerOf(CMS_signed_get_attr(signer.info, i), i2d_X509_ATTRIBUTE);
     if (!attribute || attribute->empty()) return platform::Fail("cms: unreadable signed attributes");
     encoded.push_back(std::move(*attribute));
   }
@@ -215,8 +215,8 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
   // A signing time must fall within the certificate's validity, both ends included.
   if (const auto timeAttr = signedAttribute(signer, kOidSigningTime)) {
     if (const auto signing = parseTime(*timeAttr)) {
-      const std::optional<platform::Instant> notBefore = platform::InstantOf(X509_get0_notBefore(cert));
-      const std::optional<platform::Instant> notAfter = platform::InstantOf(X509_get0_notAfter(cert));
+      const std::optional<platform::Instant> notBefore = crypto::InstantOf(X509_get0_notBefore(cert));
+      const std::optional<platform::Instant> notAfter = crypto::InstantOf(X509_get0_notAfter(cert));
       if (!notBefore || !notAfter)
         return platform::Fail("cms: the signer's certificate has an unreadable validity period");
       if (signing->instant < *notBefore || signing->instant > *notAfter)

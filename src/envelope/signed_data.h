@@ -18,8 +18,8 @@
 
 #include <openssl/cms.h>
 
+#include "crypto/openssl.h"
 #include "platform/error.h"
-#include "platform/openssl.h"
 #include "platform/time.h"
 
 namespace envelope {
@@ -45,11 +45,11 @@ struct SignerInfo {
 };
 
 struct SignedData {
-  platform::CmsPtr cms;
+  crypto::CmsPtr cms;
   std::string content;  // the encapsulated content octets
   bool hasContent = false;
-  std::vector<platform::X509Ptr> certs;  // in file order
-  std::vector<SignerInfo> signers;       // in file order
+  std::vector<crypto::X509Ptr> certs;  // in file order
+  std::vector<SignerInfo> signers;     // in file order
 
   std::vector<X509*> certPointers() const;
 };
@@ -59,7 +59,7 @@ platform::Result<SignedData> parseSignedData(std::string_view file);
 
 // The first certificate whose serial number and issuer Name DER equal the
 // given ones, or null.
-X509* signerCert(const std::vector<platform::X509Ptr>& certs, std::string_view issuer, const ASN1_INTEGER* serial);
+X509* signerCert(const std::vector<crypto::X509Ptr>& certs, std::string_view issuer, const ASN1_INTEGER* serial);
 
 // True when the certificate's extended-key-usage extension lists the usage
 // (a dotted object identifier).

@@ -28,7 +28,7 @@ std::optional<std::string> characterString(std::string_view element) {
   const std::string_view s = e->content;
   switch (e->tag) {
     case 12:  // UTF8String
-      if (!utf8::IsValid(s)) return std::nullopt;
+      if (!platform::utf8::IsValid(s)) return std::nullopt;
       return std::string(s);
     case 19:  // PrintableString
       for (unsigned char c : s)
@@ -51,7 +51,7 @@ std::optional<std::string> characterString(std::string_view element) {
       for (std::size_t i = 0; i < s.size(); i += 2) {
         const char32_t c = (static_cast<unsigned char>(s[i]) << 8) | static_cast<unsigned char>(s[i + 1]);
         if (c >= 0xd800 && c <= 0xdfff) return std::nullopt;
-        utf8::Append(out, c);
+        platform::utf8::Append(out, c);
       }
       return out;
     }

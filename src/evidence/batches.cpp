@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "archive/zip.h"
+#include "crypto/digest.h"
 #include "devsig/devsig.h"
 #include "evidence/times.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "platform/parallel.h"
 #include "platform/quote.h"
-#include "platform/zip.h"
 
 namespace evidence {
 
@@ -63,7 +63,7 @@ Checked<BatchOutcome> checkOne(const PackReader& pack, const Batch& b, const std
                       name, b.CredRef, chained.error().message());
   }
   // One pass of SHA-256 over the body serves the signature and the digest.
-  const std::string sum = platform::Sha256(*body);
+  const std::string sum = crypto::Sha256(*body);
   if (!devsig::VerifyDigest(key->second.pub.get(), sum, b.Signature))
     return FailWith(kBadSignature, "{}: the signature does not verify with {}", name, b.CredRef);
   const std::string digest = platform::HexEncode(sum);
@@ -122,15 +122,15 @@ Checked<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const M
   // fewer workers.
   const unsigned cores = static_cast<unsigned>(
       std::min<std::size_t>(platform::UsableCores(), std::max<std::size_t>(1, manifest.Batches.size())));
-  std::vector<platform::ZipArchive> handles;
+  std::vector<archive::ZipArchive> handles;
   handles.reserve(cores);
   for (unsigned w = 1; w < cores; ++w) {
-    platform::Result<platform::ZipArchive> h = pack.archive().Reopen();
+    platform::Result<archive::ZipArchive> h = pack.archive().Reopen();
     if (!h) break;
     handles.push_back(std::move(*h));
   }
   std::vector<PackReader> readers{pack};
-  for (const platform::ZipArchive& h : handles) readers.push_back(pack.over(h));
+  for (const archive::ZipArchive& h : handles) readers.push_back(pack.over(h));
 
   // Batches finish in any order; they are taken in manifest order, so the
   // first failure reported is the first in the manifest.

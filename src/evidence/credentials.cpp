@@ -2,10 +2,10 @@
 
 #include <openssl/x509v3.h>
 
-#include "evidence/chain.h"
+#include "crypto/openssl.h"
+#include "crypto/pem.h"
 #include "pki/chain.h"
 #include "platform/encoding.h"
-#include "platform/pem.h"
 #include "platform/quote.h"
 
 namespace evidence {
@@ -14,14 +14,26 @@ namespace {
 
 constexpr std::string_view kDeviceCAMember = "keys/device-ca.pem";
 
+// True when the certificate's validity period covers the instant, both bounds
+// included, judged to the nanosecond: a certificate that ends at 10:00:00Z is
+// out of force at 10:00:00.000001Z. An unreadable validity time is outside.
+// (The device CA's path to the roots is validated by pki::VerifyChain, which
+// judges the same edges.)
+bool inForce(X509* cert, platform::Instant at) {
+  const std::optional<platform::Instant> from = crypto::InstantOf(X509_get0_notBefore(cert));
+  const std::optional<platform::Instant> until = crypto::InstantOf(X509_get0_notAfter(cert));
+  // Both bounds are whole seconds, so a fraction past not-after is outside.
+  return from && until && *from <= at && at <= *until;
+}
+
 bool isECDSA(EVP_PKEY* key) { return key != nullptr && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC; }
 
 // A DER SubjectPublicKeyInfo and nothing after it.
-platform::Result<platform::EvpPkeyPtr> parsePublicKey(const std::string& der) {
+platform::Result<crypto::EvpPkeyPtr> parsePublicKey(const std::string& der) {
   const auto* start = reinterpret_cast<const unsigned char*>(der.data());
   const unsigned char* p = start;
-  platform::EvpPkeyPtr key(d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(der.size()), platform::Library(), nullptr));
-  platform::ClearOpenSSLErrors();
+  crypto::EvpPkeyPtr key(d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(der.size()), crypto::Library(), nullptr));
+  crypto::ClearOpenSSLErrors();
   if (!key) return platform::Fail("x509: malformed or unsupported public key");
   if (p != start + der.size()) return platform::Fail("x509: trailing data after ASN.1 of public-key");
   return key;
@@ -45,7 +57,7 @@ bool maySignCertificates(X509* ca) {
 // key checks the certificate's signature.
 X509* signedBy(X509* cert, const DeviceCASet& cas) {
   X509* signer = nullptr;
-  for (const platform::X509Ptr& ca : cas.certs) {
+  for (const crypto::X509Ptr& ca : cas.certs) {
     if (!maySignCertificates(ca.get())) continue;
     EVP_PKEY* caKey = X509_get0_pubkey(ca.get());
     if (caKey != nullptr && X509_verify(cert, caKey) == 1) {
@@ -53,35 +65,35 @@ X509* signedBy(X509* cert, const DeviceCASet& cas) {
       break;
     }
   }
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   return signer;
 }
 
 }  // namespace
 
-std::vector<platform::X509Ptr> deviceCAs(const PackReader& pack) {
-  std::vector<platform::X509Ptr> cas;
+std::vector<crypto::X509Ptr> deviceCAs(const PackReader& pack) {
+  std::vector<crypto::X509Ptr> cas;
   platform::Result<std::string> text = pack.read(kDeviceCAMember);
   if (!text) return cas;
-  for (const platform::PemBlock& block : platform::PemBlocks(*text)) {
+  for (const crypto::PemBlock& block : crypto::PemBlocks(*text)) {
     if (cas.size() == kMaxDeviceCAs) break;
-    if (platform::X509Ptr cert = platform::ParseCertificateDer(block.bytes)) cas.push_back(std::move(cert));
+    if (crypto::X509Ptr cert = crypto::ParseCertificateDer(block.bytes)) cas.push_back(std::move(cert));
   }
-  platform::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();
   return cas;
 }
 
 Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manifest, const pki::Pool& roots) {
   auto cas = std::make_shared<DeviceCASet>();
   cas->certs = deviceCAs(pack);
-  for (const platform::X509Ptr& ca : cas->certs) cas->candidates.push_back(ca.get());
+  for (const crypto::X509Ptr& ca : cas->certs) cas->candidates.push_back(ca.get());
   // One issuer search per distinct certificate, by its DER bytes.
   std::map<std::string, std::shared_ptr<IssuerSearch>, std::less<>> searches;
   CredentialTable table;
   for (const Key& key : manifest.Keys) {
     platform::Result<std::string> text = pack.read(key.File);
     if (!text) return FailWith(kUnknownCredential, "credential {}: {}", key.Ref, text.error().message());
-    std::vector<platform::PemBlock> blocks = platform::PemBlocks(*text);
+    std::vector<crypto::PemBlock> blocks = crypto::PemBlocks(*text);
     if (blocks.empty()) return FailWith(kUnknownCredential, "credential {}: {} holds no PEM block", key.Ref, key.File);
     const std::string& der = blocks.front().bytes;
 
@@ -89,17 +101,17 @@ Checked<CredentialTable> loadKeys(const PackReader& pack, const Manifest& manife
     c.roots = &roots;
     c.cas = cas;
     if (key.Kind == "key") {
-      platform::Result<platform::EvpPkeyPtr> pub = parsePublicKey(der);
+      platform::Result<crypto::EvpPkeyPtr> pub = parsePublicKey(der);
       if (!pub) return FailWith(kUnknownCredential, "credential {}: {}", key.Ref, pub.error().message());
       if ("spki:" + platform::Base64StdEncode(der) != key.Ref)
         return FailWith(kUnknownCredential, "credential {}: the key in {} is another key", key.Ref, key.File);
       if (isECDSA(pub->get())) c.pub = std::move(*pub);
     } else if (key.Kind == "certificate") {
-      platform::X509Ptr cert = platform::ParseCertificateDer(der);
-      platform::ClearOpenSSLErrors();
+      crypto::X509Ptr cert = crypto::ParseCertificateDer(der);
+      crypto::ClearOpenSSLErrors();
       if (!cert) return FailWith(kUnknownCredential, "credential {}: x509: malformed certificate", key.Ref);
       EVP_PKEY* pub = X509_get0_pubkey(cert.get());
-      platform::ClearOpenSSLErrors();
+      crypto::ClearOpenSSLErrors();
       if (isECDSA(pub) && EVP_PKEY_up_ref(pub) == 1) c.pub.reset(pub);
       c.cert = std::move(cert);
       std::shared_ptr<IssuerSearch>& search = searches[der];

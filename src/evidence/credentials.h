@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "crypto/openssl.h"
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
 #include "pki/pki.h"
 #include "platform/error.h"
-#include "platform/openssl.h"
 #include "platform/time.h"
 
 namespace evidence {
@@ -32,7 +32,7 @@ namespace evidence {
 // The pack's device CAs in file order, as owners and as the candidates of a
 // chain check.
 struct DeviceCASet {
-  std::vector<platform::X509Ptr> certs;
+  std::vector<crypto::X509Ptr> certs;
   std::vector<X509*> candidates;
 };
 
@@ -47,8 +47,8 @@ struct IssuerSearch {
 
 // One usable device credential.
 struct Credential {
-  platform::EvpPkeyPtr pub;                // an EC key, never null once loaded
-  platform::X509Ptr cert;                  // the device certificate, or null for kind "key"
+  crypto::EvpPkeyPtr pub;                  // an EC key, never null once loaded
+  crypto::X509Ptr cert;                    // the device certificate, or null for kind "key"
   const pki::Pool* roots = nullptr;        // the roots of the whole verification
   std::shared_ptr<const DeviceCASet> cas;  // shared by every credential of the pack
   std::shared_ptr<IssuerSearch> issuer;    // for a certificate; shared by equal certificates
@@ -77,6 +77,6 @@ inline constexpr std::size_t kMaxDeviceCAs = 1000;
 // The device CA certificates of "keys/device-ca.pem": every PEM block whose
 // bytes parse as a certificate, whatever its type, up to the first
 // kMaxDeviceCAs of them; none when the member is absent or unreadable.
-std::vector<platform::X509Ptr> deviceCAs(const PackReader& pack);
+std::vector<crypto::X509Ptr> deviceCAs(const PackReader& pack);
 
 }  // namespace evidence

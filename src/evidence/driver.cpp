@@ -1,5 +1,7 @@
 #include "evidence/driver.h"
 
+#include "archive/zip.h"
+#include "crypto/digest.h"
 #include "envelope/status.h"
 #include "evidence/batches.h"
 #include "evidence/credentials.h"
@@ -7,7 +9,6 @@
 #include "evidence/seals.h"
 #include "ledger/merkle.h"
 #include "platform/encoding.h"
-#include "platform/zip.h"
 
 namespace evidence {
 
@@ -22,7 +23,7 @@ Checked<void> checkFiles(const PackReader& pack, const Manifest& manifest) {
   for (const File& f : manifest.Files) {
     platform::Result<std::string> bytes = pack.read(f.Path);
     if (!bytes) return FailWith(kHashMismatch, "{}", bytes.error().message());
-    if (SumHex(*bytes) != f.SHA256 || static_cast<std::int64_t>(bytes->size()) != f.Bytes)
+    if (crypto::Sha256Hex(*bytes) != f.SHA256 || static_cast<std::int64_t>(bytes->size()) != f.Bytes)
       return FailWith(kHashMismatch, "{} does not match the manifest", f.Path);
   }
   return {};
@@ -30,12 +31,12 @@ Checked<void> checkFiles(const PackReader& pack, const Manifest& manifest) {
 
 Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at) {
   // The archive is closed on every way out when `zip` goes.
-  platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path);
+  platform::Result<archive::ZipArchive> zip = archive::ZipArchive::Open(path);
   if (!zip) return FailWith(kBadManifest, "{} is not a zip file: {}", path, zip.error().message());
   return VerifyArchive(*zip, roots, at);
 }
 
-Checked<Result> VerifyArchive(const platform::ZipArchive& zip, const pki::Pool& roots, platform::Instant at) {
+Checked<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at) {
   const PackReader pack(zip);
 
   platform::Result<std::string> manifestBytes = pack.read("manifest.json");

@@ -2,7 +2,7 @@
 // fixed order, the first failure ending the run.
 //
 //   Checked<Result> r = evidence::Verify("pack.zip", roots, at);
-//   if (!r) { print r.error().Code; exit(ExitCode(r.error().Code)); }
+//   if (!r) show(r.error().Code, r.error().Detail.message());  // the front end picks the status
 //
 // Order: open the archive; read "manifest.json" and "manifest.p7s"; verify
 // the signature and that it signs exactly "manifest.json"; parse the
@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/zip.h"
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
 #include "pki/pki.h"
 #include "platform/time.h"
-#include "platform/zip.h"
 #include "pop/seal.h"
 
 namespace evidence {
@@ -33,7 +33,7 @@ Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform
 
 // The same for an archive already open (a file or bytes in memory), from
 // reading the manifest on.
-Checked<Result> VerifyArchive(const platform::ZipArchive& zip, const pki::Pool& roots, platform::Instant at);
+Checked<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at);
 
 // The checks after the manifest signature, from parsing the manifest on:
 // `manifestBytes` must be the content of "manifest.json" that the caller has

@@ -2,11 +2,9 @@
 
 #include <fmt/core.h>
 
-#include "platform/digest.h"
-
 namespace evidence {
 
-PackReader::PackReader(const platform::ZipArchive& archive) : archive_(&archive) {
+PackReader::PackReader(const archive::ZipArchive& archive) : archive_(&archive) {
   const std::uint64_t n = archive.Count();
   for (std::uint64_t i = 0; i < n; ++i) {
     // An entry whose name libzip cannot give cannot be named by the manifest.
@@ -14,7 +12,7 @@ PackReader::PackReader(const platform::ZipArchive& archive) : archive_(&archive)
   }
 }
 
-PackReader PackReader::over(const platform::ZipArchive& other) const {
+PackReader PackReader::over(const archive::ZipArchive& other) const {
   PackReader r = *this;
   r.archive_ = &other;
   return r;
@@ -32,7 +30,5 @@ platform::Result<std::string> PackReader::read(std::string_view name) const {
     return platform::Failf("{} is larger than {} bytes", name, kMaxMemberBytes);
   return bytes;
 }
-
-std::string SumHex(std::string_view bytes) { return platform::Sha256Hex(bytes); }
 
 }  // namespace evidence

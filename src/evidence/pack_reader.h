@@ -6,8 +6,8 @@
 // compared byte for byte: "Manifest.json" and "./manifest.json" are not
 // "manifest.json". Each `read` reads the member again; nothing is cached.
 //
-//   platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path);
-//   evidence::reader pack(*zip);
+//   platform::Result<archive::ZipArchive> zip = archive::ZipArchive::Open(path);
+//   evidence::PackReader pack(*zip);
 //   platform::Result<std::string> bytes = pack.read("manifest.json");
 //   // "manifest.json is not in the pack", "x is larger than 67108864 bytes", or libzip's message
 #pragma once
@@ -17,8 +17,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "archive/zip.h"
 #include "platform/error.h"
-#include "platform/zip.h"
 
 namespace evidence {
 
@@ -28,7 +28,7 @@ inline constexpr std::int64_t kMaxMemberBytes = 67108864;
 class PackReader {
  public:
   // Indexes the archive's members; the archive must outlive the reader.
-  explicit PackReader(const platform::ZipArchive& archive);
+  explicit PackReader(const archive::ZipArchive& archive);
 
   // True when a member of exactly that name exists.
   bool has(std::string_view name) const;
@@ -40,15 +40,12 @@ class PackReader {
 
   // The archive this reader reads, and the same index over another handle
   // on it (from `ZipArchive::Reopen`), for reading from another thread.
-  const platform::ZipArchive& archive() const { return *archive_; }
-  PackReader over(const platform::ZipArchive& other) const;
+  const archive::ZipArchive& archive() const { return *archive_; }
+  PackReader over(const archive::ZipArchive& other) const;
 
  private:
-  const platform::ZipArchive* archive_;
+  const archive::ZipArchive* archive_;
   std::unordered_map<std::string, std::uint64_t> index_;
 };
-
-// The SHA-256 of the bytes as 64 lowercase hexadecimal characters.
-std::string SumHex(std::string_view bytes);
 
 }  // namespace evidence

@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "crypto/digest.h"
 #include "ledger/decode.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "seal/ledger_record.h"
 #include "seal/stats_seal.h"
@@ -64,7 +64,7 @@ Checked<void> checkSeal(const PackReader& pack, const Manifest& manifest, const 
   if (!signedSeal) return FailWith(kBadSignature, "seal {}: {}", seal.Day, signedSeal.error().message());
   platform::Result<seal::StatsSeal> verified = seal::VerifyStatsSeal(*signedSeal, roots, at);
   if (!verified) return FailWith(kBadSignature, "seal {}: {}", seal.Day, verified.error().message());
-  const std::string contentSHA256 = platform::Sha256Hex(verified->Content);
+  const std::string contentSHA256 = crypto::Sha256Hex(verified->Content);
   if (verified->Body.Day != seal.Day || verified->Body.Root != seal.Root || contentSHA256 != seal.BodySHA256)
     return FailWith(kRootMismatch, "seal {} is not the seal the manifest names", seal.Day);
 

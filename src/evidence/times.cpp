@@ -1,9 +1,11 @@
 #include "evidence/times.h"
 
+#include "pop/receipt_time.h"
+
 namespace evidence {
 
 std::optional<platform::Instant> receiptTime(std::string_view text) {
-  if (!platform::IsReceiptTime(text)) return std::nullopt;
+  if (!pop::IsReceiptTime(text)) return std::nullopt;
   platform::Result<platform::Instant> at = platform::ParseRFC3339(text);
   if (!at) return std::nullopt;
   return *at;

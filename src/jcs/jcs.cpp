@@ -8,9 +8,9 @@
 
 #include <fmt/core.h>
 
-#include "platform/json.h"
+#include "json/json.h"
+#include "json/string_scan.h"
 #include "platform/quote.h"
-#include "platform/string_scan.h"
 #include "platform/utf8.h"
 
 namespace jcs {
@@ -39,7 +39,7 @@ class Utf16Reader {
       return u;
     }
     std::size_t n = 1;
-    const char32_t c = utf8::Decode(s_, pos_, &n);
+    const char32_t c = platform::utf8::Decode(s_, pos_, &n);
     pos_ += n;
     if (c < 0x10000) return static_cast<char16_t>(c);
     const char32_t v = c - 0x10000;
@@ -56,13 +56,13 @@ class Utf16Reader {
 Status writeString(std::string& buf, std::string_view text) {
   // Plain ASCII, the usual case, is copied as it stands.
   bool ascii = true;
-  if (platform::PlainRunEnd(text, 0, ascii) == text.size() && ascii) {
+  if (json::PlainRunEnd(text, 0, ascii) == text.size() && ascii) {
     buf.push_back('"');
     buf.append(text);
     buf.push_back('"');
     return {};
   }
-  if (!utf8::IsValid(text)) return Fail("jcs: string is not valid UTF-8");
+  if (!platform::utf8::IsValid(text)) return Fail("jcs: string is not valid UTF-8");
   buf.push_back('"');
   // Every byte of a multi-byte sequence is 0x80 or above, so escaping byte by
   // byte is escaping character by character. Runs that need no escape are

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/json_runs.h"
+#include "json/runs.h"
 
 namespace ledger {
 

@@ -6,18 +6,18 @@
 //   auto doc = json::Parse(bytes);
 //   ledger::Proof p;
 //   platform::Status s = ledger::DecodeProof(*doc, json::Where{"ledger.Proof", ""}, p);
-//   // "json: cannot unmarshal string into Go struct field Proof.index of type int"
+//   // json: member "index" of Proof: expected an integer, found a string
 //
 // `where` names the record type and the member path for messages; a nested
 // record reports its own type with the full path ("Leaf.leaf.kind").
 #pragma once
 
+#include "json/decode.h"
+#include "json/json.h"
 #include "ledger/inputs.h"
 #include "ledger/leaf.h"
 #include "ledger/merkle.h"
 #include "ledger/proof.h"
-#include "platform/json.h"
-#include "platform/json_decode.h"
 
 namespace ledger {
 

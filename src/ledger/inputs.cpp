@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <numeric>
 
+#include "crypto/digest.h"
+#include "json/decode.h"
+#include "json/json.h"
 #include "ledger/merkle.h"
 #include "ledger/proof.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
-#include "platform/json.h"
-#include "platform/json_decode.h"
 #include "platform/quote.h"
 #include "platform/time.h"
 
@@ -50,7 +50,7 @@ Result<DayTotals> computeDay(std::string_view day, std::string_view anchorBody, 
     for (std::size_t i : d.order) sorted.push_back(leaves.hashes()[i]);
     root = DigestRoot(sorted);
   }
-  const std::string anchor = platform::Sha256(anchorBody);
+  const std::string anchor = crypto::Sha256(anchorBody);
   d.anchorHex = platform::HexEncode(anchor);
   d.rootHex = platform::HexEncode(root);
   d.digest = Digest(anchor, root);

@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
-#include "platform/digest.h"
 
 namespace ledger {
 
@@ -106,7 +106,7 @@ std::string Leaf::Hash() const {
 
 void Leaf::HashInto(std::string& scratch, char* out) const {
   if (CanonicalInto(scratch)) {
-    platform::Sha256Into(scratch, out);
+    crypto::Sha256Into(scratch, out);
   } else {
     std::fill_n(out, 32, '\0');
   }

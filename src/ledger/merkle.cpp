@@ -4,7 +4,7 @@
 #include <span>
 #include <type_traits>
 
-#include "platform/digest.h"
+#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "platform/parallel.h"
 
@@ -24,7 +24,7 @@ void nodeInto(const char* left, const char* right, char* out) {
   buf[0] = '\x01';
   std::memcpy(buf + 1, left, 32);
   std::memcpy(buf + 33, right, 32);
-  platform::Sha256Into(std::string_view(buf, sizeof buf), out);
+  crypto::Sha256Into(std::string_view(buf, sizeof buf), out);
 }
 
 // The root of a non-empty run of digests, kept in fixed arrays so that the
@@ -42,7 +42,7 @@ Digest32 digestRootOf(std::span<const Digest32> v) {
 // Recursion follows the tree's height, about log2 of the count.
 template <class T>
 std::string rootOf(std::span<const T> v) {
-  if (v.empty()) return platform::Sha256("");
+  if (v.empty()) return crypto::Sha256("");
   if constexpr (std::is_same_v<T, Digest32>) {
     const Digest32 root = digestRootOf(v);
     return std::string(root.data(), root.size());
@@ -123,7 +123,7 @@ std::string node(std::string_view left, std::string_view right) {
   buf.push_back('\x01');
   buf.append(left);
   buf.append(right);
-  return platform::Sha256(buf);
+  return crypto::Sha256(buf);
 }
 
 std::size_t split(std::size_t n) {

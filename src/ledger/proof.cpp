@@ -1,6 +1,6 @@
 #include "ledger/proof.h"
 
-#include "platform/digest.h"
+#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "platform/quote.h"
 
@@ -15,7 +15,7 @@ std::string Digest(std::string_view anchor, std::string_view root) {
   buf.reserve(anchor.size() + root.size());
   buf.append(anchor);
   buf.append(root);
-  return platform::Sha256Hex(buf);
+  return crypto::Sha256Hex(buf);
 }
 
 Status Proof::Check(std::string_view approval) const {

@@ -33,8 +33,8 @@ platform::Failure Fault(std::string_view reason, std::string detail) {
 
 platform::Result<Client> Client::New(std::string_view address, std::chrono::milliseconds requestLimit) {
   // A missing HTTP library is not a bad address.
-  if (platform::Status loaded = http::Load(); !loaded) return platform::Failf("ncanode: {}", loaded.error().message());
-  const auto url = http::ParseURL(address);
+  if (platform::Status loaded = net::Load(); !loaded) return platform::Failf("ncanode: {}", loaded.error().message());
+  const auto url = net::ParseURL(address);
   if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty())
     return platform::Failf("ncanode: {} is not an http URL", platform::Quote(address));
   std::string base(address);
@@ -91,17 +91,17 @@ platform::Checked<Reply> Client::doRequest(const platform::Deadline& deadline, s
     ~Release() { sem->release(); }
   } release{sem_.get()};
 
-  http::Request request;
+  net::Request request;
   request.method = std::string(method);
   request.url = base_ + std::string(path);
   if (jsonBody) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = std::move(jsonBody);
   }
-  const http::Limits limits{.timeout = limit_, .deadline = deadline, .maxBody = kMaxReply};
-  auto response = http::Do(request, limits);
+  const net::Limits limits{.timeout = limit_, .deadline = deadline, .maxBody = kMaxReply};
+  auto response = net::Do(request, limits);
   if (!response) {
-    if (response.error().Is(http::kReadError))
+    if (response.error().Is(net::kReadError))
       return std::unexpected(Fault(kOuterUnavailable, "reading the reply: " + response.error().message()));
     return std::unexpected(Fault(kOuterUnavailable, response.error().message()));
   }

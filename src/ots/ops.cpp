@@ -6,11 +6,11 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
+#include "crypto/digest.h"
+#include "crypto/openssl.h"
 #include "ots/keccak.h"
 #include "ots/ots.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
-#include "platform/openssl.h"
 
 namespace ots {
 namespace {
@@ -19,11 +19,11 @@ namespace {
 // context. A digest of bytes in memory cannot fail for a reason in the proof:
 // a failure is the library's, and is thrown.
 platform::Result<std::string> digestWith(const char* name, std::string_view msg) {
-  const EVP_MD* md = platform::FetchDigest(name);
+  const EVP_MD* md = crypto::FetchDigest(name);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(msg.data(), msg.size(), out, &len, md, nullptr) != 1)
-    platform::ThrowLibraryFailure(fmt::format("compute {}", name));
+    crypto::ThrowLibraryFailure(fmt::format("compute {}", name));
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
@@ -43,7 +43,7 @@ platform::Result<std::string> Op::apply(std::string_view msg) const {
     case kOpRipemd160:
       return digestWith("RIPEMD160", msg);
     case kOpSha256:
-      return platform::Sha256(msg);
+      return crypto::Sha256(msg);
     case kOpKeccak256:
       return Keccak256(msg);
     case kOpAppend: {

@@ -27,21 +27,21 @@ int inclusiveNotAfter(int ok, X509_STORE_CTX* ctx) {
 // One validation at a whole second, both bounds of every validity included.
 platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermediates, const Pool& pool,
                                 std::int64_t seconds) {
-  platform::X509StorePtr store(X509_STORE_new());
+  crypto::X509StorePtr store(X509_STORE_new());
   if (!store) throw std::bad_alloc();
-  for (const platform::X509Ptr& root : pool.certs())
+  for (const crypto::X509Ptr& root : pool.certs())
     if (X509_STORE_add_cert(store.get(), root.get()) != 1) {
       // A root listed twice is harmless; anything else is not.
-      platform::ClearOpenSSLErrors();
+      crypto::ClearOpenSSLErrors();
     }
-  platform::X509BorrowedStackPtr untrusted(sk_X509_new_null());
+  crypto::X509BorrowedStackPtr untrusted(sk_X509_new_null());
   if (!untrusted) throw std::bad_alloc();
   for (X509* c : intermediates)
     if (sk_X509_push(untrusted.get(), c) <= 0) throw std::bad_alloc();
 
-  platform::X509StoreCtxPtr ctx(X509_STORE_CTX_new_ex(platform::Library(), nullptr));
+  crypto::X509StoreCtxPtr ctx(X509_STORE_CTX_new_ex(crypto::Library(), nullptr));
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1)
-    platform::ThrowLibraryFailure("start a certificate path validation");
+    crypto::ThrowLibraryFailure("start a certificate path validation");
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
   X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(seconds));
   X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
@@ -49,7 +49,7 @@ platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermedia
   X509_STORE_CTX_set_verify_cb(ctx.get(), inclusiveNotAfter);
 
   const int ok = X509_verify_cert(ctx.get());
-  platform::ClearOpenSSLErrors();  // throws std::bad_alloc when memory ran out
+  crypto::ClearOpenSSLErrors();  // throws std::bad_alloc when memory ran out
   if (ok == 1) return platform::Ok();
   const int code = X509_STORE_CTX_get_error(ctx.get());
   if (code == X509_V_ERR_OUT_OF_MEM) throw std::bad_alloc();

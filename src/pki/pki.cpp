@@ -1,18 +1,18 @@
 #include "pki/pki.h"
 
+#include "crypto/pem.h"
 #include "platform/files.h"
-#include "platform/pem.h"
 
 namespace pki {
 
-platform::Result<std::vector<platform::X509Ptr>> LoadCerts(const std::string& path) {
+platform::Result<std::vector<crypto::X509Ptr>> LoadCerts(const std::string& path) {
   VV_ASSIGN_OR_RETURN(const std::string text, platform::ReadFile(path));
-  std::vector<platform::X509Ptr> certs;
-  for (const platform::PemBlock& block : platform::PemBlocks(text)) {
+  std::vector<crypto::X509Ptr> certs;
+  for (const crypto::PemBlock& block : crypto::PemBlocks(text)) {
     if (block.type != "CERTIFICATE") continue;
-    platform::X509Ptr cert = platform::ParseCertificateDer(block.bytes);
+    crypto::X509Ptr cert = crypto::ParseCertificateDer(block.bytes);
     if (!cert) {
-      platform::ClearOpenSSLErrors();
+      crypto::ClearOpenSSLErrors();
       return platform::Fail("x509: malformed certificate in " + path);
     }
     if (certs.size() == kMaxRootCertificates)

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/openssl.h"
 #include "platform/error.h"
-#include "platform/openssl.h"
 
 namespace pki {
 
@@ -23,19 +23,19 @@ inline constexpr std::size_t kMaxRootCertificates = 10000;
 // decode as a DER certificate fails the whole load. A file without
 // certificate blocks gives an empty list; one with more than
 // kMaxRootCertificates fails.
-platform::Result<std::vector<platform::X509Ptr>> LoadCerts(const std::string& path);
+platform::Result<std::vector<crypto::X509Ptr>> LoadCerts(const std::string& path);
 
 // The root pool: every certificate is a trust anchor, self-signed or not.
 class Pool {
  public:
   Pool() = default;
-  explicit Pool(std::vector<platform::X509Ptr> certs) : certs_(std::move(certs)) {}
+  explicit Pool(std::vector<crypto::X509Ptr> certs) : certs_(std::move(certs)) {}
 
-  const std::vector<platform::X509Ptr>& certs() const { return certs_; }
+  const std::vector<crypto::X509Ptr>& certs() const { return certs_; }
   bool empty() const { return certs_.empty(); }
 
  private:
-  std::vector<platform::X509Ptr> certs_;
+  std::vector<crypto::X509Ptr> certs_;
 };
 
 }  // namespace pki

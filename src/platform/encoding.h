@@ -19,9 +19,8 @@ std::string Base64StdEncode(std::string_view bytes);
 // The standard alphabet with "=" padding; carriage returns and line feeds are
 // skipped, anything else that is not of the alphabet fails.
 std::optional<std::string> Base64StdDecode(std::string_view text);
-// The same decoding, with the error JSON decoders give for a bad base64
-// member: "illegal base64 data at input byte N", N the offset (in `text`) at
-// which the input stopped making sense.
+// The same decoding, and on failure where it failed: `*badOffset` is the
+// offset in `text` at which the input stopped making sense.
 std::optional<std::string> Base64StdDecodeAt(std::string_view text, std::size_t* badOffset);
 // The URL-safe alphabet without padding; any other character fails.
 std::optional<std::string> Base64UrlDecode(std::string_view text);

@@ -16,7 +16,7 @@ struct Range {
 };
 
 constexpr Range kPrintable[] = {
-#include "platform/quote_print_table.inc"
+#include "quote_print_table.inc"
 };
 
 }  // namespace
@@ -40,7 +40,7 @@ std::string Quote(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     std::size_t n;
     bool valid;
-    const char32_t c = utf8::Decode(text, i, &n, &valid);
+    const char32_t c = platform::utf8::Decode(text, i, &n, &valid);
     if (!valid) {
       // Each byte of a malformed sequence is shown on its own.
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
@@ -80,7 +80,7 @@ std::string Quote(std::string_view text) {
         break;
     }
     if (IsPrintable(c)) {
-      utf8::Append(out, c);
+      platform::utf8::Append(out, c);
     } else if (c < 0x20 || c == 0x7F) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
     } else if (c < 0x10000) {

@@ -116,35 +116,14 @@ Result<Instant> ParseRFC3339(std::string_view s) {
   return Instant{secs, static_cast<std::int32_t>(nanos)};
 }
 
-bool IsReceiptTime(std::string_view s) {
-  if (s.size() != 27 || s[19] != '.' || s[26] != 'Z') return false;
-  int frac;
-  if (!Digits(s, 20, 6, &frac)) return false;
-  std::string head(s.substr(0, 19));
-  return ParseRFC3339(head + "Z").has_value();
-}
-
 Result<CivilDay> ParseDay(std::string_view text) {
   const std::string quoted = Quote(text);
-  const auto cannot = [&](std::string_view rest, std::string_view element) {
-    return Failf("parsing time {} as \"2006-01-02\": cannot parse {} as {}", quoted, Quote(rest), Quote(element));
-  };
-  std::string_view s = text;
   int y, m, d;
-  if (!Digits(s, 0, 4, &y)) return cannot(s, "2006");
-  s.remove_prefix(4);
-  if (s.empty() || s[0] != '-') return cannot(s, "-");
-  s.remove_prefix(1);
-  if (!Digits(s, 0, 2, &m)) return cannot(s, "01");
-  if (m < 1 || m > 12) return Failf("parsing time {}: month out of range", quoted);
-  s.remove_prefix(2);
-  if (s.empty() || s[0] != '-') return cannot(s, "-");
-  s.remove_prefix(1);
-  if (!Digits(s, 0, 2, &d)) return cannot(s, "02");
-  if (d > 31) return Failf("parsing time {}: day out of range", quoted);
-  s.remove_prefix(2);
-  if (!s.empty()) return Failf("parsing time {}: extra text: {}", quoted, Quote(s));
-  if (d < 1 || d > DaysInMonth(y, m)) return Failf("parsing time {}: day out of range", quoted);
+  if (text.size() != 10 || !Digits(text, 0, 4, &y) || text[4] != '-' || !Digits(text, 5, 2, &m) || text[7] != '-' ||
+      !Digits(text, 8, 2, &d))
+    return Failf("day {}: expected YYYY-MM-DD", quoted);
+  if (m < 1 || m > 12) return Failf("day {}: month out of range", quoted);
+  if (d < 1 || d > DaysInMonth(y, m)) return Failf("day {}: day out of range", quoted);
   return CivilDay{y, m, d};
 }
 

@@ -2,7 +2,7 @@
 //
 //   Result<Instant> at = ParseRFC3339("2025-03-01T12:00:00.5+05:00");
 //   Result<CivilDay> d = ParseDay("2024-02-30");
-//   // error: parsing time "2024-02-30": day out of range
+//   // error: day "2024-02-30": day out of range
 //
 // An instant is seconds since 1970-01-01T00:00:00Z plus nanoseconds; the
 // validation instant is always a parameter, never read from the clock inside
@@ -48,12 +48,9 @@ int DaysInMonth(std::int64_t year, int month);
 // then "Z" or "+HH:MM"/"-HH:MM". Upper-case T and Z; every field range-checked.
 Result<Instant> ParseRFC3339(std::string_view text);
 
-// A receipt time: "YYYY-MM-DDTHH:MM:SS.ffffffZ" with exactly six digits.
-bool IsReceiptTime(std::string_view text);
-
 // "YYYY-MM-DD" with a four-digit year, the day checked against its month.
-// Errors in the usual wording: parsing time "2024-1-5" as "2006-01-02": cannot
-// parse "1-5" as "01"; parsing time "2024-02-30": day out of range.
+// Errors name the text and what is wrong: day "2024-1-5": expected YYYY-MM-DD;
+// day "2024-13-01": month out of range; day "2024-02-30": day out of range.
 Result<CivilDay> ParseDay(std::string_view text);
 
 // "YYYY-MM-DD".

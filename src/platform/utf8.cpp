@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-namespace utf8 {
+namespace platform::utf8 {
 
 namespace {
 
@@ -112,9 +112,9 @@ std::string ToUpper(std::string_view text) {
   return out;
 }
 
-}  // namespace utf8
+}  // namespace platform::utf8
 
-namespace utf8 {
+namespace platform::utf8 {
 
 namespace {
 
@@ -124,7 +124,7 @@ struct CasePair {
 };
 
 constexpr CasePair kUpper[] = {
-#include "platform/utf8_upper_table.inc"
+#include "utf8_upper_table.inc"
 };
 
 }  // namespace
@@ -143,4 +143,4 @@ char32_t ToUpper(char32_t c) {
   return (lo < std::size(kUpper) && kUpper[lo].from == c) ? kUpper[lo].to : c;
 }
 
-}  // namespace utf8
+}  // namespace platform::utf8

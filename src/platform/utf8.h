@@ -1,14 +1,14 @@
 // UTF-8 decoding and encoding by the rules of Unicode's table of well-formed
 // byte sequences (no overlongs, no surrogates, nothing above U+10FFFF).
 //
-//   std::size_t n; char32_t c = utf8::Decode(text, pos, &n);  // n >= 1 always
+//   std::size_t n; char32_t c = platform::utf8::Decode(text, pos, &n);  // n >= 1 always
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace utf8 {
+namespace platform::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -34,4 +34,4 @@ std::string ToUpper(std::string_view text);
 // The simple upper-case mapping of one character.
 char32_t ToUpper(char32_t c);
 
-}  // namespace utf8
+}  // namespace platform::utf8

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "json/decode.h"
+#include "json/json.h"
 #include "platform/error.h"
-#include "platform/json.h"
-#include "platform/json_decode.h"
 
 namespace pop {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/json_runs.h"
+#include "json/runs.h"
 
 #include "pop/judge.h"
 #include "pop/vocabulary.h"

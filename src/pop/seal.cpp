@@ -5,9 +5,10 @@
 
 #include <fmt/core.h>
 
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
+#include "pop/receipt_time.h"
 #include "pop/vocabulary.h"
 
 namespace pop {
@@ -44,7 +45,7 @@ platform::Result<std::string> BatchRow::Canonical() const { return jcs::Marshal(
 std::string BatchRow::Hash() const {
   platform::Result<std::string> canonical = Canonical();
   if (!canonical) return std::string(32, '\0');
-  return platform::Sha256(*canonical);
+  return crypto::Sha256(*canonical);
 }
 
 bool VerifyBatch(const BatchRow& row, const std::vector<ledger::Step>& path, std::string_view root) {
@@ -86,7 +87,7 @@ platform::Result<SealBody> ParseSealBody(std::string_view body) {
 
 Status BatchProof::Check(std::string_view sealRoot) const {
   const platform::Result<platform::Instant> received =
-      platform::IsReceiptTime(ReceivedAt) ? platform::ParseRFC3339(ReceivedAt) : platform::Fail("");
+      pop::IsReceiptTime(ReceivedAt) ? platform::ParseRFC3339(ReceivedAt) : platform::Fail("");
   if (!received) return platform::Fail("received_at is not a UTC time with microseconds");
   const std::optional<std::string> root = platform::HexDecode(sealRoot);
   if (!root || Root != sealRoot) return platform::Fail("the proof is for another root than the seal's");

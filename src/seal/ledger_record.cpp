@@ -1,7 +1,7 @@
 #include "seal/ledger_record.h"
 
+#include "crypto/digest.h"
 #include "ledger/decode.h"
-#include "platform/digest.h"
 
 namespace seal {
 
@@ -21,7 +21,7 @@ Status CheckLedgerRecord(const LedgerRecord& record, const StatsSeal& sealed) {
   const ledger::Proof& proof = *record.Proof;
   if (proof.Day != record.Day || proof.Digest != record.Digest)
     return platform::Fail("the proof is not for the ledger day and digest the file names");
-  if (proof.Leaf.Kind != "stats_seal" || proof.Leaf.SHA256 != platform::Sha256Hex(sealed.Content))
+  if (proof.Leaf.Kind != "stats_seal" || proof.Leaf.SHA256 != crypto::Sha256Hex(sealed.Content))
     return platform::Fail("the ledger leaf is not the hash of this seal");
   return proof.CheckSubject("stats:" + sealed.Body.Day);
 }

@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "json/decode.h"
+#include "json/json.h"
 #include "platform/error.h"
-#include "platform/json.h"
-#include "platform/json_decode.h"
 #include "seal/ledger_record.h"
 
 namespace seal {

@@ -4,7 +4,7 @@
 #include <openssl/pem.h>
 
 #include "cmd/command_fixture.h"
-#include "platform/digest.h"
+#include "crypto/digest.h"
 #include "support/forge_cms.h"
 #include "support/forge_pki.h"
 
@@ -33,7 +33,7 @@ struct Files {
     media = dir.write("ad.mp4", bytes);
     roots = dir.write("root.pem", pki.root.pem());
     forge::ManifestValues m;
-    m.sha256 = platform::Sha256Hex(bytes);
+    m.sha256 = crypto::Sha256Hex(bytes);
     forge::SignedDataSpec spec;
     spec.content = forge::ManifestJSON(m);
     spec.certs = {pki.intermediate, pki.approval};

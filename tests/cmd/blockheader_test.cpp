@@ -10,6 +10,7 @@
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "support/http_server.h"
+#include "support/vectors.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ struct Block {
 };
 
 std::string Vector(const std::string& name) {
-  auto text = platform::ReadFile(std::string(VELMO_VECTORS_DIR) + "/opentimestamps/block-headers/" + name);
-  EXPECT_TRUE(text) << text.error().message();
-  std::string s = text.value_or("");
+  std::string s = support::ReadVector("opentimestamps/block-headers/" + name);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }

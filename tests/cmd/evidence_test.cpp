@@ -133,7 +133,7 @@ TEST(EvidenceCommand, EveryFailureCodeAndItsStatus) {
     const std::string pack = f.pack(p, c.code + ".zip");
     const evidence::Checked<evidence::Result> expected =
         evidence::Verify(pack, pki::Pool([] {
-                           std::vector<platform::X509Ptr> v;
+                           std::vector<crypto::X509Ptr> v;
                            v.emplace_back(X509_dup(forge::Pki().root.get()));
                            return v;
                          }()),

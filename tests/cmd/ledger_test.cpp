@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "support/forge_ots.h"
 #include "support/http_server.h"
@@ -156,7 +156,7 @@ std::string HeaderFor(const std::string& root) {
 }
 
 std::string BlockId(const std::string& header) {
-  std::string id = platform::Sha256(platform::Sha256(header));
+  std::string id = crypto::Sha256(crypto::Sha256(header));
   std::reverse(id.begin(), id.end());
   return platform::HexEncode(id);
 }

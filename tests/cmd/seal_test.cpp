@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "cmd/command_fixture.h"
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "ledger/merkle.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "pop/seal.h"
 #include "support/forge_cms.h"
@@ -26,7 +26,7 @@ using forge::Pki;
 
 const std::string kDay = "2025-03-09";
 const std::string kAt = "2025-03-10T12:00:00Z";
-const std::string kPrev = platform::Sha256Hex("seal of 2025-03-08");
+const std::string kPrev = crypto::Sha256Hex("seal of 2025-03-08");
 const std::string kPending = "the ledger day that holds the seal is not digested yet; fetch the seal again later\n";
 
 std::string marshal(const jcs::Value& v) { return jcs::Marshal(v).value(); }
@@ -54,7 +54,7 @@ struct Seal {
 
   explicit Seal(const std::string& ledgerDate = "2025-03-10") {
     for (std::int64_t i = 0; i < 3; ++i)
-      rows.push_back(pop::BatchRow{41 + i, "screen-0007", 10 + i, platform::Sha256Hex("batch " + std::to_string(i)),
+      rows.push_back(pop::BatchRow{41 + i, "screen-0007", 10 + i, crypto::Sha256Hex("batch " + std::to_string(i)),
                                    forge::At("2025-03-09T06:00:00.123456Z")});
     std::vector<std::string> hashes;
     for (const pop::BatchRow& r : rows) hashes.push_back(r.Hash());
@@ -70,11 +70,11 @@ struct Seal {
 
     ledger::Leaf seal{.Kind = "stats_seal",
                       .Subject = "stats:" + kDay,
-                      .SHA256 = platform::Sha256Hex(body),
+                      .SHA256 = crypto::Sha256Hex(body),
                       .Time = ledgerDate + "T00:05:00Z"};
     ledger::Leaf issued{.Kind = "issued",
                         .ApprovalNumber = "KZ-2025-000001",
-                        .ManifestSHA256 = platform::Sha256Hex("m1"),
+                        .ManifestSHA256 = crypto::Sha256Hex("m1"),
                         .SignedAt = ledgerDate + "T09:00:00Z"};
     ledger::Leaf other = issued;
     other.ApprovalNumber = "KZ-2025-000002";
@@ -247,7 +247,9 @@ TEST(SealCommand, SignatureRefusals) {
            {"MIIB!!==", 4}, {s.signature.substr(0, 43), 40}, {"MIIB=", 4}, {"MIIBAA=", 7}}) {
     const std::string path = s.file(s.ledgerJSON(), s.body, kDay, signature);
     expectRun(s.run(path), "",
-              "velmo-verify: " + path + ": illegal base64 data at input byte " + std::to_string(offset) + "\n", 64);
+              "velmo-verify: " + path + ": json: member \"signature\" of sealFile: invalid base64 at byte " +
+                  std::to_string(offset) + "\n",
+              64);
   }
   // Line breaks inside the base64 text are skipped.
   std::string wrapped = s.signature;
@@ -317,7 +319,7 @@ TEST(SealCommand, LedgerProofRefusals) {
   p.Day = "2025-03-11";
   expectRun(s.run(s.file(s.ledgerJSON(p))), bad, notForDay, 2);
   p = s.proof();
-  p.Digest = platform::Sha256Hex("another day");
+  p.Digest = crypto::Sha256Hex("another day");
   expectRun(s.run(s.file(s.ledgerJSON(p))), bad, notForDay, 2);
   // The record's digest in capitals is another text.
   std::string upper = s.ledgerDay.Digest;
@@ -330,7 +332,7 @@ TEST(SealCommand, LedgerProofRefusals) {
   std::size_t issued = s.sealLeaf == 0 ? 1 : 0;
   expectRun(s.run(s.file(s.ledgerJSON(ledger::ProofOf(s.ledgerDay, issued)))), bad, notThisSeal, 2);
   p = s.proof();
-  p.Leaf.SHA256 = platform::Sha256Hex("another seal");
+  p.Leaf.SHA256 = crypto::Sha256Hex("another seal");
   expectRun(s.run(s.file(s.ledgerJSON(p))), bad, notThisSeal, 2);
   p = s.proof();
   p.Leaf.Kind = "Stats_seal";
@@ -349,7 +351,7 @@ TEST(SealCommand, LedgerProofRefusals) {
   p.Path[0].Side = p.Path[0].Side == "left" ? "right" : "left";
   expectRun(s.run(s.file(s.ledgerJSON(p))), bad, "the path does not lead to merkle_root\n", 2);
   p = s.proof();
-  p.AnchorSHA256 = platform::Sha256Hex("another anchor");
+  p.AnchorSHA256 = crypto::Sha256Hex("another anchor");
   expectRun(s.run(s.file(s.ledgerJSON(p))), bad, "digest does not match the anchor and the root\n", 2);
 
   // With a batch proof, both OK lines come first.
@@ -405,15 +407,13 @@ TEST(SealCommand, UnreadableInputs) {
   } cases[] = {
       {"{", "unexpected end of JSON input"},
       {"{} {}", "invalid character '{' after top-level value"},
-      {"[]", "json: cannot unmarshal array into Go value of type main.sealFile"},
-      {R"({"day":7})", "json: cannot unmarshal number into Go struct field sealFile.day of type string"},
-      {R"({"signature":true})", "json: cannot unmarshal bool into Go struct field sealFile.signature of type []uint8"},
-      {R"({"ledger":"later"})",
-       "json: cannot unmarshal string into Go struct field sealFile.ledger of type main.ledgerFile"},
-      {R"({"ledger":{"digest":1}})",
-       "json: cannot unmarshal number into Go struct field ledgerFile.ledger.digest of type string"},
+      {"[]", "json: sealFile: expected an object, found an array"},
+      {R"({"day":7})", "json: member \"day\" of sealFile: expected a string, found a number"},
+      {R"({"signature":true})", "json: member \"signature\" of sealFile: expected base64 text, found true or false"},
+      {R"({"ledger":"later"})", "json: member \"ledger\" of sealFile: expected an object, found a string"},
+      {R"({"ledger":{"digest":1}})", "json: member \"ledger.digest\" of ledgerFile: expected a string, found a number"},
       {R"({"Ledger":{"proof":{"index":"1"}}})",
-       "json: cannot unmarshal string into Go struct field Proof.ledger.proof.index of type int"},
+       "json: member \"ledger.proof.index\" of Proof: expected an integer, found a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -427,7 +427,7 @@ TEST(SealCommand, UnreadableInputs) {
   const std::string brokenBatch = s.dir.write("batch-broken.json", R"({"batch_id":"42"})");
   expectRun(s.run(file, {"--batch-proof", brokenBatch}), s.dayLine(),
             "velmo-verify: " + brokenBatch +
-                ": json: cannot unmarshal string into Go struct field BatchProof.batch_id of type int64\n",
+                ": json: member \"batch_id\" of BatchProof: expected an integer, found a string\n",
             64);
 }
 

@@ -7,18 +7,19 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
+#include "crypto/openssl.h"
+#include "json/json.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
-#include "platform/json.h"
-#include "platform/openssl.h"
 #include "support/forge_keys.h"
+#include "support/vectors.h"
 
 namespace devsig {
 namespace {
 
-platform::EvpPkeyPtr KeyFromDer(const std::string& der) {
+crypto::EvpPkeyPtr KeyFromDer(const std::string& der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  return platform::EvpPkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+  return crypto::EvpPkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
 }
 
 std::optional<json::Value> Member(const json::Value& v, std::string_view name) {
@@ -31,15 +32,13 @@ std::optional<json::Value> Member(const json::Value& v, std::string_view name) {
 // signature goes in as URL-safe base64 without padding, and Verify must be
 // true exactly for the valid ones.
 TEST(Verify, WycheproofP1363Vectors) {
-  const std::string path =
-      std::string(VELMO_VECTORS_DIR) + "/wycheproof-ecdsa-p256-p1363/ecdsa_secp256r1_sha256_p1363_test.json";
-  platform::Result<std::string> text = platform::ReadFile(path);
-  ASSERT_TRUE(text) << text.error().message();
-  platform::Result<json::Document> doc = json::Parse(*text);
+  const std::string text = support::ReadVector("wycheproof-ecdsa-p256-p1363/ecdsa_secp256r1_sha256_p1363_test.json");
+  ASSERT_FALSE(text.empty());
+  platform::Result<json::Document> doc = json::Parse(text);
   ASSERT_TRUE(doc) << doc.error().message();
   int valid = 0, invalid = 0;
   for (const json::Value& group : Member(*doc, "testGroups")->items()) {
-    platform::EvpPkeyPtr key = KeyFromDer(platform::HexDecode(Member(group, "publicKeyDer")->text()).value());
+    crypto::EvpPkeyPtr key = KeyFromDer(platform::HexDecode(Member(group, "publicKeyDer")->text()).value());
     ASSERT_TRUE(key);
     for (const json::Value& test : Member(group, "tests")->items()) {
       const std::string msg = platform::HexDecode(Member(test, "msg")->text()).value();
@@ -103,10 +102,10 @@ TEST(Verify, SignatureTextRules) {
 }
 
 TEST(Verify, NonECKeyIsFalse) {
-  platform::EvpPkeyPtr rsa(EVP_RSA_gen(1024));
+  crypto::EvpPkeyPtr rsa(EVP_RSA_gen(1024));
   ASSERT_TRUE(rsa);
   EXPECT_FALSE(Verify(rsa.get(), "x", std::string(86, 'A')));
-  platform::EvpPkeyPtr ed(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  crypto::EvpPkeyPtr ed(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   ASSERT_TRUE(ed);
   EXPECT_FALSE(Verify(ed.get(), "x", std::string(86, 'A')));
 }

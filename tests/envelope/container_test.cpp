@@ -230,7 +230,7 @@ TEST(Split, Refusals) {
 
 // Parses a view with OpenSSL's own CMS reader.
 struct Reparsed {
-  platform::CmsPtr cms;
+  crypto::CmsPtr cms;
   int signers = 0;
   int certs = 0;
   std::string content;
@@ -242,7 +242,7 @@ Reparsed reparse(const std::string& der) {
   if (!r.cms) return r;
   EXPECT_EQ(p, reinterpret_cast<const unsigned char*>(der.data()) + der.size());
   r.signers = sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(r.cms.get()));
-  const platform::X509StackPtr certs(CMS_get1_certs(r.cms.get()));
+  const crypto::X509StackPtr certs(CMS_get1_certs(r.cms.get()));
   r.certs = certs ? sk_X509_num(certs.get()) : 0;
   ASN1_OCTET_STRING** c = CMS_get0_content(r.cms.get());
   r.content.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*c)), ASN1_STRING_length(*c));

@@ -2,8 +2,8 @@
 // and the audit anchor.
 #include <gtest/gtest.h>
 
+#include "crypto/digest.h"
 #include "envelope/status.h"
-#include "platform/digest.h"
 #include "support/forge_cms.h"
 #include "support/forge_pki.h"
 
@@ -76,7 +76,7 @@ TEST(StatusDocument, Refusals) {
          s.signers[0].cert = pki.noUsage;
        },
        "the signer's certificate does not carry the status signing usage"},
-      {"wrong digest", [](forge::SignedDataSpec& s) { s.signers[0].messageDigest = platform::Sha256("x"); },
+      {"wrong digest", [](forge::SignedDataSpec& s) { s.signers[0].messageDigest = crypto::Sha256("x"); },
        "cms: the message digest does not match the content"},
       {"signing time outside the certificate",
        [](forge::SignedDataSpec& s) {
@@ -182,8 +182,7 @@ TEST(StatusList, BodyFaults) {
   const std::string notAfterError = platform::ParseRFC3339("2025-03-08").error().message();
   const Case cases[] = {
       {"{", "list body: unexpected end of JSON input"},
-      {R"({"version":"42"})",
-       "list body: json: cannot unmarshal string into Go struct field StatusList.version of type int"},
+      {R"({"version":"42"})", "list body: json: member \"version\" of StatusList: expected an integer, found a string"},
       {R"({"not_after":"2025-03-08T00:00:00Z"} {})", "list body: invalid character '{' after top-level value"},
       {R"({"not_after":"2025-03-08"})", "not_after: " + notAfterError},
       {R"({"version":1})", "not_after: " + platform::ParseRFC3339("").error().message()},

@@ -4,9 +4,9 @@
 
 #include <openssl/evp.h>
 
+#include "crypto/digest.h"
 #include "envelope/approval.h"
 #include "envelope/outer.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "support/forge_cms.h"
 #include "support/forge_pki.h"
@@ -31,7 +31,7 @@ struct Approval {
   explicit Approval(bool two = false, forge::ManifestValues values = {},
                     platform::Instant signingTime = At("2025-02-27T10:00:00Z")) {
     m = std::move(values);
-    m.sha256 = platform::Sha256Hex(media);
+    m.sha256 = crypto::Sha256Hex(media);
     const auto& pki = Pki();
     spec.content = forge::ManifestJSON(m);
     spec.certs = {pki.intermediate, pki.approval};
@@ -190,7 +190,7 @@ TEST_F(VerifyWith, ContainerAndSignerFaults) {
       {"corrupt signature", [](Approval& a) { a.spec.signers[0].corruptSignature = true; },
        "cms: the signature does not verify"},
       {"message digest of other content",
-       [](Approval& a) { a.spec.signers[0].messageDigest = platform::Sha256("other"); },
+       [](Approval& a) { a.spec.signers[0].messageDigest = crypto::Sha256("other"); },
        "cms: the message digest does not match the content"},
       {"signing time outside the certificate",
        [&](Approval& a) {
@@ -272,10 +272,10 @@ TEST_F(VerifyWith, ManifestFaults) {
   const Case cases[] = {
       {"{", "manifest: unexpected end of JSON input"},
       {R"({"v":1} x)", "manifest: invalid character 'x' after top-level value"},
-      {R"({"v":"1"})", "manifest: json: cannot unmarshal string into Go struct field Manifest.v of type int"},
+      {R"({"v":"1"})", "manifest: json: member \"v\" of Manifest: expected an integer, found a string"},
       {R"({"media":{"sha256":5}})",
-       "manifest: json: cannot unmarshal number into Go struct field Manifest.media.sha256 of type string"},
-      {R"([])", "manifest: json: cannot unmarshal array into Go value of type envelope.Manifest"},
+       "manifest: json: member \"media.sha256\" of Manifest: expected a string, found a number"},
+      {R"([])", "manifest: json: Manifest: expected an object, found an array"},
   };
   for (const Case& c : cases) {
     Approval a;
@@ -312,7 +312,7 @@ TEST_F(VerifyWith, OneMeaningPerSignedFile) {
     std::function<void(Approval&)> change;
     std::string message;
   };
-  auto digestOf = [](const Approval& a) { return platform::Sha256(a.spec.content); };
+  auto digestOf = [](const Approval& a) { return crypto::Sha256(a.spec.content); };
   auto signingTime = [](const std::string& der) {
     return [der](Approval& a) { forge::SetAttr(a.innerAttrs(), forge::kOidSigningTime, {der}); };
   };
@@ -450,7 +450,7 @@ TEST_F(VerifyWith, OuterBinding) {
   };
   const Case cases[] = {
       {"single signer commits to an outer one", false,
-       [](Approval& a) { a.spec.signers[0].outerDigest = platform::Sha256("x"); },
+       [](Approval& a) { a.spec.signers[0].outerDigest = crypto::Sha256("x"); },
        "the inner signature commits to an outer signature that is missing"},
       {"outer not bound", true, [](Approval& a) { a.spec.signers[0].bindOuter.reset(); },
        "the outer signature is not bound by the inner one"},
@@ -463,7 +463,7 @@ TEST_F(VerifyWith, OuterBinding) {
       {"digest of another signature", true,
        [](Approval& a) {
          a.spec.signers[0].bindOuter.reset();
-         a.spec.signers[0].outerDigest = platform::Sha256("another signature");
+         a.spec.signers[0].outerDigest = crypto::Sha256("another signature");
        },
        "the outer signature does not match the digest signed by the inner one"},
       {"31 octets", true,
@@ -538,7 +538,7 @@ TEST_F(VerifyWith, MediaFile) {
   // A media file larger than the buffer is hashed whole.
   Approval big;
   big.media = std::string(200 * 1024 + 7, 'm');
-  big.m.sha256 = platform::Sha256Hex(big.media);
+  big.m.sha256 = crypto::Sha256Hex(big.media);
   big.spec.content = forge::ManifestJSON(big.m);
   expectVerdict(verify(big), envelope::kOK, "");
 }
@@ -572,7 +572,7 @@ TEST_F(VerifyWith, MediaReadOnlyAfterEverySignatureCheckInFixedChunks) {
 
   Approval big;
   big.media = std::string(300 * 1024, 'b');
-  big.m.sha256 = platform::Sha256Hex(big.media);
+  big.m.sha256 = crypto::Sha256Hex(big.media);
   big.spec.content = forge::ManifestJSON(big.m);
   CountingStream whole(big.media);
   v = envelope::VerifyWith(big.file(), whole, poolOf({Pki().root}), At("2025-02-28T00:00:00Z"), nullptr);

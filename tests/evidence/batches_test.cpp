@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "support/forge_pack.h"
 #include "support/forge_zip.h"
@@ -38,7 +39,7 @@ struct Fixture {
   std::string ref = forge::SpkiRef(key.get());
   std::vector<forge::ZipMember> members;
   Manifest manifest;
-  std::optional<platform::ZipArchive> zip;
+  std::optional<archive::ZipArchive> zip;
   std::optional<PackReader> pack;
   pki::Pool roots;
 
@@ -53,7 +54,7 @@ struct Fixture {
     b.ID = id;
     b.Device = "dev-1";
     b.Seq = id * 10;
-    b.SHA256 = SumHex(body);
+    b.SHA256 = crypto::Sha256Hex(body);
     b.ReceivedAt = "2024-05-01T12:00:00.000001Z";
     b.Tier = "mtls";
     b.CredRef = ref;
@@ -66,7 +67,7 @@ struct Fixture {
   }
 
   Checked<std::vector<pop::BatchRow>> Run(Result& result) {
-    zip.emplace(platform::ZipArchive::FromBytes(forge::Zip(members)).value());
+    zip.emplace(archive::ZipArchive::FromBytes(forge::Zip(members)).value());
     pack.emplace(*zip);
     Checked<CredentialTable> keys = loadKeys(*pack, manifest, roots);
     if (!keys) return std::unexpected(keys.error());
@@ -169,7 +170,7 @@ TEST(CheckBatches, RefusalsInOrder) {
       {"not a play batch",
        [](Fixture& f, Batch& b) {
          f.members.back().data = "{}";
-         b.SHA256 = SumHex("{}");
+         b.SHA256 = crypto::Sha256Hex("{}");
          b.Signature = forge::DeviceSignature(f.key.get(), "{}");
        },
        "RECOUNT_MISMATCH: " + L + ": batch body: not a velmo.pop/1 batch"},
@@ -204,7 +205,7 @@ TEST(CheckBatches, RefusalsInOrder) {
     c.edit(f, b);
     std::string expected = c.detail;
     if (auto at = expected.find("REF"); at != std::string::npos) expected.replace(at, 3, f.ref);
-    if (auto at = expected.find("DIGEST"); at != std::string::npos) expected.replace(at, 6, SumHex(body));
+    if (auto at = expected.find("DIGEST"); at != std::string::npos) expected.replace(at, 6, crypto::Sha256Hex(body));
     if (auto at = expected.find("LISTED"); at != std::string::npos) expected.replace(at, 6, b.SHA256);
     EXPECT_EQ(f.Detail(), expected) << c.what;
   }

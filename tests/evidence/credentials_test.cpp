@@ -33,10 +33,10 @@ CertSpec Spec(std::string cn, bool ca = false) {
 
 // A pack with the given members, and the reader over it.
 struct Pack {
-  platform::ZipArchive zip;
+  archive::ZipArchive zip;
   PackReader pack;
   explicit Pack(const std::vector<forge::ZipMember>& members)
-      : zip(platform::ZipArchive::FromBytes(forge::Zip(members)).value()), pack(zip) {}
+      : zip(archive::ZipArchive::FromBytes(forge::Zip(members)).value()), pack(zip) {}
 };
 
 Key K(std::string ref, std::string kind, std::string file) {
@@ -144,7 +144,7 @@ TEST(DeviceCAs, EveryBlockThatParsesAsACertificate) {
   pem2.replace(pem2.find("END CERTIFICATE"), 15, "END TRUSTED THING");
   Pack p({forge::Stored("keys/device-ca.pem",
                         forge::PrivateKeyPem(key.get()) + forge::CertPem(ca1.get()) + "junk\n" + pem2)});
-  std::vector<platform::X509Ptr> cas = deviceCAs(p.pack);
+  std::vector<crypto::X509Ptr> cas = deviceCAs(p.pack);
   ASSERT_EQ(cas.size(), 2u);
   EXPECT_EQ(X509_cmp(cas[0].get(), ca1.get()), 0);
   EXPECT_EQ(X509_cmp(cas[1].get(), ca2.get()), 0);
@@ -213,7 +213,7 @@ TEST(Chains, FindsTheSigningDeviceCA) {
     if (variant == 1) s.keyUsage = "digitalSignature";
     Cert notCA = MakeCert(s, &c.inter);
     // Re-sign the device certificate under the look-alike's key.
-    platform::X509Ptr copy(X509_dup(dev));
+    crypto::X509Ptr copy(X509_dup(dev));
     X509_set_issuer_name(copy.get(), X509_get_subject_name(notCA.get()));
     X509_sign(copy.get(), notCA.key.get(), EVP_sha256());
     EXPECT_EQ(Message(ChainsAt(inter + forge::CertPem(notCA.get()), copy.get(), roots, at)),
@@ -225,7 +225,7 @@ TEST(Chains, FindsTheSigningDeviceCA) {
   CertSpec bare = Spec("device CA");
   bare.basicConstraints = false;
   Cert bareCA = MakeCert(bare, &c.inter);
-  platform::X509Ptr copy(X509_dup(dev));
+  crypto::X509Ptr copy(X509_dup(dev));
   X509_sign(copy.get(), bareCA.key.get(), EVP_sha256());
   EXPECT_EQ(Message(ChainsAt(inter + forge::CertPem(bareCA.get()), copy.get(), roots, at)),
             "no device CA in the pack signed it");
@@ -235,7 +235,7 @@ TEST(Chains, FindsTheSigningDeviceCA) {
   ku.keyUsage = "critical,keyCertSign,cRLSign";
   ku.usages = {"serverAuth"};
   Cert kuCA = MakeCert(ku, &c.inter);
-  platform::X509Ptr signedByKu(X509_dup(dev));
+  crypto::X509Ptr signedByKu(X509_dup(dev));
   X509_set_issuer_name(signedByKu.get(), X509_get_subject_name(kuCA.get()));
   X509_sign(signedByKu.get(), kuCA.key.get(), EVP_sha256());
   EXPECT_EQ(Message(ChainsAt(deviceCA + inter + forge::CertPem(kuCA.get()), signedByKu.get(), roots, at)), "chains");
@@ -268,7 +268,7 @@ TEST(Chains, TheDeviceCAMustChainToTheRoots) {
   CertSpec shortSpec = Spec("intermediate", true);
   shortSpec.notAfter = {1714600000, 0};
   Cert shortInter = MakeCert(shortSpec, &c.root);
-  platform::X509Ptr ca2(X509_dup(c.deviceCA.get()));
+  crypto::X509Ptr ca2(X509_dup(c.deviceCA.get()));
   X509_sign(ca2.get(), shortInter.key.get(), EVP_sha256());
   const std::string cas = forge::CertPem(shortInter.get()) + forge::CertPem(ca2.get());
   EXPECT_EQ(Message(ChainsAt(cas, dev, PoolOf({c.root}), {1714599999, 0})), "chains");
@@ -282,7 +282,7 @@ TEST(Chains, TheDeviceCAMustChainToTheRoots) {
   CertSpec lateSpec = Spec("intermediate", true);
   lateSpec.notBefore = {1714600000, 0};
   Cert lateInter = MakeCert(lateSpec, &c.root);
-  platform::X509Ptr ca3(X509_dup(c.deviceCA.get()));
+  crypto::X509Ptr ca3(X509_dup(c.deviceCA.get()));
   X509_sign(ca3.get(), lateInter.key.get(), EVP_sha256());
   const std::string lateCas = forge::CertPem(lateInter.get()) + forge::CertPem(ca3.get());
   EXPECT_EQ(Message(ChainsAt(lateCas, dev, PoolOf({c.root}), {1714600000, 0})), "chains");
@@ -304,7 +304,7 @@ TEST(Chains, TheSigningDeviceCAIsFoundOncePerCertificate) {
   // CA whose key checks the signature is the one judged, at every instant.
   std::string cas = forge::CertPem(c.inter.get());
   for (int i = 0; i < 20; ++i) cas += forge::CertPem(MakeCert(Spec("device CA", true), &c.inter).get());
-  platform::X509Ptr strayCA(X509_dup(c.deviceCA.get()));
+  crypto::X509Ptr strayCA(X509_dup(c.deviceCA.get()));
   X509_sign(strayCA.get(), stranger.inter.key.get(), EVP_sha256());
   const std::string stray = forge::CertPem(strayCA.get());
   const std::string good = forge::CertPem(c.deviceCA.get());

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/digest.h"
+#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "platform/quote.h"
 #include "support/forge_pack.h"
@@ -26,7 +26,7 @@ const platform::Instant kAt = forge::At(forge::kPackAtText);
 const std::string kL1 = "batch 1 (device dev-1, sequence 10)";
 
 pki::Pool Roots() {
-  std::vector<platform::X509Ptr> certs;
+  std::vector<crypto::X509Ptr> certs;
   certs.emplace_back(X509_dup(forge::Pki().root.get()));
   return pki::Pool(std::move(certs));
 }
@@ -52,7 +52,7 @@ TEST(Verify, ValidPack) {
 }
 
 TEST(Verify, RootOfRowsInOrder) {
-  EXPECT_EQ(RootOf({}), platform::Sha256Hex(""));
+  EXPECT_EQ(RootOf({}), crypto::Sha256Hex(""));
   pop::BatchRow a{1, "dev-1", 10, std::string(64, 'a'), {1714564800, 0}};
   pop::BatchRow b{2, "dev-1", 11, std::string(64, 'b'), {1714564800, 0}};
   EXPECT_EQ(RootOf({a}), platform::HexEncode(a.Hash()));
@@ -118,7 +118,7 @@ TEST(Verify, PackAndManifestFailures) {
       {"signed manifest of an unknown format", [](EvidencePack& p) { p.set["format"] = R"("velmo.evidence/2")"; },
        R"(UNKNOWN_FORMAT: unknown evidence format: format "velmo.evidence/2", this reader knows velmo.evidence/1)"},
       {"signed manifest with an unknown member", [](EvidencePack& p) { p.set["extra"] = "1"; },
-       R"(BAD_MANIFEST: manifest: json: unknown field "extra")"},
+       R"(BAD_MANIFEST: manifest: json: Manifest: unknown member "extra")"},
   });
 }
 
@@ -140,7 +140,7 @@ TEST(Verify, FileCredentialAndBatchFailures) {
       {"listed digest in capitals",
        [](EvidencePack& p) {
          const std::string pem = forge::PublicKeyPem(p.deviceKey.get());
-         std::string digest = platform::Sha256Hex(pem);
+         std::string digest = crypto::Sha256Hex(pem);
          for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          p.set["files"] = fmt::format(R"([{{"path":"keys/dev-1.pem","sha256":"{}","bytes":{}}}])", digest, pem.size());
        },
@@ -149,7 +149,7 @@ TEST(Verify, FileCredentialAndBatchFailures) {
        [](EvidencePack& p) {
          const std::string pem = forge::PublicKeyPem(p.deviceKey.get());
          p.set["files"] = fmt::format(R"([{{"path":"keys/dev-1.pem","sha256":"{}","bytes":{}}}])",
-                                      platform::Sha256Hex(pem), pem.size() + 1);
+                                      crypto::Sha256Hex(pem), pem.size() + 1);
        },
        "HASH_MISMATCH: keys/dev-1.pem does not match the manifest"},
       {"listed file missing, before a bad batch",

@@ -13,14 +13,14 @@ namespace {
 
 using forge::ZipMember;
 
-platform::ZipArchive Archive(const std::vector<ZipMember>& members) {
-  platform::Result<platform::ZipArchive> zip = platform::ZipArchive::FromBytes(forge::Zip(members));
+archive::ZipArchive Archive(const std::vector<ZipMember>& members) {
+  platform::Result<archive::ZipArchive> zip = archive::ZipArchive::FromBytes(forge::Zip(members));
   if (!zip) throw std::runtime_error(zip.error().message());
   return std::move(*zip);
 }
 
 TEST(PackReader, FindsMembersByExactStoredName) {
-  platform::ZipArchive zip = Archive(
+  archive::ZipArchive zip = Archive(
       {forge::Stored("manifest.json", "m"), forge::Deflated("keys/dev-1.pem", "k"), forge::Stored("keys/", "")});
   PackReader pack(zip);
   EXPECT_TRUE(pack.has("manifest.json"));
@@ -38,7 +38,7 @@ TEST(PackReader, FindsMembersByExactStoredName) {
 TEST(PackReader, TheLaterOfTwoEqualNamesWins) {
   for (bool deflate : {false, true}) {
     const auto member = deflate ? forge::Deflated : forge::Stored;
-    platform::ZipArchive zip =
+    archive::ZipArchive zip =
         Archive({member("manifest.json", "first"), forge::Stored("other", "o"), member("manifest.json", "second")});
     EXPECT_EQ(PackReader(zip).read("manifest.json").value(), "second");
   }
@@ -47,7 +47,7 @@ TEST(PackReader, TheLaterOfTwoEqualNamesWins) {
 TEST(PackReader, ReadsStoredDeflatedAndEmptyMembers) {
   std::string binary;
   for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<char>((i * 7919) % 251));
-  platform::ZipArchive zip = Archive(
+  archive::ZipArchive zip = Archive(
       {forge::Stored("s", binary), forge::Deflated("d", binary), forge::Stored("e0", ""), forge::Deflated("e8", "")});
   PackReader pack(zip);
   EXPECT_EQ(pack.read("s").value(), binary);
@@ -61,7 +61,7 @@ TEST(PackReader, ReadsStoredDeflatedAndEmptyMembers) {
 TEST(PackReader, RefusesAWrongChecksum) {
   for (bool deflate : {false, true}) {
     const auto member = deflate ? forge::Deflated : forge::Stored;
-    platform::ZipArchive zip = Archive({member("batch.json", "{\"plays\": []}").WithCrc(0x12345678)});
+    archive::ZipArchive zip = Archive({member("batch.json", "{\"plays\": []}").WithCrc(0x12345678)});
     platform::Result<std::string> r = PackReader(zip).read("batch.json");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "CRC error");
@@ -71,7 +71,7 @@ TEST(PackReader, RefusesAWrongChecksum) {
 TEST(PackReader, RefusesEveryMethodButStoredAndDeflated) {
   // Shrunk, imploded, deflate64, bzip2, LZMA, zstd, xz: none is inflated.
   for (const std::uint16_t method : std::initializer_list<std::uint16_t>{1, 6, 9, 12, 14, 93, 95}) {
-    platform::ZipArchive zip = Archive({forge::Stored("x", "abc").WithMethod(method)});
+    archive::ZipArchive zip = Archive({forge::Stored("x", "abc").WithMethod(method)});
     PackReader pack(zip);
     EXPECT_TRUE(pack.has("x"));
     platform::Result<std::string> r = pack.read("x");
@@ -104,7 +104,7 @@ TEST(PackReader, RefusesArchivesWhoseEntriesShareOrOverrunData) {
        "Zip archive inconsistent: the data of entry 0 runs past the central directory"},
   };
   for (const auto& c : cases) {
-    platform::Result<platform::ZipArchive> zip = platform::ZipArchive::FromBytes(forge::Zip(c.members));
+    platform::Result<archive::ZipArchive> zip = archive::ZipArchive::FromBytes(forge::Zip(c.members));
     ASSERT_FALSE(zip) << c.shape;
     EXPECT_EQ(zip.error().message(), c.error) << c.shape;
   }
@@ -112,8 +112,8 @@ TEST(PackReader, RefusesArchivesWhoseEntriesShareOrOverrunData) {
 
 TEST(PackReader, CapsMembersAtSixtyFourMebibytes) {
   // Deflated runs of one byte: about 64 KiB of archive each.
-  platform::ZipArchive zip = Archive({forge::Filled("exact", 67108864, 'a'), forge::Filled("over", 67108865, 'b'),
-                                      forge::Filled("bomb", std::uint64_t{1} << 27, '\0')});
+  archive::ZipArchive zip = Archive({forge::Filled("exact", 67108864, 'a'), forge::Filled("over", 67108865, 'b'),
+                                     forge::Filled("bomb", std::uint64_t{1} << 27, '\0')});
   PackReader pack(zip);
   platform::Result<std::string> exact = pack.read("exact");
   ASSERT_TRUE(exact) << exact.error().message();
@@ -128,47 +128,41 @@ TEST(PackReader, CapsMembersAtSixtyFourMebibytes) {
 
 TEST(PackReader, ExactSizeMemberWithBadChecksumIsRefused) {
   // The checksum is checked at the end even when the content fills the limit.
-  platform::ZipArchive zip = Archive({forge::Filled("exact", 67108864).WithCrc(1)});
+  archive::ZipArchive zip = Archive({forge::Filled("exact", 67108864).WithCrc(1)});
   platform::Result<std::string> r = PackReader(zip).read("exact");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "CRC error");
 }
 
 TEST(ZipArchive, RefusesWhatIsNotAZip) {
-  EXPECT_FALSE(platform::ZipArchive::FromBytes("{\"format\": \"velmo.evidence/1\"}"));
-  EXPECT_FALSE(platform::ZipArchive::FromBytes(""));
+  EXPECT_FALSE(archive::ZipArchive::FromBytes("{\"format\": \"velmo.evidence/1\"}"));
+  EXPECT_FALSE(archive::ZipArchive::FromBytes(""));
   forge::WriteFile(support::TempPath("plain.json"), "{}");
-  platform::Result<platform::ZipArchive> plain = platform::ZipArchive::Open(support::TempPath("plain.json").string());
+  platform::Result<archive::ZipArchive> plain = archive::ZipArchive::Open(support::TempPath("plain.json").string());
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message(), "Not a zip archive");
-  platform::Result<platform::ZipArchive> missing =
-      platform::ZipArchive::Open(support::TempPath("no-such.zip").string());
+  platform::Result<archive::ZipArchive> missing = archive::ZipArchive::Open(support::TempPath("no-such.zip").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file");
   forge::WriteFile(support::TempPath("empty.zip"), "");
-  platform::Result<platform::ZipArchive> empty = platform::ZipArchive::Open(support::TempPath("empty.zip").string());
+  platform::Result<archive::ZipArchive> empty = archive::ZipArchive::Open(support::TempPath("empty.zip").string());
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "Not a zip archive");
   // An archive without members is a zip archive, and holds nothing.
-  platform::Result<platform::ZipArchive> none = platform::ZipArchive::FromBytes(forge::Zip({}));
+  platform::Result<archive::ZipArchive> none = archive::ZipArchive::FromBytes(forge::Zip({}));
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(PackReader(*none).has("manifest.json"));
   // Cut short: the central directory is gone.
   const std::string whole = forge::Zip({forge::Stored("a", "abc")});
-  EXPECT_FALSE(platform::ZipArchive::FromBytes(whole.substr(0, whole.size() - 10)));
+  EXPECT_FALSE(archive::ZipArchive::FromBytes(whole.substr(0, whole.size() - 10)));
 }
 
 TEST(ZipArchive, OpensAFileOnDisk) {
   const std::filesystem::path path = support::TempPath("pack.zip");
   forge::WriteFile(path, forge::Zip({forge::Deflated("manifest.json", "{}")}));
-  platform::Result<platform::ZipArchive> zip = platform::ZipArchive::Open(path.string());
+  platform::Result<archive::ZipArchive> zip = archive::ZipArchive::Open(path.string());
   ASSERT_TRUE(zip) << zip.error().message();
   EXPECT_EQ(PackReader(*zip).read("manifest.json").value(), "{}");
-}
-
-TEST(SumHex, IsLowercaseSha256) {
-  EXPECT_EQ(SumHex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(SumHex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "jcs/jcs.h"
-#include "platform/json.h"
-#include "platform/json_decode.h"
+#include "json/decode.h"
+#include "json/json.h"
 
 namespace {
 

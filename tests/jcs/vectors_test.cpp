@@ -1,5 +1,6 @@
 // The RFC 8785 input/output pairs that are integer-only, the two that must be
 // refused, and the transform cases of JSONTestSuite.
+#include "support/vectors.h"
 #include "jcs/jcs.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,7 @@
 
 namespace {
 
-const std::filesystem::path kVectors = VELMO_VECTORS_DIR;
-
-std::string readAll(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  EXPECT_TRUE(f) << p;
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+const std::filesystem::path kVectors = support::VectorPath("");
 
 std::string canonOrError(std::string_view text) {
   auto r = jcs::Canonicalize(text);
@@ -31,8 +24,8 @@ class Rfc8785 : public testing::TestWithParam<const char*> {};
 TEST_P(Rfc8785, MatchesTheExpectedOutput) {
   const auto dir = kVectors / "rfc8785-jcs";
   const std::string name = GetParam();
-  const std::string input = readAll(dir / "input" / (name + ".json"));
-  const std::string want = readAll(dir / "output" / (name + ".json"));
+  const std::string input = support::ReadVector(dir / "input" / (name + ".json"));
+  const std::string want = support::ReadVector(dir / "output" / (name + ".json"));
   EXPECT_EQ(canonOrError(input), want);
 }
 
@@ -40,24 +33,25 @@ INSTANTIATE_TEST_SUITE_P(IntegerOnly, Rfc8785, testing::Values("arrays", "french
 
 TEST(Rfc8785Refused, FractionsAreRefusedAtTheFirstInCanonicalOrder) {
   const auto dir = kVectors / "rfc8785-jcs" / "input";
-  EXPECT_EQ(canonOrError(readAll(dir / "structures.json")), "error: jcs: only integers are supported, got 56.0");
-  EXPECT_EQ(canonOrError(readAll(dir / "values.json")),
+  EXPECT_EQ(canonOrError(support::ReadVector(dir / "structures.json")),
+            "error: jcs: only integers are supported, got 56.0");
+  EXPECT_EQ(canonOrError(support::ReadVector(dir / "values.json")),
             "error: jcs: only integers are supported, got 333333333.33333329");
 }
 
 TEST(Rfc8785Refused, StructuresWithTheFractionMadeWhole) {
   const auto dir = kVectors / "rfc8785-jcs";
-  std::string input = readAll(dir / "input" / "structures.json");
+  std::string input = support::ReadVector(dir / "input" / "structures.json");
   const auto at = input.find("56.0");
   ASSERT_NE(at, std::string::npos);
   input.replace(at, 4, "56");
-  EXPECT_EQ(canonOrError(input), readAll(dir / "output" / "structures.json"));
+  EXPECT_EQ(canonOrError(input), support::ReadVector(dir / "output" / "structures.json"));
 }
 
 TEST(Rfc8785Refused, TheStringOfValuesAlone) {
   const auto dir = kVectors / "rfc8785-jcs";
   const std::string input = R"({"string": "\u20ac$\u000F\u000aA'\u0042\u0022\u005c\\\"\/"})";
-  const std::string out = readAll(dir / "output" / "values.json");
+  const std::string out = support::ReadVector(dir / "output" / "values.json");
   const auto at = out.find("\"string\"");
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(canonOrError(input), "{" + out.substr(at));
@@ -90,7 +84,7 @@ TEST(JsonTestSuiteTransform, Outcomes) {
       {"string_2_escaped_invalid_codepoints.json", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
       {"string_3_escaped_invalid_codepoints.json", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
   };
-  for (const Case& c : cases) EXPECT_EQ(canonOrError(readAll(dir / c.file)), c.want) << c.file;
+  for (const Case& c : cases) EXPECT_EQ(canonOrError(support::ReadVector(dir / c.file)), c.want) << c.file;
 }
 
 }  // namespace

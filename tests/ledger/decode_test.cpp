@@ -57,17 +57,16 @@ TEST(DecodeProof, WrongTypes) {
     const char* want;
   };
   const Case cases[] = {
-      {"[]", "json: cannot unmarshal array into Go value of type ledger.Proof"},
-      {R"({"index": "3"})", "json: cannot unmarshal string into Go struct field Proof.index of type int"},
-      {R"({"index": 1.5})", "json: cannot unmarshal number 1.5 into Go struct field Proof.index of type int"},
+      {"[]", "json: Proof: expected an object, found an array"},
+      {R"({"index": "3"})", "json: member \"index\" of Proof: expected an integer, found a string"},
+      {R"({"index": 1.5})", "json: member \"index\" of Proof: expected an integer in range, found 1.5"},
       {R"({"leaf_count": 9223372036854775808})",
-       "json: cannot unmarshal number 9223372036854775808 into Go struct field Proof.leaf_count of type int"},
-      {R"({"leaf": "x"})", "json: cannot unmarshal string into Go struct field Proof.leaf of type ledger.Leaf"},
-      {R"({"leaf": {"kind": 1}})", "json: cannot unmarshal number into Go struct field Leaf.leaf.kind of type string"},
-      {R"({"path": {}})", "json: cannot unmarshal object into Go struct field Proof.path of type []ledger.Step"},
-      {R"({"path": [1]})", "json: cannot unmarshal number into Go struct field Proof.path of type ledger.Step"},
-      {R"({"path": [{"side": true}]})",
-       "json: cannot unmarshal bool into Go struct field Step.path.side of type string"},
+       "json: member \"leaf_count\" of Proof: expected an integer in range, found 9223372036854775808"},
+      {R"({"leaf": "x"})", "json: member \"leaf\" of Proof: expected an object, found a string"},
+      {R"({"leaf": {"kind": 1}})", "json: member \"leaf.kind\" of Leaf: expected a string, found a number"},
+      {R"({"path": {}})", "json: member \"path\" of Proof: expected an array, found an object"},
+      {R"({"path": [1]})", "json: member \"path\" of Proof: expected an object, found a number"},
+      {R"({"path": [{"side": true}]})", "json: member \"path.side\" of Step: expected a string, found true or false"},
   };
   for (const Case& c : cases) {
     ledger::Proof p;
@@ -93,8 +92,8 @@ TEST(DecodeInputs, ReadsEveryMember) {
 
   ledger::Inputs bad;
   EXPECT_EQ(decode(R"({"leaves": [{"kind": []}]})", bad),
-            "json: cannot unmarshal array into Go struct field Leaf.leaves.kind of type string");
-  EXPECT_EQ(decode(R"({"v": "1"})", bad), "json: cannot unmarshal string into Go struct field Inputs.v of type int");
+            "json: member \"leaves.kind\" of Leaf: expected a string, found an array");
+  EXPECT_EQ(decode(R"({"v": "1"})", bad), "json: member \"v\" of Inputs: expected an integer, found a string");
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 
 #include <functional>
 
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
 #include "ledger/decode.h"
 #include "ledger/encode.h"
 #include "ledger/merkle.h"
 #include "ledger/proof.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 
 namespace {
@@ -56,7 +56,7 @@ TEST(NewInputs, SortsPublishesAndDerives) {
   EXPECT_EQ(in.V, 2);
   EXPECT_EQ(in.LeafCount, 5);
   EXPECT_EQ(in.AnchorBody, kBody);
-  EXPECT_EQ(in.AnchorSHA256, platform::Sha256Hex(kBody));
+  EXPECT_EQ(in.AnchorSHA256, crypto::Sha256Hex(kBody));
   ASSERT_EQ(in.Leaves.size(), 5u);
   // Same time: the seal (empty approval number) first, then VA-1 issued
   // before VA-1 revoked, then VA-2; the later time last.
@@ -76,7 +76,7 @@ TEST(NewInputs, SortsPublishesAndDerives) {
 
   const std::string root = ledger::Root(ledger::hashes(in.Leaves));
   EXPECT_EQ(in.MerkleRoot, platform::HexEncode(root));
-  EXPECT_EQ(in.Digest, ledger::Digest(platform::Sha256(kBody), root));
+  EXPECT_EQ(in.Digest, ledger::Digest(crypto::Sha256(kBody), root));
 
   Inputs copy = in;
   EXPECT_EQ(errorOf(copy.Check()), "ok");
@@ -123,8 +123,8 @@ TEST(InputsCheck, EmptyDay) {
   Inputs in = make({});
   EXPECT_EQ(in.V, 1);
   EXPECT_EQ(in.LeafCount, 0);
-  EXPECT_EQ(in.MerkleRoot, platform::Sha256Hex(""));
-  EXPECT_EQ(in.Digest, ledger::Digest(platform::Sha256(kBody), platform::Sha256("")));
+  EXPECT_EQ(in.MerkleRoot, crypto::Sha256Hex(""));
+  EXPECT_EQ(in.Digest, ledger::Digest(crypto::Sha256(kBody), crypto::Sha256("")));
   EXPECT_EQ(errorOf(in.Check()), "ok");
 }
 
@@ -310,7 +310,7 @@ TEST(InputsCheck, DescendingTimes) {
   // Totals computed over the file's own order.
   const std::string root = ledger::Root(ledger::hashes(in.Leaves));
   in.MerkleRoot = platform::HexEncode(root);
-  in.Digest = ledger::Digest(platform::Sha256(in.AnchorBody), root);
+  in.Digest = ledger::Digest(crypto::Sha256(in.AnchorBody), root);
   EXPECT_EQ(errorOf(in.Check()), "merkle_root does not match the leaves");
 }
 

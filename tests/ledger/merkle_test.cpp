@@ -4,18 +4,18 @@
 
 #include <span>
 
-#include "platform/digest.h"
+#include "crypto/digest.h"
 #include "platform/encoding.h"
 
 namespace {
 
 using ledger::Step;
 
-std::string N(const std::string& l, const std::string& r) { return platform::Sha256("\x01" + l + r); }
+std::string N(const std::string& l, const std::string& r) { return crypto::Sha256("\x01" + l + r); }
 
 std::vector<std::string> values(std::size_t n) {
   std::vector<std::string> v;
-  for (std::size_t i = 0; i < n; ++i) v.push_back(platform::Sha256("leaf " + std::to_string(i)));
+  for (std::size_t i = 0; i < n; ++i) v.push_back(crypto::Sha256("leaf " + std::to_string(i)));
   return v;
 }
 
@@ -25,7 +25,7 @@ TEST(Split, LargestPowerOfTwoBelow) {
 }
 
 TEST(Root, SmallShapes) {
-  EXPECT_EQ(ledger::Root({}), platform::Sha256(""));
+  EXPECT_EQ(ledger::Root({}), crypto::Sha256(""));
   EXPECT_EQ(ledger::Root({"not a hash at all"}), "not a hash at all");
   const auto v = values(7);
   const auto &A = v[0], &B = v[1], &C = v[2], &D = v[3], &E = v[4], &F = v[5], &G = v[6];

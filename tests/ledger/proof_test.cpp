@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/digest.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 
 namespace {
@@ -161,7 +161,7 @@ TEST(ProofSingleLeaf, EmptyPathAndRootEqualsLeaf) {
 
 TEST(Digest, IsSha256OfAnchorThenRoot) {
   const std::string a(32, '\x11'), r(32, '\x22');
-  EXPECT_EQ(ledger::Digest(a, r), platform::Sha256Hex(a + r));
+  EXPECT_EQ(ledger::Digest(a, r), crypto::Sha256Hex(a + r));
 }
 
 }  // namespace

@@ -72,19 +72,16 @@ TEST(ReplyTest, RepliesOfTheWrongShapeAreRefused) {
   const Case cases[] = {
       {"", "unexpected end of JSON input"},
       {"{\"valid\": true} x", "invalid character 'x' after top-level value"},
-      {"[]", "json: cannot unmarshal array into Go value of type ncanode.verifyReply"},
-      {R"({"valid": "yes"})", "json: cannot unmarshal string into Go struct field verifyReply.valid of type bool"},
-      {R"({"signers": {}})",
-       "json: cannot unmarshal object into Go struct field verifyReply.signers of type ncanode.signerReply"},
-      {R"({"signers": [7]})",
-       "json: cannot unmarshal number into Go struct field signerReply.signers of type ncanode.signerReply"},
+      {"[]", "json: verifyReply: expected an object, found an array"},
+      {R"({"valid": "yes"})", "json: member \"valid\" of verifyReply: expected true or false, found a string"},
+      {R"({"signers": {}})", "json: member \"signers\" of verifyReply: expected an object, found an object"},
+      {R"({"signers": [7]})", "json: member \"signers\" of signerReply: expected an object, found a number"},
       {R"({"signers": [{"status": 1}]})",
-       "json: cannot unmarshal number into Go struct field signerReply.signers.status of type string"},
+       "json: member \"signers.status\" of signerReply: expected a string, found a number"},
       {R"({"signers": [{"tsp": {"genTime": 5}}]})",
-       "json: cannot unmarshal number into Go struct field tspReply.signers.tsp.genTime of type string"},
+       "json: member \"signers.tsp.genTime\" of tspReply: expected a string, found a number"},
       {R"({"signers": [{"certificates": [{"issuer": {"commonName": []}}]}]})",
-       "json: cannot unmarshal array into Go struct field issuerReply.signers.certificates.issuer.commonName of type "
-       "string"},
+       "json: member \"signers.certificates.issuer.commonName\" of issuerReply: expected a string, found an array"},
   };
   for (const Case& c : cases) {
     auto r = ncanode::ParseReply(c.body);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/encoding.h"
+#include "support/vectors.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ struct Kat {
 // Reads the "Len = / Msg = / MD =" blocks of a KAT file. Len 0 is written
 // with "Msg = 00" but means the empty message.
 std::vector<Kat> readKats(const std::string& name) {
-  std::ifstream in(std::string(VELMO_VECTORS_DIR) + "/keccak-256-kat/" + name);
-  EXPECT_TRUE(in) << name;
+  std::istringstream in(support::ReadVector("keccak-256-kat/" + name));
   std::vector<Kat> out;
   std::string line;
   long bits = -1;

@@ -6,8 +6,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "crypto/digest.h"
 #include "ots/ots.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "support/forge_ots.h"
 
@@ -111,7 +111,7 @@ TEST(Parse, Refusals) {
 }
 
 TEST(Parse, RootWithOneAttestation) {
-  std::string digest = platform::Sha256("hello");
+  std::string digest = crypto::Sha256("hello");
   // Payload of one byte holding height 100.
   platform::Result<ots::File> f = ots::Parse(header(digest) + bitcoin(100));
   ASSERT_TRUE(f) << f.error().message();
@@ -196,7 +196,7 @@ TEST(Attestations, WalkOrder) {
   platform::Result<ots::File> f = ots::Parse(file);
   ASSERT_TRUE(f) << f.error().message();
   std::vector<ots::Attestation> list = f->Attestations();
-  const std::string hashed = platform::Sha256(kDigest);
+  const std::string hashed = crypto::Sha256(kDigest);
   struct Wanted {
     ots::Kind kind;
     std::string tag;

@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/digest.h"
 #include "ots/ots.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
+#include "support/vectors.h"
 
 namespace {
-
-const std::string kDir = std::string(VELMO_VECTORS_DIR) + "/opentimestamps/";
 
 struct Att {
   ots::Kind kind;
@@ -41,9 +40,7 @@ Att unknown(std::string tag, std::string msg = "") {
 }
 
 platform::Result<ots::File> parseFile(const std::string& path) {
-  platform::Result<std::string> bytes = platform::ReadFile(kDir + path);
-  EXPECT_TRUE(bytes) << path;
-  return ots::Parse(bytes.value_or(""));
+  return ots::Parse(support::ReadVector("opentimestamps/" + path));
 }
 
 TEST(Samples, Accepted) {
@@ -128,9 +125,7 @@ TEST(Samples, Accepted) {
       EXPECT_EQ(digest, s.digest) << s.path;
     }
     if (!s.stamped.empty()) {
-      platform::Result<std::string> stamped = platform::ReadFile(kDir + s.stamped);
-      ASSERT_TRUE(stamped) << s.stamped;
-      EXPECT_EQ(digest, platform::Sha256Hex(*stamped)) << s.path;
+      EXPECT_EQ(digest, crypto::Sha256Hex(support::ReadVector("opentimestamps/" + s.stamped))) << s.path;
     }
     std::vector<ots::Attestation> list = f->Attestations();
     ASSERT_EQ(list.size(), s.atts.size()) << s.path;
@@ -171,14 +166,14 @@ TEST(Samples, Refused) {
 // Cutting a real proof anywhere short of its end, or adding a byte, is a
 // malformed-proof error, never a crash or a partial tree.
 TEST(Samples, TruncatedAndExtended) {
-  platform::Result<std::string> bytes = platform::ReadFile(kDir + "examples/different-blockchains.txt.ots");
-  ASSERT_TRUE(bytes);
-  for (std::size_t n = 0; n < bytes->size(); ++n) {
-    platform::Result<ots::File> f = ots::Parse(std::string_view(*bytes).substr(0, n));
+  const std::string bytes = support::ReadVector("opentimestamps/examples/different-blockchains.txt.ots");
+  ASSERT_FALSE(bytes.empty());
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    platform::Result<ots::File> f = ots::Parse(std::string_view(bytes).substr(0, n));
     ASSERT_FALSE(f) << n;
     EXPECT_TRUE(f.error().Is(ots::kMalformedProof)) << n;
   }
-  platform::Result<ots::File> f = ots::Parse(*bytes + '\0');
+  platform::Result<ots::File> f = ots::Parse(bytes + '\0');
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().message(), "ots: malformed proof: trailing data");
 }

@@ -21,11 +21,11 @@ TEST(Quote, EscapesLikeTheMessageFormats) {
 }
 
 TEST(Utf8, UpperCaseIsPerCharacterAndLocaleFree) {
-  EXPECT_EQ(utf8::ToUpper("va-2024-000123"), "VA-2024-000123");
-  EXPECT_EQ(utf8::ToUpper("\xC3\xA9\xD0\xB6"), "\xC3\x89\xD0\x96");  // é ж -> É Ж
-  EXPECT_EQ(utf8::ToUpper("\xC3\x9F"), "\xC3\x9F");                  // ß has no one-letter capital
-  EXPECT_EQ(utf8::ToUpper("\xC4\xB1"), "I");                         // dotless i
-  EXPECT_EQ(utf8::ToUpper("\xE1\xBE\xB3"), "\xE1\xBE\xBC");          // alpha with iota subscript
+  EXPECT_EQ(platform::utf8::ToUpper("va-2024-000123"), "VA-2024-000123");
+  EXPECT_EQ(platform::utf8::ToUpper("\xC3\xA9\xD0\xB6"), "\xC3\x89\xD0\x96");  // é ж -> É Ж
+  EXPECT_EQ(platform::utf8::ToUpper("\xC3\x9F"), "\xC3\x9F");                  // ß has no one-letter capital
+  EXPECT_EQ(platform::utf8::ToUpper("\xC4\xB1"), "I");                         // dotless i
+  EXPECT_EQ(platform::utf8::ToUpper("\xE1\xBE\xB3"), "\xE1\xBE\xBC");          // alpha with iota subscript
 }
 
 TEST(Encoding, HexAndBase64) {

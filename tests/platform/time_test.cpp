@@ -34,27 +34,19 @@ TEST(Time, DaysAndTheirMessages) {
     const char* want;
   };
   const Case cases[] = {
-      {"2024-02-30", "parsing time \"2024-02-30\": day out of range"},
-      {"2023-02-29", "parsing time \"2023-02-29\": day out of range"},
-      {"2024-13-01", "parsing time \"2024-13-01\": month out of range"},
-      {"2024-1-5", "parsing time \"2024-1-5\" as \"2006-01-02\": cannot parse \"1-5\" as \"01\""},
-      {"", "parsing time \"\" as \"2006-01-02\": cannot parse \"\" as \"2006\""},
-      {"2024/01/05", "parsing time \"2024/01/05\" as \"2006-01-02\": cannot parse \"/01/05\" as \"-\""},
-      {"2024-01-05x", "parsing time \"2024-01-05x\": extra text: \"x\""},
+      {"2024-02-30", "day \"2024-02-30\": day out of range"},
+      {"2023-02-29", "day \"2023-02-29\": day out of range"},
+      {"2024-13-01", "day \"2024-13-01\": month out of range"},
+      {"2024-1-5", "day \"2024-1-5\": expected YYYY-MM-DD"},
+      {"", "day \"\": expected YYYY-MM-DD"},
+      {"2024/01/05", "day \"2024/01/05\": expected YYYY-MM-DD"},
+      {"2024-01-05x", "day \"2024-01-05x\": expected YYYY-MM-DD"},
   };
   for (const Case& c : cases) {
     const auto d = ParseDay(c.input);
     ASSERT_FALSE(d) << c.input;
     EXPECT_EQ(d.error().message(), c.want);
   }
-}
-
-TEST(Time, ReceiptTimes) {
-  EXPECT_TRUE(platform::IsReceiptTime("2024-06-10T04:00:00.123456Z"));
-  EXPECT_FALSE(platform::IsReceiptTime("2024-06-10T04:00:00.12345Z"));
-  EXPECT_FALSE(platform::IsReceiptTime("2024-06-10T04:00:00.123456+00:00"));
-  EXPECT_FALSE(platform::IsReceiptTime("2024-06-10T04:00:00Z"));
-  EXPECT_FALSE(platform::IsReceiptTime("2024-02-30T04:00:00.123456Z"));
 }
 
 TEST(Time, CivilDayArithmetic) {

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/digest.h"
+#include "crypto/digest.h"
+#include "json/json.h"
 #include "platform/encoding.h"
-#include "platform/json.h"
 #include "platform/time.h"
+#include "pop/receipt_time.h"
 #include "pop/seal.h"
 
 namespace {
@@ -21,13 +22,21 @@ const std::string kRoot = "0123456789abcdef0123456789abcdef0123456789abcdef01234
 
 pop::BatchRow row(std::int64_t id) { return pop::BatchRow{id, "dev-1", id * 10, kSha, at("2024-06-10T06:00:00Z")}; }
 
+TEST(ReceiptTime, SixDigitsAndZ) {
+  EXPECT_TRUE(pop::IsReceiptTime("2024-06-10T04:00:00.123456Z"));
+  EXPECT_FALSE(pop::IsReceiptTime("2024-06-10T04:00:00.12345Z"));
+  EXPECT_FALSE(pop::IsReceiptTime("2024-06-10T04:00:00.123456+00:00"));
+  EXPECT_FALSE(pop::IsReceiptTime("2024-06-10T04:00:00Z"));
+  EXPECT_FALSE(pop::IsReceiptTime("2024-02-30T04:00:00.123456Z"));
+}
+
 TEST(BatchRow, CanonicalForm) {
   pop::BatchRow r{1, "dev-1", 7, kSha, at("2024-06-10T11:00:00+05:00")};
   const std::string want =
       R"({"batch_id":1,"batch_seq":7,"owner":"dev-1","received_at":"2024-06-10T06:00:00.000000Z","sha256":")" + kSha +
       R"("})";
   EXPECT_EQ(r.Canonical().value(), want);
-  EXPECT_EQ(r.Hash(), platform::Sha256(want));
+  EXPECT_EQ(r.Hash(), crypto::Sha256(want));
 
   r.ReceivedAt = at("2024-06-10T06:00:00.123456789Z");
   EXPECT_NE(r.Canonical().value().find(R"("received_at":"2024-06-10T06:00:00.123456Z")"), std::string::npos);
@@ -213,12 +222,11 @@ TEST(BatchProof, DecodesLeniently) {
   const json::Document wrongID = json::Parse(R"({"batch_id":"3"})").value();
   platform::Status st = pop::DecodeBatchProof(wrongID, {"pop.BatchProof", ""}, q);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message(),
-            "json: cannot unmarshal string into Go struct field BatchProof.batch_id of type int64");
+  EXPECT_EQ(st.error().message(), "json: member \"batch_id\" of BatchProof: expected an integer, found a string");
   const json::Document wrongSide = json::Parse(R"({"path":[{"side":1}]})").value();
   st = pop::DecodeBatchProof(wrongSide, {"pop.BatchProof", ""}, q);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message(), "json: cannot unmarshal number into Go struct field Step.path.side of type string");
+  EXPECT_EQ(st.error().message(), "json: member \"path.side\" of Step: expected a string, found a number");
 }
 
 std::string sealBody(const std::string& extra = "", const std::string& v = "1",
@@ -277,17 +285,16 @@ TEST(ParseSealBody, Refusals) {
       {"Day capitalised", replace(sealBody(), "\"day\"", "\"Day\""), notV1},
       {"day twice and no env", replace(sealBody(), "\"env\":\"prod\"", "\"day\":\"2024-06-10\""), notV1},
       {"a type error before the member check passes", sealBody("", "\"1\""),
-       prefix + "json: cannot unmarshal string into Go struct field SealBody.v of type int"},
+       prefix + "json: member \"v\" of SealBody: expected an integer, found a string"},
       {"a fractional count", replace(sealBody(), "\"batch_count\":3", "\"batch_count\":3.0"),
-       prefix + "json: cannot unmarshal number 3.0 into Go struct field SealBody.batch_count of type int"},
+       prefix + "json: member \"batch_count\" of SealBody: expected an integer in range, found 3.0"},
       {"record count beyond 64 bits",
        replace(sealBody(), "\"record_count\":120", "\"record_count\":9223372036854775808"),
-       prefix + "json: cannot unmarshal number 9223372036854775808 into Go struct field SealBody.record_count of "
-                "type int64"},
+       prefix + "json: member \"record_count\" of SealBody: expected an integer in range, found 9223372036854775808"},
       {"env as a number", replace(sealBody(), "\"env\":\"prod\"", "\"env\":5"),
-       prefix + "json: cannot unmarshal number into Go struct field SealBody.env of type string"},
+       prefix + "json: member \"env\" of SealBody: expected a string, found a number"},
       {"a type error before a bad day", replace(sealBody("", "\"1\""), "2024-06-10", "2024-02-30"),
-       prefix + "json: cannot unmarshal string into Go struct field SealBody.v of type int"},
+       prefix + "json: member \"v\" of SealBody: expected an integer, found a string"},
       {"30 February", sealBody("", "1", "\"2024-02-30\""), badDay},
       {"no leading zeros", sealBody("", "1", "\"2024-6-1\""), badDay},
       {"a date-time", sealBody("", "1", "\"2024-06-10T00:00:00Z\""), badDay},

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/digest.h"
 #include "ledger/merkle.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
 #include "seal/ledger_record.h"
 #include "seal/seal_file.h"
@@ -78,16 +78,14 @@ TEST(LedgerRecord, DecoderMessages) {
     const char* inSealFile;
   };
   for (const Case& c : std::vector<Case>{
-           {"[1]", "json: cannot unmarshal array into Go value of type evidence.ledgerFile",
-            "json: cannot unmarshal array into Go struct field sealFile.ledger of type main.ledgerFile"},
-           {R"({"digest":1})", "json: cannot unmarshal number into Go struct field ledgerFile.digest of type string",
-            "json: cannot unmarshal number into Go struct field ledgerFile.ledger.digest of type string"},
-           {R"({"proof":"x"})",
-            "json: cannot unmarshal string into Go struct field ledgerFile.proof of type ledger.Proof",
-            "json: cannot unmarshal string into Go struct field ledgerFile.ledger.proof of type ledger.Proof"},
-           {R"({"proof":{"index":"1"}})",
-            "json: cannot unmarshal string into Go struct field Proof.proof.index of type int",
-            "json: cannot unmarshal string into Go struct field Proof.ledger.proof.index of type int"},
+           {"[1]", "json: ledgerFile: expected an object, found an array",
+            "json: member \"ledger\" of sealFile: expected an object, found an array"},
+           {R"({"digest":1})", "json: member \"digest\" of ledgerFile: expected a string, found a number",
+            "json: member \"ledger.digest\" of ledgerFile: expected a string, found a number"},
+           {R"({"proof":"x"})", "json: member \"proof\" of ledgerFile: expected an object, found a string",
+            "json: member \"ledger.proof\" of ledgerFile: expected an object, found a string"},
+           {R"({"proof":{"index":"1"}})", "json: member \"proof.index\" of Proof: expected an integer, found a string",
+            "json: member \"ledger.proof.index\" of Proof: expected an integer, found a string"},
        }) {
     LedgerRecord r;
     platform::Status alone = readRecord(c.text, r);
@@ -112,11 +110,11 @@ LedgerRecord recordFor(const StatsSeal& sealed) {
                            .SignedAt = "2025-03-02T09:00:00Z"};
   const ledger::Leaf leaf{.Kind = "stats_seal",
                           .Subject = "stats:" + sealed.Body.Day,
-                          .SHA256 = platform::Sha256Hex(sealed.Content),
+                          .SHA256 = crypto::Sha256Hex(sealed.Content),
                           .Time = "2025-03-02T00:10:00Z"};
   const std::vector<std::string> hashes = {other.Hash(), leaf.Hash()};
   const std::string root = ledger::Root(hashes);
-  const std::string anchor = platform::Sha256("anchor of 2025-03-02");
+  const std::string anchor = crypto::Sha256("anchor of 2025-03-02");
   LedgerRecord r{.Day = "2025-03-02", .Status = "anchored", .Digest = ledger::Digest(anchor, root)};
   r.Proof = ledger::Proof{.V = 1,
                           .Day = r.Day,

@@ -11,7 +11,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
-#include "platform/openssl.h"
+#include "crypto/openssl.h"
 
 namespace forge {
 
@@ -52,14 +52,14 @@ std::string Element(std::uint8_t identifier, const std::string& content) {
 std::string Seq(const std::string& content) { return Element(0x30, content); }
 std::string Set(const std::string& content) { return Element(0x31, content); }
 std::string Oid(const std::string& dotted) {
-  const platform::Asn1ObjectPtr obj(OBJ_txt2obj(dotted.c_str(), 1));
+  const crypto::Asn1ObjectPtr obj(OBJ_txt2obj(dotted.c_str(), 1));
   if (!obj) throw std::runtime_error("forge: bad oid " + dotted);
-  return platform::DerOf(obj.get(), i2d_ASN1_OBJECT).value();
+  return crypto::DerOf(obj.get(), i2d_ASN1_OBJECT).value();
 }
 std::string Int(long value) {
-  const platform::Asn1IntegerPtr i(ASN1_INTEGER_new());
+  const crypto::Asn1IntegerPtr i(ASN1_INTEGER_new());
   if (!i || ASN1_INTEGER_set(i.get(), value) != 1) throw std::runtime_error("forge: integer");
-  return platform::DerOf(i.get(), i2d_ASN1_INTEGER).value();
+  return crypto::DerOf(i.get(), i2d_ASN1_INTEGER).value();
 }
 std::string Null() { return std::string("\x05\x00", 2); }
 std::string Octets(const std::string& bytes) { return Element(0x04, bytes); }
@@ -81,9 +81,9 @@ std::string GeneralizedTime(const platform::Instant& t, int offset) { return Ele
 
 namespace {
 
-std::string nameDer(const X509_NAME* name) { return platform::DerOf(name, i2d_X509_NAME).value(); }
+std::string nameDer(const X509_NAME* name) { return crypto::DerOf(name, i2d_X509_NAME).value(); }
 
-std::string serialDer(X509* cert) { return platform::DerOf(X509_get0_serialNumber(cert), i2d_ASN1_INTEGER).value(); }
+std::string serialDer(X509* cert) { return crypto::DerOf(X509_get0_serialNumber(cert), i2d_ASN1_INTEGER).value(); }
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("forge: ") + what);
@@ -91,7 +91,7 @@ void check(bool ok, const char* what) {
 
 // The digest of the bytes, `size` octets long (the output length of a SHAKE).
 std::string digestWith(const EVP_MD* md, std::size_t size, const std::string& bytes) {
-  platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   std::string out(size, '\0');
   auto* buf = reinterpret_cast<unsigned char*>(out.data());
   check(ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1 &&
@@ -106,7 +106,7 @@ std::string sha256(const std::string& bytes) { return digestWith(EVP_sha256(), 3
 
 // A signature over the data; a null digest is pure EdDSA.
 std::string sign(EVP_PKEY* key, const EVP_MD* md, const std::string& data) {
-  platform::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t len = 0;
   check(ctx && EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) == 1 &&
@@ -288,9 +288,9 @@ platform::Instant AlmatyEndOfDay(const std::string& day) {
 
 namespace {
 
-platform::CmsPtr parseCms(const std::string& p7s) {
+crypto::CmsPtr parseCms(const std::string& p7s) {
   const auto* p = reinterpret_cast<const unsigned char*>(p7s.data());
-  platform::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(p7s.size())));
+  crypto::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(p7s.size())));
   check(cms != nullptr, "cms parse");
   return cms;
 }
@@ -302,7 +302,7 @@ CMS_SignerInfo* firstSigner(CMS_ContentInfo* cms) {
 }
 
 std::string encodeCms(const CMS_ContentInfo* cms) {
-  platform::Result<std::string> der = platform::DerOf(cms, i2d_CMS_ContentInfo);
+  platform::Result<std::string> der = crypto::DerOf(cms, i2d_CMS_ContentInfo);
   check(der && !der->empty(), "cms encode");
   return std::move(*der);
 }
@@ -310,8 +310,8 @@ std::string encodeCms(const CMS_ContentInfo* cms) {
 }  // namespace
 
 std::string SignWithOpenSSL(const std::string& content, const OpenSSLSigner& s, const std::vector<Cert>& certs) {
-  platform::BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
-  platform::CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, data.get(), CMS_BINARY | CMS_PARTIAL));
+  crypto::BioPtr data(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  crypto::CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, data.get(), CMS_BINARY | CMS_PARTIAL));
   check(data && cms, "CMS_sign");
   for (const Cert& c : certs) check(CMS_add1_cert(cms.get(), c.get()) == 1, "CMS_add1_cert");
 
@@ -333,28 +333,28 @@ std::string SignWithOpenSSL(const std::string& content, const OpenSSLSigner& s, 
   }
   if (s.signedAttrs) {
     const platform::Instant at = s.signingTime.value_or(At("2025-01-02T03:04:05Z"));
-    const platform::Asn1TimePtr t(ASN1_TIME_set(nullptr, static_cast<time_t>(at.seconds)));
+    const crypto::Asn1TimePtr t(ASN1_TIME_set(nullptr, static_cast<time_t>(at.seconds)));
     check(t && CMS_signed_add1_attr_by_NID(si, NID_pkcs9_signingTime, t->type, t.get(), -1) == 1, "signing time");
   }
-  platform::BioPtr again(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  crypto::BioPtr again(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
   check(again && CMS_final(cms.get(), again.get(), nullptr, CMS_BINARY) == 1, "CMS_final");
   return encodeCms(cms.get());
 }
 
 std::string Relabel(const std::string& p7s, const std::string& algorithmIdentifier, Label which) {
-  platform::CmsPtr cms = parseCms(p7s);
+  crypto::CmsPtr cms = parseCms(p7s);
   X509_ALGOR* digestAlg = nullptr;
   X509_ALGOR* sigAlg = nullptr;
   CMS_SignerInfo_get0_algs(firstSigner(cms.get()), nullptr, nullptr, &digestAlg, &sigAlg);
   X509_ALGOR* target = which == Label::kDigest ? digestAlg : sigAlg;
   const auto* p = reinterpret_cast<const unsigned char*>(algorithmIdentifier.data());
-  platform::X509AlgorPtr label(d2i_X509_ALGOR(nullptr, &p, static_cast<long>(algorithmIdentifier.size())));
+  crypto::X509AlgorPtr label(d2i_X509_ALGOR(nullptr, &p, static_cast<long>(algorithmIdentifier.size())));
   check(label && target != nullptr && X509_ALGOR_copy(target, label.get()) == 1, "relabel");
   return encodeCms(cms.get());
 }
 
 std::string TamperSignature(const std::string& p7s) {
-  platform::CmsPtr cms = parseCms(p7s);
+  crypto::CmsPtr cms = parseCms(p7s);
   ASN1_OCTET_STRING* sig = CMS_SignerInfo_get0_signature(firstSigner(cms.get()));
   check(sig != nullptr && ASN1_STRING_length(sig) > 0, "signature");
   std::string bytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(sig)),

@@ -7,9 +7,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "platform/digest.h"
+#include "crypto/digest.h"
+#include "crypto/openssl.h"
 #include "platform/encoding.h"
-#include "platform/openssl.h"
 
 namespace forge {
 
@@ -30,23 +30,23 @@ std::string BioText(BIO* bio) {
 std::shared_ptr<EVP_PKEY> NewKey() {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   check(key != nullptr, "EC key");
-  return std::shared_ptr<EVP_PKEY>(platform::EvpPkeyPtr(key));
+  return std::shared_ptr<EVP_PKEY>(crypto::EvpPkeyPtr(key));
 }
 
 std::string PublicKeyDer(EVP_PKEY* key) {
-  platform::Result<std::string> der = platform::DerOf(key, i2d_PUBKEY);
+  platform::Result<std::string> der = crypto::DerOf(key, i2d_PUBKEY);
   check(der.has_value(), "spki");
   return std::move(*der);
 }
 
 std::string PublicKeyPem(EVP_PKEY* key) {
-  platform::BioPtr bio(BIO_new(BIO_s_mem()));
+  crypto::BioPtr bio(BIO_new(BIO_s_mem()));
   check(bio && PEM_write_bio_PUBKEY(bio.get(), key) == 1, "public key pem");
   return BioText(bio.get());
 }
 
 std::string PrivateKeyPem(EVP_PKEY* key) {
-  platform::BioPtr bio(BIO_new(BIO_s_mem()));
+  crypto::BioPtr bio(BIO_new(BIO_s_mem()));
   check(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "private key pem");
   return BioText(bio.get());
 }
@@ -54,16 +54,16 @@ std::string PrivateKeyPem(EVP_PKEY* key) {
 std::string SpkiRef(EVP_PKEY* key) { return "spki:" + platform::Base64StdEncode(PublicKeyDer(key)); }
 
 std::string DeviceSignatureBytes(EVP_PKEY* key, std::string_view body) {
-  const std::string digest = platform::Sha256(body);
+  const std::string digest = crypto::Sha256(body);
   std::string der(256, '\0');
   size_t len = der.size();
-  platform::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  crypto::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   check(ctx && EVP_PKEY_sign_init(ctx.get()) == 1 &&
             EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(der.data()), &len,
                           reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1,
         "sign");
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  const platform::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
+  const crypto::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
   check(sig != nullptr, "signature");
   unsigned char rs[64];
   BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), rs, 32);

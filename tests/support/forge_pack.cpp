@@ -6,12 +6,12 @@
 #include <fmt/core.h>
 #include <openssl/x509.h>
 
+#include "crypto/digest.h"
+#include "crypto/openssl.h"
 #include "ledger/leaf.h"
 #include "ledger/merkle.h"
 #include "ledger/proof.h"
-#include "platform/digest.h"
 #include "platform/encoding.h"
-#include "platform/openssl.h"
 #include "platform/quote.h"
 #include "platform/time.h"
 #include "pop/seal.h"
@@ -46,7 +46,7 @@ platform::Instant instant(const std::string& text) {
 }
 
 pop::BatchRow rowOf(const PackBatch& b, const std::string& body) {
-  return pop::BatchRow{b.id, b.device, b.seq, platform::Sha256Hex(body), instant(b.receivedAt)};
+  return pop::BatchRow{b.id, b.device, b.seq, crypto::Sha256Hex(body), instant(b.receivedAt)};
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ SealParts makeSeal(const EvidencePack& p, const PackSeal& seal) {
       R"({{"v":1,"env":{},"day":{},"batch_count":{},"record_count":{},"root":"{}","prev_seal_sha256":"{}"}})", Q(p.env),
       Q(seal.day), rows.size(), rows.size() * 3, s.root, std::string(64, '0'));
   s.signedSeal = StatusDocument(body, p.signer);
-  s.bodySHA256 = platform::Sha256Hex(body);
+  s.bodySHA256 = crypto::Sha256Hex(body);
 
   Obj proofs;
   for (std::size_t i = 0; i < ids.size(); ++i)
@@ -187,7 +187,7 @@ SealParts makeSeal(const EvidencePack& p, const PackSeal& seal) {
                      .SignedAt = "2024-05-02T11:00:00Z"};
   const std::vector<std::string> leafHashes = {before.Hash(), sealLeaf.Hash(), after.Hash()};
   const std::string ledgerRoot = ledger::Root(leafHashes);
-  const std::string anchor = platform::Sha256("anchor of 2024-05-02");
+  const std::string anchor = crypto::Sha256("anchor of 2024-05-02");
   const std::string digest = ledger::Digest(anchor, ledgerRoot);
   if (seal.ledger == PackSeal::LedgerState::kNullProof) {
     s.ledger = R"({"day":"2024-05-02","status":"pending","digest":"","proof":null})";
@@ -227,7 +227,7 @@ std::string EvidencePack::Manifest() const {
     o.set("id", std::to_string(b.id))
         .set("device", Q(b.device))
         .set("seq", std::to_string(b.seq))
-        .set("sha256", Q(platform::Sha256Hex(body)))
+        .set("sha256", Q(crypto::Sha256Hex(body)))
         .set("received_at", Q(b.receivedAt))
         .set("day", Q(b.day))
         .set("schema", "\"velmo.pop/1\"")
@@ -272,8 +272,8 @@ std::string EvidencePack::Manifest() const {
       .set("keys", fmt::format(R"([{{"ref":{},"kind":{},"device":{},"file":"keys/dev-1.pem"}}])", Q(ref),
                                deviceCert ? "\"certificate\"" : "\"key\"",
                                Q(batches.empty() ? "dev-1" : batches.front().device)))
-      .set("files", fmt::format(R"([{{"path":"keys/dev-1.pem","sha256":"{}","bytes":{}}}])",
-                                platform::Sha256Hex(keyPem), keyPem.size()));
+      .set("files", fmt::format(R"([{{"path":"keys/dev-1.pem","sha256":"{}","bytes":{}}}])", crypto::Sha256Hex(keyPem),
+                                keyPem.size()));
   for (const auto& [k, v] : set) m.set(k, v);
   return m.text();
 }

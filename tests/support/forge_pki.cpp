@@ -11,7 +11,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include "platform/openssl.h"
+#include "crypto/openssl.h"
 
 namespace forge {
 
@@ -31,14 +31,14 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  const platform::X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  const crypto::X509ExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
   check(ext != nullptr && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
 }
 
 }  // namespace
 
 std::string Cert::der() const {
-  platform::Result<std::string> der = platform::DerOf(x509.get(), i2d_X509);
+  platform::Result<std::string> der = crypto::DerOf(x509.get(), i2d_X509);
   check(der.has_value(), "der");
   return std::move(*der);
 }
@@ -46,7 +46,7 @@ std::string Cert::der() const {
 std::string Cert::pem() const { return CertPem(x509.get()); }
 
 std::string CertPem(X509* cert) {
-  platform::BioPtr bio(BIO_new(BIO_s_mem()));
+  crypto::BioPtr bio(BIO_new(BIO_s_mem()));
   check(bio && PEM_write_bio_X509(bio.get(), cert) == 1, "pem");
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio.get(), &data);
@@ -63,36 +63,35 @@ std::shared_ptr<EVP_PKEY> NewKeyOf(const std::string& kind) {
     key = EVP_EC_gen(kind.c_str());
   }
   check(key != nullptr, "key");
-  return std::shared_ptr<EVP_PKEY>(platform::EvpPkeyPtr(key));
+  return std::shared_ptr<EVP_PKEY>(crypto::EvpPkeyPtr(key));
 }
 
 std::shared_ptr<EVP_PKEY> AsPssKey(EVP_PKEY* rsa, const std::string& digest, int minSalt) {
   OSSL_PARAM* keyParams = nullptr;
   check(EVP_PKEY_todata(rsa, EVP_PKEY_KEYPAIR, &keyParams) == 1, "pss key export");
-  std::unique_ptr<OSSL_PARAM, platform::OpenSSLDeleter<OSSL_PARAM_free>> ownedKey(keyParams);
-  std::unique_ptr<OSSL_PARAM_BLD, platform::OpenSSLDeleter<OSSL_PARAM_BLD_free>> bld(OSSL_PARAM_BLD_new());
+  std::unique_ptr<OSSL_PARAM, crypto::OpenSSLDeleter<OSSL_PARAM_free>> ownedKey(keyParams);
+  std::unique_ptr<OSSL_PARAM_BLD, crypto::OpenSSLDeleter<OSSL_PARAM_BLD_free>> bld(OSSL_PARAM_BLD_new());
   if (!digest.empty()) {
     check(OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_RSA_DIGEST, digest.c_str(), 0) == 1 &&
               OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_RSA_MGF1_DIGEST, digest.c_str(), 0) == 1 &&
               OSSL_PARAM_BLD_push_int(bld.get(), OSSL_PKEY_PARAM_RSA_PSS_SALTLEN, minSalt) == 1,
           "pss restrictions");
   }
-  std::unique_ptr<OSSL_PARAM, platform::OpenSSLDeleter<OSSL_PARAM_free>> restrictions(
-      OSSL_PARAM_BLD_to_param(bld.get()));
-  std::unique_ptr<OSSL_PARAM, platform::OpenSSLDeleter<OSSL_PARAM_free>> all(
+  std::unique_ptr<OSSL_PARAM, crypto::OpenSSLDeleter<OSSL_PARAM_free>> restrictions(OSSL_PARAM_BLD_to_param(bld.get()));
+  std::unique_ptr<OSSL_PARAM, crypto::OpenSSLDeleter<OSSL_PARAM_free>> all(
       OSSL_PARAM_merge(keyParams, restrictions.get()));
-  platform::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));
+  crypto::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));
   EVP_PKEY* out = nullptr;
   check(ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
             EVP_PKEY_fromdata(ctx.get(), &out, EVP_PKEY_KEYPAIR, all.get()) == 1,
         "pss key import");
-  return std::shared_ptr<EVP_PKEY>(platform::EvpPkeyPtr(out));
+  return std::shared_ptr<EVP_PKEY>(crypto::EvpPkeyPtr(out));
 }
 
 Cert MakeCert(const CertSpec& spec, const Cert* issuer) {
   Cert c;
   c.key = spec.key ? spec.key : NewKey();
-  c.x509 = std::shared_ptr<X509>(platform::X509Ptr(X509_new()));
+  c.x509 = std::shared_ptr<X509>(crypto::X509Ptr(X509_new()));
   X509* x = c.x509.get();
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial != 0 ? spec.serial : nextSerial++);
@@ -123,9 +122,9 @@ Cert MakeCert(const CertSpec& spec, const Cert* issuer) {
 }
 
 std::string MakeCrl(const Cert& issuer, const platform::Instant& at) {
-  const platform::X509CrlPtr crl(X509_CRL_new());
-  const platform::Asn1TimePtr last(ASN1_TIME_new());
-  const platform::Asn1TimePtr next(ASN1_TIME_new());
+  const crypto::X509CrlPtr crl(X509_CRL_new());
+  const crypto::Asn1TimePtr last(ASN1_TIME_new());
+  const crypto::Asn1TimePtr next(ASN1_TIME_new());
   check(crl && last && next, "crl");
   X509_CRL_set_version(crl.get(), 1);
   X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(issuer.get()));
@@ -134,7 +133,7 @@ std::string MakeCrl(const Cert& issuer, const platform::Instant& at) {
   X509_CRL_set1_lastUpdate(crl.get(), last.get());
   X509_CRL_set1_nextUpdate(crl.get(), next.get());
   check(X509_CRL_sign(crl.get(), issuer.key.get(), EVP_sha256()) > 0, "crl sign");
-  return platform::DerOf(crl.get(), i2d_X509_CRL).value();
+  return crypto::DerOf(crl.get(), i2d_X509_CRL).value();
 }
 
 platform::Instant At(const char* rfc3339) {
@@ -175,7 +174,7 @@ const TestPki& Pki() {
 }
 
 pki::Pool PoolOf(std::initializer_list<Cert> certs) {
-  std::vector<platform::X509Ptr> out;
+  std::vector<crypto::X509Ptr> out;
   for (const Cert& c : certs) {
     X509_up_ref(c.get());
     out.emplace_back(c.get());

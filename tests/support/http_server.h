@@ -9,7 +9,7 @@
 //   support::HttpServer server([](const support::HttpRequest& r) {
 //     return support::HttpReply::Text(200, "hello");
 //   });
-//   http::Get(server.url() + "/x", limits);
+//   net::Get(server.url() + "/x", limits);
 //   EXPECT_EQ(server.requests().at(0).target, "/x");
 #pragma once
 

@@ -5,9 +5,9 @@
 
 #include <fmt/core.h>
 
-#include "platform/digest.h"
+#include "crypto/digest.h"
+#include "net/http.h"
 #include "platform/encoding.h"
-#include "platform/http.h"
 
 namespace cli {
 
@@ -28,8 +28,8 @@ constexpr std::size_t kRootSize = 32;
 
 platform::Result<std::string> fetch(const std::string& url, std::chrono::milliseconds limit,
                                     std::optional<platform::Deadline> deadline) {
-  const http::Limits limits{.timeout = limit, .deadline = deadline, .maxBody = kFetchBodyCap};
-  VV_ASSIGN_OR_RETURN(http::Response r, http::Get(url, limits));
+  const net::Limits limits{.timeout = limit, .deadline = deadline, .maxBody = kFetchBodyCap};
+  VV_ASSIGN_OR_RETURN(net::Response r, net::Get(url, limits));
   if (r.status != 200) return platform::Failf("{}: status {}", url, r.status);
   return std::move(r.body);
 }
@@ -40,7 +40,7 @@ platform::Status checkReplies(const BitcoinAttestation& a, std::string_view idRe
   const auto header = platform::HexDecode(TrimSpace(headerReply));
   if (!header || header->size() != kHeaderSize)
     return platform::Failf("block {}: the explorer did not return an 80-byte header", h);
-  std::string hash = platform::Sha256(platform::Sha256(*header));
+  std::string hash = crypto::Sha256(crypto::Sha256(*header));
   std::reverse(hash.begin(), hash.end());
   if (platform::HexEncode(hash) != id)
     return platform::Failf("block {}: the header does not hash to the block id the explorer gave", h);
@@ -64,7 +64,7 @@ platform::Status checkHeader(const std::string& address, const std::vector<Bitco
     // stays one path segment whatever it holds. A well-formed id is plain hex
     // and is sent as it stands.
     VV_ASSIGN_OR_RETURN(const std::string headerReply,
-                        fetch(fmt::format("{}/block/{}/header", base, http::EscapePathSegment(id)), limit, deadline));
+                        fetch(fmt::format("{}/block/{}/header", base, net::EscapePathSegment(id)), limit, deadline));
     VV_RETURN_IF_ERROR(checkReplies(a, idReply, headerReply));
   }
   return platform::Ok();

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/http.h"
 #include "platform/error.h"
-#include "platform/http.h"
 
 namespace cli {
 

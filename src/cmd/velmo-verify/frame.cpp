@@ -6,8 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "json/file.h"
 #include "platform/files.h"
-#include "platform/json_file.h"
 
 namespace cli {
 

@@ -78,7 +78,7 @@ void inclusion(const Args& args) {
   readJSONWith(path, [&](const json::Value& v) { return ledger::DecodeProof(v, proof); });
 
   // Approval numbers are issued in capitals; users may type them in small letters.
-  const std::string number = utf8::ToUpper(approval);
+  const std::string number = platform::utf8::ToUpper(approval);
   if (auto checked = proof.Check(number); !checked) fail(2, "BAD_PROOF", checked.error().message());
 
   out(fmt::format("OK {} {}, leaf {} of {} on {}, digest {}\n", proof.Leaf.ApprovalNumber, proof.Leaf.Kind,

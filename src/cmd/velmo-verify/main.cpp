@@ -9,7 +9,7 @@
 
 #include "cmd/velmo-verify/commands.h"
 #include "platform/files.h"
-#include "platform/openssl.h"
+#include "crypto/openssl.h"
 #include "tz/tz.h"
 
 namespace {
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
   const cli::Args all(argv + 1, argv + argc);
   try {
-    platform::StartOpenSSL();
+    crypto::StartOpenSSL();
     if (auto loaded = tz::Load(); !loaded) {
       cli::err("velmo-verify: " + loaded.error().message() + "\n");
       cli::exitWith(70);
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     // Memory ran out; the input was too much for this machine, not wrong.
     cli::err("velmo-verify: " + platform::SystemMessage(ENOMEM) + "\n");
     cli::exitWith(cli::kOutOfMemory);
-  } catch (const platform::LibraryFailure& e) {
+  } catch (const crypto::LibraryFailure& e) {
     // OpenSSL could not do its part; nothing is known about the input.
     cli::err(std::string("velmo-verify: ") + e.what() + "\n");
     cli::exitWith(cli::kLibraryFailure);

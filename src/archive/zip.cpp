@@ -1,0 +1,192 @@
+#include "archive/zip.h"
+
+#include "internal/zip_layout.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <new>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal/zip_api.h"
+
+namespace archive {
+
+namespace {
+
+// The loaded library; only called once an archive exists, so ZipLibrary() has succeeded.
+const ZipApi& lz() { return **ZipLibrary(); }
+
+std::string errorText(int code) {
+  zip_error_t error;
+  lz().error_init_with_code(&error, code);
+  std::string text = lz().error_strerror(&error);
+  lz().error_fini(&error);
+  return text;
+}
+
+// Running out of memory is never an answer about the archive.
+std::string failureText(zip_error_t* error) {
+  if (lz().error_code_zip(error) == ZIP_ER_MEMORY) throw std::bad_alloc();
+  return lz().error_strerror(error);
+}
+
+struct FileCloser {
+  void operator()(zip_file_t* f) const { lz().fclose(f); }
+};
+
+// The archive must be the one the layout check read: the same entries, by
+// name and compressed size, in the same order.
+Status SameDirectory(zip_t* z, const std::vector<ZipEntry>& entries) {
+  const zip_int64_t n = lz().get_num_entries(z, 0);
+  if (n < 0 || static_cast<std::uint64_t>(n) != entries.size()) return Fail(errorText(ZIP_ER_INCONS));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    zip_stat_t st;
+    lz().stat_init(&st);
+    if (lz().stat_index(z, i, ZIP_FL_ENC_RAW, &st) != 0 || (st.valid & ZIP_STAT_COMP_SIZE) == 0 ||
+        st.comp_size != entries[i].compressed || st.name == nullptr || entries[i].name != st.name)
+      return Fail(errorText(ZIP_ER_INCONS));
+  }
+  return platform::Ok();
+}
+
+// Members are read in pieces of this size, so that a member whose header
+// claims a huge size costs memory only for what it really yields.
+constexpr std::size_t kChunk = 1 << 16;
+
+}  // namespace
+
+void ZipArchive::Closer::operator()(zip* z) const { lz().discard(z); }
+
+ZipArchive::~ZipArchive() = default;
+
+Result<ZipArchive> ZipArchive::Open(const std::string& path) {
+  VV_RETURN_IF_ERROR(ZipLibrary());
+  // libzip opens an empty file as an archive without members; it is no zip
+  // archive at all (even an empty archive has its end record).
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec)
+    return Fail(errorText(ZIP_ER_NOZIP));
+  int code = 0;
+  zip_t* z = lz().open(path.c_str(), ZIP_RDONLY, &code);
+  if (z == nullptr && code == ZIP_ER_MEMORY) throw std::bad_alloc();
+  if (z == nullptr) return Fail(errorText(code));
+  ZipArchive archive(std::unique_ptr<zip, Closer>(z), nullptr, path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(errorText(ZIP_ER_OPEN));
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  const ZipBytes read = [fd](std::uint64_t offset, std::size_t n, std::string& out) {
+    out.resize(n);
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  Result<std::vector<ZipEntry>> entries =
+      stated ? CheckZipLayout(read, static_cast<std::uint64_t>(st.st_size)) : Fail(errorText(ZIP_ER_READ));
+  ::close(fd);
+  if (!entries) return Fail(entries.error());
+  VV_RETURN_IF_ERROR(SameDirectory(z, *entries));
+  return archive;
+}
+
+Result<ZipArchive> ZipArchive::FromBytes(std::string bytes) {
+  return FromShared(std::make_shared<const std::string>(std::move(bytes)));
+}
+
+Result<ZipArchive> ZipArchive::Reopen() const { return bytes_ ? FromShared(bytes_) : Open(path_); }
+
+Result<ZipArchive> ZipArchive::FromShared(std::shared_ptr<const std::string> held) {
+  VV_RETURN_IF_ERROR(ZipLibrary());
+  if (held->empty()) return Fail(errorText(ZIP_ER_NOZIP));
+  zip_error_t error;
+  lz().error_init(&error);
+  zip_source_t* source = lz().source_buffer_create(held->data(), held->size(), 0, &error);
+  if (source == nullptr) {
+    std::string text = failureText(&error);
+    lz().error_fini(&error);
+    return Fail(text);
+  }
+  zip_t* z = lz().open_from_source(source, ZIP_RDONLY, &error);
+  if (z == nullptr) {
+    lz().source_free(source);
+    std::string text = failureText(&error);
+    lz().error_fini(&error);
+    return Fail(text);
+  }
+  lz().error_fini(&error);
+  const std::string_view bytesView = *held;
+  ZipArchive archive(std::unique_ptr<zip, Closer>(z), std::move(held));
+  const ZipBytes read = [bytesView](std::uint64_t offset, std::size_t n, std::string& out) {
+    if (offset > bytesView.size() || n > bytesView.size() - offset) return false;
+    out.assign(bytesView.substr(static_cast<std::size_t>(offset), n));
+    return true;
+  };
+  VV_ASSIGN_OR_RETURN(const std::vector<ZipEntry> entries, CheckZipLayout(read, bytesView.size()));
+  VV_RETURN_IF_ERROR(SameDirectory(z, entries));
+  return archive;
+}
+
+std::uint64_t ZipArchive::Count() const {
+  const zip_int64_t n = lz().get_num_entries(zip_.get(), 0);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+std::optional<std::string> ZipArchive::Name(std::uint64_t index) const {
+  const char* name = lz().get_name(zip_.get(), index, ZIP_FL_ENC_RAW);
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
+Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limit) const {
+  // Only stored and deflated members belong in the archives read here,
+  // whatever else the library could inflate.
+  zip_stat_t st;
+  lz().stat_init(&st);
+  if (lz().stat_index(zip_.get(), index, ZIP_FL_ENC_RAW, &st) != 0)
+    return Fail(failureText(lz().get_error(zip_.get())));
+  if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
+    return Fail(errorText(ZIP_ER_COMPNOTSUPP));
+  std::unique_ptr<zip_file_t, FileCloser> file(lz().fopen_index(zip_.get(), index, 0));
+  if (!file) return Fail(failureText(lz().get_error(zip_.get())));
+  // The size the directory declares is a first guess (the bytes decide). It
+  // sizes the buffer and the first read, one byte more, so that a member of
+  // the declared size ends in that read or in the next read of one byte: a
+  // small member costs a small buffer and a large one is never copied while
+  // it grows. A member longer than declared is read on, up to the limit.
+  std::string out;
+  std::size_t want = kChunk;
+  if ((st.valid & ZIP_STAT_SIZE) != 0 && st.size < limit) {
+    want = static_cast<std::size_t>(st.size) + 1;
+    out.reserve(want);
+  }
+  while (out.size() < limit) {
+    want = std::min(want, limit - out.size());
+    const std::size_t have = out.size();
+    zip_int64_t n = 0;
+    // Read straight into the new room, which is never zero-filled. The room
+    // handed over is found from `have`, not from the size the callback is
+    // given: libstdc++ 12 passes the grown capacity there.
+    out.resize_and_overwrite(have + want, [&](char* data, std::size_t) {
+      n = lz().fread(file.get(), data + have, want);
+      return n < 0 ? have : have + static_cast<std::size_t>(n);
+    });
+    if (n < 0) return Fail(failureText(lz().file_get_error(file.get())));
+    if (n == 0) return out;  // the end: libzip has checked the CRC-32 on the way
+    want = static_cast<std::size_t>(n) < want ? 1 : kChunk;
+  }
+  return out;
+}
+
+}  // namespace archive

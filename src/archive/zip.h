@@ -1,0 +1,72 @@
+// Reading zip archives through libzip.
+//
+// `ZipArchive` owns one open archive (from a file or from bytes held in
+// memory) and reads members by their index in the central directory. Names
+// come back exactly as stored, without any character-set conversion. Reads
+// are bounded: `ReadAtMost` never inflates more than the limit into memory,
+// and a member read to its end has its CRC-32 checked by libzip.
+//
+//   Result<ZipArchive> zip = ZipArchive::Open("pack.zip");
+//   for (std::uint64_t i = 0; i < zip->Count(); ++i) {
+//     std::optional<std::string> name = zip->Name(i);
+//     Result<std::string> bytes = zip->ReadAtMost(i, 1 << 20);
+//   }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/error.h"
+
+struct zip;
+
+namespace archive {
+
+using platform::Fail;
+using platform::Failf;
+using platform::Result;
+using platform::Status;
+
+class ZipArchive {
+ public:
+  // Opens the file read-only. Errors carry libzip's message ("Not a zip
+  // archive", "No such file"); an empty file is not a zip archive.
+  static Result<ZipArchive> Open(const std::string& path);
+  // Opens an archive held in memory; the archive keeps its own copy.
+  static Result<ZipArchive> FromBytes(std::string bytes);
+  // Another handle on the same archive: the same path opened again, or the
+  // same bytes in memory. A handle serves one thread at a time, so each
+  // thread that reads members needs its own.
+  Result<ZipArchive> Reopen() const;
+
+  ZipArchive(ZipArchive&&) noexcept = default;
+  ZipArchive& operator=(ZipArchive&&) noexcept = default;
+  ~ZipArchive();
+
+  // The number of entries in the central directory.
+  std::uint64_t Count() const;
+  // The stored name of an entry, unconverted; nullopt when libzip cannot give it.
+  std::optional<std::string> Name(std::uint64_t index) const;
+  // Reads the entry from its start: the whole content when it is at most
+  // `limit` bytes long, else exactly `limit` bytes (the caller tells the two
+  // apart by asking for one byte more than it accepts). Errors are libzip's
+  // messages for opening or reading the entry, a CRC mismatch among them.
+  Result<std::string> ReadAtMost(std::uint64_t index, std::size_t limit) const;
+
+ private:
+  struct Closer {
+    void operator()(zip* z) const;
+  };
+  ZipArchive(std::unique_ptr<zip, Closer> z, std::shared_ptr<const std::string> bytes, std::string path = {})
+      : path_(std::move(path)), bytes_(std::move(bytes)), zip_(std::move(z)) {}
+  static Result<ZipArchive> FromShared(std::shared_ptr<const std::string> bytes);
+
+  std::string path_;                          // the file, for Open
+  std::shared_ptr<const std::string> bytes_;  // the archive in memory, for FromBytes; outlives zip_
+  std::unique_ptr<zip, Closer> zip_;
+};
+
+}  // namespace archive

@@ -1,0 +1,647 @@
+#include "json/json.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "json/string_scan.h"
+#include "platform/utf8.h"
+
+namespace json {
+
+namespace {
+
+using platform::Error;
+
+// How a byte is named in a syntax message: 'x', '"', '\'', '\n', '\x01', 'ÿ'.
+std::string QuoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string inner;
+  switch (c) {
+    case '\a':
+      inner = "\\a";
+      break;
+    case '\b':
+      inner = "\\b";
+      break;
+    case '\f':
+      inner = "\\f";
+      break;
+    case '\n':
+      inner = "\\n";
+      break;
+    case '\r':
+      inner = "\\r";
+      break;
+    case '\t':
+      inner = "\\t";
+      break;
+    case '\v':
+      inner = "\\v";
+      break;
+    case '\\':
+      inner = "\\\\";
+      break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        inner = fmt::format("\\x{:02x}", c);
+      } else if (c >= 0x80 && (c < 0xA0 || c == 0xAD)) {
+        inner = fmt::format("\\u{:04x}", c);  // a byte read as U+0080..U+00FF
+      } else {
+        platform::utf8::Append(inner, c);
+      }
+  }
+  return "'" + inner + "'";
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// Where each array and object ends and which one follows it, numbered in
+// opening order. Entries live in fixed-size chunks, so the table never holds
+// two copies of itself while it grows.
+class Structure {
+ public:
+  explicit Structure(std::string_view text) : text_(text) {}
+
+  struct Entry {
+    std::size_t end = 0;   // just past the closing bracket
+    std::size_t next = 0;  // the number of the first array or object after it
+  };
+
+  std::size_t Open() {
+    if (count_ % kChunk == 0) chunks_.push_back(std::make_unique<Entry[]>(kChunk));
+    return count_++;
+  }
+  void Close(std::size_t node, std::size_t end) {
+    Entry& e = at(node);
+    e.end = end;
+    e.next = count_;
+  }
+  const Entry& at(std::size_t node) const { return chunks_[node / kChunk][node % kChunk]; }
+  Entry& at(std::size_t node) { return chunks_[node / kChunk][node % kChunk]; }
+
+  std::string_view text() const { return text_; }
+
+  std::size_t SkipSpace(std::size_t p) const {
+    while (p < text_.size() && IsSpace(text_[p])) ++p;
+    return p;
+  }
+
+  // The value starting at `p` (no white space before it) in checked text;
+  // `node` is the number the next array or object there would have.
+  Value At(std::size_t p, std::size_t node) const {
+    switch (text_[p]) {
+      case '{':
+        return Value(this, Kind::kObject, p, node);
+      case '[':
+        return Value(this, Kind::kArray, p, node);
+      case '"':
+        return Value(this, Kind::kString, p, node);
+      case 't':
+      case 'f':
+        return Value(this, Kind::kBool, p, node);
+      case 'n':
+        return Value(this, Kind::kNull, p, node);
+      default:
+        return Value(this, Kind::kNumber, p, node);
+    }
+  }
+
+  // Just past the value, and the number of the next array or object.
+  std::size_t End(const Value& v) const;
+  std::size_t NextNode(const Value& v) const {
+    return v.kind == Kind::kArray || v.kind == Kind::kObject ? at(v.node_).next : v.node_;
+  }
+
+  // Moves past an element of an array or object: true when another follows,
+  // and then `pos` is just past the comma.
+  bool Advance(const Value& element, std::size_t& pos, std::size_t& node) const {
+    pos = SkipSpace(End(element));
+    node = NextNode(element);
+    if (text_[pos] != ',') return false;
+    ++pos;
+    return true;
+  }
+
+  // Just past the string whose opening quote is at `p`; `plain` tells whether
+  // it holds neither escapes nor bytes above 0x7F.
+  std::size_t StringEnd(std::size_t p, bool* plain) const {
+    ++p;
+    bool simple = true;
+    for (;;) {
+      p = json::PlainRunEnd(text_, p, simple);  // checked text: a quote or a backslash
+      if (text_[p] == '"') break;
+      simple = false;
+      p += 2;
+    }
+    if (plain) *plain = simple;
+    return p + 1;
+  }
+
+  std::size_t NumberEnd(std::size_t p) const {
+    const auto digit = [this](std::size_t i) { return i < text_.size() && IsDigit(text_[i]); };
+    if (text_[p] == '-') ++p;
+    if (text_[p] == '0') {
+      ++p;
+    } else {
+      while (digit(p)) ++p;
+    }
+    if (p < text_.size() && text_[p] == '.' && digit(p + 1)) {
+      ++p;
+      while (digit(p)) ++p;
+    }
+    if (p < text_.size() && (text_[p] == 'e' || text_[p] == 'E')) {
+      std::size_t q = p + 1;
+      if (q < text_.size() && (text_[q] == '+' || text_[q] == '-')) ++q;
+      if (digit(q)) {
+        p = q;
+        while (digit(p)) ++p;
+      }
+    }
+    return p;
+  }
+
+  // The string whose opening quote is at `p`, decoded into `out`.
+  void DecodeString(std::size_t p, std::string& out) const;
+
+ private:
+  static constexpr std::size_t kChunk = 4096;
+  std::string_view text_;
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::size_t count_ = 0;
+};
+
+std::size_t Structure::End(const Value& v) const {
+  switch (v.kind) {
+    case Kind::kArray:
+    case Kind::kObject:
+      return at(v.node_).end;
+    case Kind::kString:
+      return v.end_ != 0 ? v.end_ : StringEnd(v.begin_, nullptr);
+    case Kind::kBool:
+      return v.begin_ + (text_[v.begin_] == 't' ? 4 : 5);
+    case Kind::kNull:
+      return v.begin_ + 4;
+    case Kind::kNumber:
+      return NumberEnd(v.begin_);
+  }
+  return v.begin_;
+}
+
+void Structure::DecodeString(std::size_t p, std::string& out) const {
+  const std::string_view s = text_;
+  std::size_t i = p + 1;
+  for (;;) {
+    // Copy the run of plain bytes up to the next quote or backslash.
+    const std::size_t start = i;
+    bool ascii = true;
+    i = json::PlainRunEnd(s, i, ascii);
+    const std::string_view run = s.substr(start, i - start);
+    if (ascii) {
+      out.append(run);
+    } else {
+      out.append(platform::utf8::Sanitize(run));
+    }
+    if (s[i] == '"') return;
+    // A backslash escape (the text is checked: no control bytes remain).
+    ++i;
+    switch (s[i]) {
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      case '/':
+        out.push_back('/');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        const auto hex4 = [&s](std::size_t at) {
+          char32_t v = 0;
+          for (std::size_t k = 0; k < 4; ++k) v = (v << 4) | static_cast<char32_t>(HexValue(s[at + k]));
+          return v;
+        };
+        const char32_t unit = hex4(i + 1);
+        i += 5;
+        char32_t c = unit;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+          // Only a high surrogate directly followed by an escaped low one
+          // makes a character; anything else is a lone surrogate.
+          c = platform::utf8::kReplacement;
+          if (unit <= 0xDBFF && s[i] == '\\' && s[i + 1] == 'u') {
+            const char32_t low = hex4(i + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              c = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+              i += 6;
+            }
+          }
+        }
+        platform::utf8::Append(out, c);
+        continue;  // the cursor is already past the escape
+      }
+    }
+    ++i;
+  }
+}
+
+// Checks the grammar and notes where every array and object ends, without
+// recursion: `stack_` holds the open ones.
+class Parser {
+ public:
+  Parser(std::string_view text, Trailing trailing)
+      : s_(text), trailing_(trailing), structure_(std::make_unique<Structure>(text)) {}
+
+  Result<Document> Run(std::size_t* consumed) {
+    SkipSpace();
+    if (AtEnd() && trailing_ == Trailing::kIgnored) return std::unexpected(Error("EOF"));
+    const std::size_t begin = i_;
+    VV_RETURN_IF_ERROR(Check());
+    if (consumed) *consumed = i_;
+    if (trailing_ == Trailing::kWhiteSpaceOnly) {
+      SkipSpace();
+      if (!AtEnd()) return Syntax("after top-level value");
+    }
+    const Structure* s = structure_.get();
+    Document doc(std::move(structure_));
+    doc.root_ = s->At(begin, 0);
+    return doc;
+  }
+
+ private:
+  struct Open {
+    std::size_t node;
+    bool array;
+    bool fresh = true;  // an array that has no element yet may close at once
+  };
+
+  bool AtEnd() const { return i_ >= s_.size(); }
+  void SkipSpace() {
+    while (!AtEnd() && IsSpace(s_[i_])) ++i_;
+  }
+
+  std::unexpected<Error> EndOfInput() const {
+    return std::unexpected(Error(trailing_ == Trailing::kIgnored ? "unexpected EOF" : "unexpected end of JSON input"));
+  }
+  // "invalid character 'x' <context>" about the byte at the cursor.
+  std::unexpected<Error> Syntax(std::string_view context) const {
+    if (AtEnd()) return EndOfInput();
+    return std::unexpected(
+        Error(fmt::format("invalid character {} {}", QuoteChar(static_cast<unsigned char>(s_[i_])), context)));
+  }
+
+  void Close() {
+    structure_->Close(stack_.back().node, i_);
+    stack_.pop_back();
+  }
+
+  platform::Status Check() {
+    for (;;) {
+      // Expecting a value.
+      SkipSpace();
+      if (AtEnd()) return EndOfInput();
+      const char c = s_[i_];
+      if (!stack_.empty() && stack_.back().fresh && stack_.back().array && c == ']') {
+        ++i_;
+        Close();
+      } else if (c == '[' || c == '{') {
+        if (stack_.size() >= kMaxDepth) return std::unexpected(Error("exceeded max depth"));
+        stack_.push_back(Open{structure_->Open(), c == '['});
+        ++i_;
+        if (c == '[') continue;
+        SkipSpace();
+        if (!AtEnd() && s_[i_] == '}') {
+          ++i_;
+          Close();
+        } else {
+          VV_RETURN_IF_ERROR(CheckName());
+          continue;
+        }
+      } else {
+        VV_RETURN_IF_ERROR(CheckScalar());
+      }
+      // A value is complete: close containers as long as their closing
+      // bracket follows.
+      for (;;) {
+        if (stack_.empty()) return {};
+        Open& top = stack_.back();
+        SkipSpace();
+        if (top.array) {
+          top.fresh = false;
+          if (AtEnd()) return EndOfInput();
+          if (s_[i_] == ',') {
+            ++i_;
+            break;
+          }
+          if (s_[i_] != ']') return Syntax("after array element");
+          ++i_;
+          Close();
+        } else {
+          if (AtEnd()) return EndOfInput();
+          if (s_[i_] == ',') {
+            ++i_;
+            SkipSpace();
+            VV_RETURN_IF_ERROR(CheckName());
+            break;
+          }
+          if (s_[i_] != '}') return Syntax("after object key:value pair");
+          ++i_;
+          Close();
+        }
+      }
+    }
+  }
+
+  // An object member's name and the colon after it.
+  platform::Status CheckName() {
+    if (AtEnd()) return EndOfInput();
+    if (s_[i_] != '"') return Syntax("looking for beginning of object key string");
+    VV_RETURN_IF_ERROR(CheckString());
+    SkipSpace();
+    if (AtEnd()) return EndOfInput();
+    if (s_[i_] != ':') return Syntax("after object key");
+    ++i_;
+    return {};
+  }
+
+  platform::Status CheckScalar() {
+    const char c = s_[i_];
+    if (c == '"') return CheckString();
+    if (c == '-' || IsDigit(c)) return CheckNumber();
+    if (c == 't' || c == 'f' || c == 'n') {
+      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      ++i_;
+      for (std::size_t k = 1; k < word.size(); ++k, ++i_) {
+        if (AtEnd()) return EndOfInput();
+        if (s_[i_] != word[k])
+          return Syntax(
+              fmt::format("in literal {} (expecting {})", word, QuoteChar(static_cast<unsigned char>(word[k]))));
+      }
+      return {};
+    }
+    return Syntax("looking for beginning of value");
+  }
+
+  platform::Status CheckNumber() {
+    if (s_[i_] == '-') {
+      ++i_;
+      if (AtEnd()) return EndOfInput();
+      if (!IsDigit(s_[i_])) return Syntax("in numeric literal");
+    }
+    if (s_[i_] == '0') {
+      ++i_;
+    } else {
+      while (!AtEnd() && IsDigit(s_[i_])) ++i_;
+    }
+    if (!AtEnd() && s_[i_] == '.') {
+      ++i_;
+      if (AtEnd()) return EndOfInput();
+      if (!IsDigit(s_[i_])) return Syntax("after decimal point in numeric literal");
+      while (!AtEnd() && IsDigit(s_[i_])) ++i_;
+    }
+    if (!AtEnd() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (!AtEnd() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (AtEnd()) return EndOfInput();
+      if (!IsDigit(s_[i_])) return Syntax("in exponent of numeric literal");
+      while (!AtEnd() && IsDigit(s_[i_])) ++i_;
+    }
+    return {};
+  }
+
+  // A string with the cursor on its opening quote; leaves the cursor past it.
+  platform::Status CheckString() {
+    ++i_;
+    bool ascii = true;  // not needed here
+    for (;;) {
+      i_ = json::PlainRunEnd(s_, i_, ascii);
+      if (AtEnd()) return EndOfInput();
+      const auto b = static_cast<unsigned char>(s_[i_]);
+      if (b == '"') {
+        ++i_;
+        return {};
+      }
+      if (b < 0x20) return Syntax("in string literal");
+      // A backslash escape.
+      ++i_;
+      if (AtEnd()) return EndOfInput();
+      switch (s_[i_]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
+        case 'u':
+          ++i_;
+          for (int k = 0; k < 4; ++k, ++i_) {
+            if (AtEnd()) return EndOfInput();
+            if (HexValue(s_[i_]) < 0) return Syntax("in \\u hexadecimal character escape");
+          }
+          continue;  // the cursor is already past the escape
+        default:
+          return Syntax("in string escape code");
+      }
+      ++i_;
+    }
+  }
+
+  std::string_view s_;
+  Trailing trailing_;
+  std::size_t i_ = 0;
+  std::vector<Open> stack_;
+  std::unique_ptr<Structure> structure_;
+};
+
+Document::Document(std::unique_ptr<Structure> s) : s_(std::move(s)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+std::size_t Value::end() const { return s_ ? s_->End(*this) : begin_; }
+
+std::string_view Value::raw() const { return s_ ? s_->text().substr(begin_, end() - begin_) : std::string_view(); }
+
+bool Value::boolean() const { return kind == Kind::kBool && s_->text()[begin_] == 't'; }
+
+void Value::text(std::string& out) const {
+  out.clear();
+  if (kind == Kind::kString) {
+    bool simple = false;
+    const std::size_t end = s_->StringEnd(begin_, &simple);
+    end_ = end;
+    if (simple) {
+      out.assign(s_->text().substr(begin_ + 1, end - begin_ - 2));
+    } else {
+      s_->DecodeString(begin_, out);
+    }
+  } else if (kind == Kind::kNumber) {
+    out.assign(raw());
+  }
+}
+
+std::string Value::text() const {
+  std::string out;
+  text(out);
+  return out;
+}
+
+bool Value::plain(std::string_view& out) const {
+  if (kind == Kind::kNumber) {
+    out = raw();
+    return true;
+  }
+  if (kind != Kind::kString) return false;
+  bool simple = false;
+  const std::size_t end = s_->StringEnd(begin_, &simple);
+  end_ = end;
+  if (simple) out = s_->text().substr(begin_ + 1, end - begin_ - 2);
+  return simple;
+}
+
+Items Value::items() const {
+  if (kind != Kind::kArray) return Items(s_, 0, 0);
+  return Items(s_, begin_ + 1, node_ + 1);
+}
+
+Members Value::members() const {
+  if (kind != Kind::kObject) return Members(s_, 0, 0);
+  return Members(s_, begin_ + 1, node_ + 1);
+}
+
+ItemIterator::ItemIterator(const Structure* s, std::size_t pos, std::size_t node) : s_(s), pos_(pos), node_(node) {
+  if (pos_ == 0) {
+    done_ = true;  // not an array
+    return;
+  }
+  load();
+}
+
+void ItemIterator::load() {
+  pos_ = s_->SkipSpace(pos_);
+  if (s_->text()[pos_] == ']') {
+    done_ = true;
+    return;
+  }
+  cur_ = s_->At(pos_, node_);
+}
+
+ItemIterator& ItemIterator::operator++() {
+  if (s_->Advance(cur_, pos_, node_)) {
+    load();
+  } else {
+    done_ = true;
+  }
+  return *this;
+}
+
+MemberIterator::MemberIterator(const Structure* s, std::size_t pos, std::size_t node) : s_(s), pos_(pos), node_(node) {
+  if (pos_ == 0) {
+    done_ = true;  // not an object
+    return;
+  }
+  load();
+}
+
+MemberIterator::MemberIterator(const MemberIterator& o)
+    : s_(o.s_), pos_(o.pos_), node_(o.node_), scratch_(o.scratch_), decoded_(o.decoded_), cur_(o.cur_), done_(o.done_) {
+  if (decoded_) cur_.name = scratch_;
+}
+
+MemberIterator& MemberIterator::operator=(const MemberIterator& o) {
+  if (this != &o) {
+    s_ = o.s_;
+    pos_ = o.pos_;
+    node_ = o.node_;
+    scratch_ = o.scratch_;
+    decoded_ = o.decoded_;
+    cur_ = o.cur_;
+    done_ = o.done_;
+    if (decoded_) cur_.name = scratch_;
+  }
+  return *this;
+}
+
+void MemberIterator::load() {
+  const std::string_view text = s_->text();
+  pos_ = s_->SkipSpace(pos_);
+  if (text[pos_] == '}') {
+    done_ = true;
+    return;
+  }
+  bool simple = false;
+  const std::size_t end = s_->StringEnd(pos_, &simple);
+  decoded_ = !simple;
+  if (simple) {
+    cur_.name = text.substr(pos_ + 1, end - pos_ - 2);
+  } else {
+    scratch_.clear();
+    s_->DecodeString(pos_, scratch_);
+    cur_.name = scratch_;
+  }
+  pos_ = s_->SkipSpace(s_->SkipSpace(end) + 1);  // past the colon
+  cur_.value = s_->At(pos_, node_);
+}
+
+MemberIterator& MemberIterator::operator++() {
+  if (s_->Advance(cur_.value, pos_, node_)) {
+    load();
+  } else {
+    done_ = true;
+  }
+  return *this;
+}
+
+Result<Document> Parse(std::string_view text, Trailing trailing, std::size_t* consumed) {
+  return Parser(text, trailing).Run(consumed);
+}
+
+std::string_view KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kArray:
+      return "array";
+    case Kind::kObject:
+      return "object";
+  }
+  return "value";
+}
+
+}  // namespace json

@@ -1,0 +1,199 @@
+#include "json/json.h"
+#include "support/vectors.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The outcome the reading rules give every file of the JSONTestSuite: y_
+// files are read, n_ files refused; of the i_ files, invalid UTF-8 and lone
+// surrogates are read (replaced by U+FFFD), UTF-16 text and a BOM are refused,
+// deep nesting and odd numbers are read.
+bool ExpectAccepted(const std::string& name) {
+  if (name.starts_with("y_")) return true;
+  if (name.starts_with("n_")) return false;
+  if (name.find("UTF-16") != std::string::npos || name.find("utf16") != std::string::npos ||
+      name.find("BOM") != std::string::npos)
+    return false;
+  return true;
+}
+
+TEST(JsonParse, JSONTestSuiteParsingFiles) {
+  const fs::path dir = support::VectorPath("jsontestsuite/test_parsing");
+  ASSERT_TRUE(fs::is_directory(dir)) << dir;
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const std::string text = support::ReadVector(entry.path());
+    const auto doc = json::Parse(text);
+    EXPECT_EQ(doc.has_value(), ExpectAccepted(name))
+        << name << ": " << (doc ? std::string("accepted") : doc.error().message());
+    ++files;
+  }
+  EXPECT_GT(files, 300);
+}
+
+TEST(JsonParse, KeepsMembersInOrderWithDuplicatesAndLiterals) {
+  const auto doc = json::Parse(R"( {"b":1.50, "a":"x", "b":-0, "c":[true,null]} )");
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::vector<std::pair<std::string, json::Value>> members;
+  for (const json::Member& m : doc->root().members()) members.emplace_back(m.name, m.value);
+  ASSERT_EQ(members.size(), 4u);
+  EXPECT_EQ(members[0].first, "b");
+  EXPECT_EQ(members[0].second.text(), "1.50");
+  EXPECT_EQ(members[2].second.text(), "-0");
+  std::vector<json::Kind> items;
+  for (const json::Value& item : members[3].second.items()) items.push_back(item.kind);
+  EXPECT_EQ(items, (std::vector<json::Kind>{json::Kind::kBool, json::Kind::kNull}));
+  EXPECT_EQ(doc->root().begin(), 1u);
+  EXPECT_EQ(doc->root().end(), 45u);
+  EXPECT_EQ(members[3].second.raw(), "[true,null]");
+}
+
+TEST(JsonParse, StringsResolveEscapesAndReplaceInvalidText) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("a\u00e9\n\/")", "a\xC3\xA9\n/"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud800x")", "\xEF\xBF\xBDx"},                  // lone high surrogate
+      {R"("\udc00\ud800")", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // inverted pair
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},                                                         // high then a plain escape
+      {"\"\xE2\x82\"", "\xEF\xBF\xBD"},                              // one maximal invalid subpart
+      {"\"\xED\xA0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
+      {"\"\xFF"
+       "a\"",
+       "\xEF\xBF\xBD"
+       "a"},
+  };
+  for (const Case& c : cases) {
+    const auto doc = json::Parse(c.input);
+    ASSERT_TRUE(doc) << c.input;
+    EXPECT_EQ(doc->root().text(), c.want) << c.input;
+  }
+}
+
+// Strings are scanned many bytes at a time: an invalid byte, an escape or a
+// control byte must be seen wherever it falls within such a block.
+TEST(JsonParse, StringsScannedInBlocksSeeEveryByte) {
+  for (std::size_t at = 0; at < 40; ++at) {
+    const std::string before(at, 'a'), after(40 - at, 'b');
+    // Trailing space lets the whole string fall in full blocks.
+    const std::string pad(32, ' ');
+    const auto read = [&pad](const std::string& input) {
+      const std::string text = input + pad;
+      const auto doc = json::Parse(text);
+      return doc ? doc->root().text() : "error: " + doc.error().message();
+    };
+    EXPECT_EQ(read("\"" + before + "\xFF" + after + "\""), before + "\xEF\xBF\xBD" + after) << at;
+    EXPECT_EQ(read("\"" + before + "\\n" + after + "\""), before + "\n" + after) << at;
+    EXPECT_EQ(read("\"" + before + "\xC3\xA9" + after + "\""), before + "\xC3\xA9" + after) << at;
+    EXPECT_EQ(read("\"" + before + "\x01" + after + "\""), "error: invalid character '\\x01' in string literal") << at;
+    // A string whose bytes are all plain ASCII is viewed in place.
+    const std::string list = "[\"" + before + after + "\",\"" + before + "\xC3\xA9" + after + "\"]" + pad;
+    const auto doc = json::Parse(list);
+    ASSERT_TRUE(doc);
+    std::vector<bool> plain;
+    for (const json::Value& item : doc->root().items()) {
+      std::string_view view;
+      plain.push_back(item.plain(view));
+    }
+    EXPECT_EQ(plain, (std::vector<bool>{true, false})) << at;
+  }
+}
+
+TEST(JsonParse, SyntaxMessages) {
+  struct Case {
+    std::string input;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"[1,", "unexpected end of JSON input"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\"}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{} {}", "invalid character '{' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"-x", "invalid character 'x' in numeric literal"},
+      {"1.e", "invalid character 'e' after decimal point in numeric literal"},
+      {"1e+", "unexpected end of JSON input"},
+      {"tru", "unexpected end of JSON input"},
+      {"trUe", "invalid character 'U' in literal true (expecting 'u')"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {"\"\\x\"", "invalid character 'x' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"\xEF\xBB\xBF{}", "invalid character '\u00ef' looking for beginning of value"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+  };
+  for (const Case& c : cases) {
+    const auto doc = json::Parse(c.input);
+    ASSERT_FALSE(doc) << c.input;
+    EXPECT_EQ(doc.error().message(), c.want) << c.input;
+  }
+}
+
+TEST(JsonParse, FirstValueModeIgnoresWhatFollows) {
+  std::size_t used = 0;
+  const auto doc = json::Parse("{\"a\":1} trailing ][", json::Trailing::kIgnored, &used);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(used, 7u);
+  EXPECT_EQ(json::Parse("  ", json::Trailing::kIgnored).error().message(), "EOF");
+  EXPECT_EQ(json::Parse("[1", json::Trailing::kIgnored).error().message(), "unexpected EOF");
+}
+
+TEST(JsonParse, DeepNestingIsBoundedWithoutRecursion) {
+  const std::string ok = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
+  EXPECT_TRUE(json::Parse(ok));
+  const std::string deep = std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']');
+  const auto doc = json::Parse(deep);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().message(), "exceeded max depth");
+  const std::string open(100000, '[');
+  EXPECT_FALSE(json::Parse(open));
+}
+
+// Nesting at the cap, arrays and objects in turn: walking down, copying the
+// handles, moving the document and dropping it all work in bounded stack.
+TEST(JsonParse, DeepNestingWalksCopiesAndFreesWithoutRecursion) {
+  std::string text;
+  for (std::size_t d = 0; d < json::kMaxDepth; ++d) text += d % 2 ? R"({"k":)" : "[";
+  text += "7";
+  for (std::size_t d = json::kMaxDepth; d-- > 0;) text += d % 2 ? "}" : "]";
+  auto parsed = json::Parse(text);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const json::Document doc = std::move(*parsed);  // values stay valid when a document moves
+  std::vector<json::Value> path;                  // copies of every handle on the way down
+  json::Value v = doc.root();
+  while (v.kind == json::Kind::kArray || v.kind == json::Kind::kObject) {
+    path.push_back(v);
+    if (v.kind == json::Kind::kArray) {
+      v = *v.items().begin();
+    } else {
+      const json::Members members = v.members();
+      const json::MemberIterator first = members.begin();
+      EXPECT_EQ(first->name, "k");
+      v = first->value;
+    }
+  }
+  EXPECT_EQ(path.size(), json::kMaxDepth);
+  EXPECT_EQ(v.text(), "7");
+  EXPECT_EQ(path.front().end(), text.size());
+  EXPECT_EQ(path.back().raw(), "{\"k\":7}");
+}
+
+}  // namespace
