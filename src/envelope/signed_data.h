@@ -87,15 +87,19 @@ std::string signatureValue(const SignerInfo& signer);
 // over the content.
 platform::Status checkSignature(const SignedData& sd, std::size_t index);
 
-// A UTCTime or GeneralizedTime element in its DER form (YYMMDDHHMMSSZ, or
-// YYYYMMDDHHMMSS[.fraction]Z with no trailing zero in the fraction): the
-// instant; none for any other form, which is not a valid time. The offset is
-// always 0 (DER times are UTC).
+// A UTCTime or GeneralizedTime element: the instant and the zone offset in
+// seconds as written; none when the element is not a valid time. The
+// approval attributes (an expiry may be written in any zone) read times so.
 struct WrittenTime {
   platform::Instant instant;
   int offset = 0;
 };
 std::optional<WrittenTime> parseTime(std::string_view element);
+// The same in the one form DER allows (YYMMDDHHMMSSZ, or
+// YYYYMMDDHHMMSS[.fraction]Z with no trailing zero in the fraction; the offset
+// is always 0): how a signing time must be written, so that every reader takes
+// the same instant from it. Any other form is not a valid signing time.
+std::optional<WrittenTime> parseDerTime(std::string_view element);
 // The time as RFC 3339 to the second in its written zone ("Z" for UTC).
 std::string formatWrittenTime(const WrittenTime& t);
 

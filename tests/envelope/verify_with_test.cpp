@@ -406,11 +406,15 @@ TEST_F(VerifyWith, SignedAttributesAgainstTheManifest) {
        {forge::asn1::GeneralizedTime(forge::AlmatyEndOfDay("2025-03-31").PlusSeconds(1))},
        expiry},
       {"expiry as UTCTime", forge::kOidApprovalExpiry, {forge::asn1::UtcTime(forge::AlmatyEndOfDay("2025-03-31"))}, ""},
-      // Only the DER forms, in UTC, are times: the same instant with an offset is not.
+      // The expiry names an instant in any zone it is written in.
       {"expiry in Almaty time",
        forge::kOidApprovalExpiry,
        {forge::asn1::GeneralizedTime(forge::AlmatyEndOfDay("2025-03-31"), 5 * 3600)},
-       mismatch},
+       ""},
+      {"expiry as UTCTime in another zone",
+       forge::kOidApprovalExpiry,
+       {forge::asn1::UtcTime(forge::AlmatyEndOfDay("2025-03-31"), -3 * 3600)},
+       ""},
       {"expiry at the old offset",
        forge::kOidApprovalExpiry,
        {forge::asn1::GeneralizedTime(forge::AlmatyEndOfDay("2025-03-31").PlusSeconds(-3600))},
