@@ -341,8 +341,7 @@ bool SignatureScheme::Verify(std::string_view signature, std::string_view data) 
   crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;  // belongs to ctx
   const char* mdName = md != nullptr ? EVP_MD_get0_name(md) : nullptr;
-  bool ready =
-      ctx && EVP_DigestVerifyInit_ex(ctx.get(), &pctx, mdName, crypto::Library(), nullptr, key, nullptr) == 1;
+  bool ready = ctx && EVP_DigestVerifyInit_ex(ctx.get(), &pctx, mdName, crypto::Library(), nullptr, key, nullptr) == 1;
   if (ready && kind == Kind::kPkcs1) ready = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
   if (ready && kind == Kind::kPss)
     ready = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cmd/velmo-verify/commands.h"
-#include "platform/files.h"
 #include "crypto/openssl.h"
+#include "platform/files.h"
 #include "tz/tz.h"
 
 namespace {
