@@ -31,7 +31,8 @@ namespace ledger {
 // leaf's hash, and whether they stand in canonical order. The sort keys are
 // kept only when asked (`KeepKeys`): a day read in canonical order, the usual
 // case, needs none; one that is not is read again keeping them.
-class LeafSummary {
+// The defaulted comparisons inside make the compiler name members __i0 and on.
+class LeafSummary {  // NOLINT(bugprone-reserved-identifier)
  public:
   void Clear(bool keepKeys);
   // Room for this many leaves' hashes, so joining summaries copies each once.
