@@ -3,6 +3,7 @@
 //
 //   build/bench/bench_json_goals make /tmp/jg                    # writes the inputs (about 600 MB)
 //   build/bench/bench_json_goals run /tmp/jg build/src/cmd/velmo-verify/velmo-verify
+//   build/bench/bench_json_goals day 200000 /tmp/day.json              # one day of N leaves alone
 //
 // - a ledger day of 1,000,000 leaves: "ledger" against `openssl dgst -sha256`
 //   of the inputs file (goal: at most 5x; peak RSS at most 1.5x the file);
@@ -100,16 +101,20 @@ std::string body64MiB() {
   }
 }
 
+// A ledger day of `leaves` leaves, as the service would publish it.
+void writeDay(std::size_t leaves, const fs::path& file) {
+  auto in = ledger::NewInputs("2024-01-05", R"({"day":"2024-01-05","env":"prod"})", bench::dayLeaves(leaves));
+  if (!in) die(in.error().message());
+  auto text = jcs::Marshal(ledger::InputsJSON(*in));
+  if (!text) die(text.error().message());
+  writeFile(file, *text);
+}
+
 // Files already there are kept: delete one to make it again.
 void make(const fs::path& dir) {
   fs::create_directories(dir);
   if (!fs::exists(dir / "ledger-day.json")) {
-    auto in =
-        ledger::NewInputs("2024-01-05", R"({"day":"2024-01-05","env":"prod"})", bench::dayLeaves(bench::kDayLeaves));
-    if (!in) die(in.error().message());
-    auto text = jcs::Marshal(ledger::InputsJSON(*in));
-    if (!text) die(text.error().message());
-    writeFile(dir / "ledger-day.json", *text);
+    writeDay(bench::kDayLeaves, dir / "ledger-day.json");
     writeFile(dir / "empty.ots", "");
   }
   if (!fs::exists(dir / "pack64.zip")) {
@@ -179,6 +184,11 @@ void run(const fs::path& dir, const std::string& binary) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "day") {
+    // A day of N leaves alone, for runs under memory limits.
+    writeDay(std::stoul(argv[2]), argv[3]);
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "make") {
     make(argv[2]);
     return 0;
@@ -187,6 +197,6 @@ int main(int argc, char** argv) {
     run(argv[2], argv[3]);
     return 0;
   }
-  std::fprintf(stderr, "usage: bench_json_goals make DIR | run DIR VELMO_VERIFY\n");
+  std::fprintf(stderr, "usage: bench_json_goals make DIR | run DIR VELMO_VERIFY | day LEAVES FILE\n");
   return 64;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -28,6 +29,12 @@ std::string errorText(int code) {
   std::string text = lz().error_strerror(&error);
   lz().error_fini(&error);
   return text;
+}
+
+// Running out of memory is never an answer about the archive.
+std::string failureText(zip_error_t* error) {
+  if (lz().error_code_zip(error) == ZIP_ER_MEMORY) throw std::bad_alloc();
+  return lz().error_strerror(error);
 }
 
 struct FileCloser {
@@ -68,6 +75,7 @@ Result<ZipArchive> ZipArchive::Open(const std::string& path) {
     return Fail(errorText(ZIP_ER_NOZIP));
   int code = 0;
   zip_t* z = lz().open(path.c_str(), ZIP_RDONLY, &code);
+  if (z == nullptr && code == ZIP_ER_MEMORY) throw std::bad_alloc();
   if (z == nullptr) return Fail(errorText(code));
   ZipArchive archive(std::unique_ptr<zip, Closer>(z), nullptr, path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -106,14 +114,14 @@ Result<ZipArchive> ZipArchive::FromShared(std::shared_ptr<const std::string> hel
   lz().error_init(&error);
   zip_source_t* source = lz().source_buffer_create(held->data(), held->size(), 0, &error);
   if (source == nullptr) {
-    std::string text = lz().error_strerror(&error);
+    std::string text = failureText(&error);
     lz().error_fini(&error);
     return Fail(text);
   }
   zip_t* z = lz().open_from_source(source, ZIP_RDONLY, &error);
   if (z == nullptr) {
     lz().source_free(source);
-    std::string text = lz().error_strerror(&error);
+    std::string text = failureText(&error);
     lz().error_fini(&error);
     return Fail(text);
   }
@@ -146,11 +154,12 @@ Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limi
   // whatever else the library could inflate.
   zip_stat_t st;
   lz().stat_init(&st);
-  if (lz().stat_index(zip_.get(), index, ZIP_FL_ENC_RAW, &st) != 0) return Fail(lz().strerror(zip_.get()));
+  if (lz().stat_index(zip_.get(), index, ZIP_FL_ENC_RAW, &st) != 0)
+    return Fail(failureText(lz().get_error(zip_.get())));
   if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
     return Fail(errorText(ZIP_ER_COMPNOTSUPP));
   std::unique_ptr<zip_file_t, FileCloser> file(lz().fopen_index(zip_.get(), index, 0));
-  if (!file) return Fail(lz().strerror(zip_.get()));
+  if (!file) return Fail(failureText(lz().get_error(zip_.get())));
   // The size the directory declares is a first guess (the bytes decide). It
   // sizes the buffer and the first read, one byte more, so that a member of
   // the declared size ends in that read or in the next read of one byte: a
@@ -173,7 +182,7 @@ Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limi
       n = lz().fread(file.get(), data + have, want);
       return n < 0 ? have : have + static_cast<std::size_t>(n);
     });
-    if (n < 0) return Fail(lz().file_strerror(file.get()));
+    if (n < 0) return Fail(failureText(lz().file_get_error(file.get())));
     if (n == 0) return out;  // the end: libzip has checked the CRC-32 on the way
     want = static_cast<std::size_t>(n) < want ? 1 : kChunk;
   }

@@ -29,6 +29,9 @@ Result<ZipApi> load() {
   lib.Bind(api.error_init_with_code, "zip_error_init_with_code");
   lib.Bind(api.error_strerror, "zip_error_strerror");
   lib.Bind(api.error_fini, "zip_error_fini");
+  lib.Bind(api.error_code_zip, "zip_error_code_zip");
+  lib.Bind(api.get_error, "zip_get_error");
+  lib.Bind(api.file_get_error, "zip_file_get_error");
   if (!lib.missing().empty()) return Failf("the archive library {} lacks {}", kSoname, lib.missing());
   return api;
 }

@@ -1,4 +1,6 @@
-// SHA-256, whole or streamed.
+// SHA-256, whole or streamed, from the program's own OpenSSL context. A
+// failure of the library (no memory, no algorithm) is thrown as
+// std::bad_alloc or crypto::LibraryFailure: it says nothing about the bytes.
 //
 //   std::string d = Sha256(bytes);          // 32 raw bytes
 //   Sha256Stream s; s.Update(a); s.Update(b); std::string d2 = s.Final();

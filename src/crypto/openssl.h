@@ -7,11 +7,25 @@
 //   Result<std::string> der = DerOf(cert.get(), i2d_X509);
 //   std::optional<Instant> from = InstantOf(X509_get0_notBefore(cert.get()));
 //   ClearOpenSSLErrors();                                // a refusal that is an answer, not an error
+//
+// Every algorithm comes from the program's own library context (`Library()`):
+// the default provider loaded by name, no configuration file, so what the host
+// configures for OpenSSL never changes a verdict. Create objects that fetch
+// with their _ex form and `Library()`:
+//
+//   const EVP_MD* md = FetchDigest("SHA256");            // throws LibraryFailure
+//   X509Ptr cert(X509_new_ex(Library(), nullptr));
+//
+// A failure of the library itself (an allocation, an algorithm it will not
+// give) is not an answer about the input: it is thrown, as std::bad_alloc or
+// LibraryFailure, and the front end ends the run with status 70.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <openssl/asn1.h>
 #include <openssl/bn.h>
@@ -20,6 +34,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <openssl/types.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -79,8 +94,38 @@ struct X509BorrowedStackDeleter {
 };
 using X509BorrowedStackPtr = std::unique_ptr<STACK_OF(X509), X509BorrowedStackDeleter>;
 
+// OpenSSL could not do an operation that says nothing about the input: an
+// algorithm the program's context will not give, a context it cannot make.
+// what() names the operation and OpenSSL's reasons.
+class LibraryFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Starts OpenSSL without reading any configuration file (the system's
+// openssl.cnf, OPENSSL_CONF) and makes the program's library context. Call
+// it first thing in main, before anything else touches OpenSSL.
+void StartOpenSSL();
+
+// The program's library context: the default provider alone, loaded by name,
+// with no configuration and no default properties. Made on first use; throws
+// LibraryFailure when it cannot be made.
+OSSL_LIB_CTX* Library();
+
+// A digest fetched once from Library() and kept for the life of the process
+// ("SHA256", "RIPEMD160"). Throws LibraryFailure (or std::bad_alloc) when the
+// context will not give it.
+const EVP_MD* FetchDigest(std::string_view name);
+
+// Ends an operation that the library failed: throws std::bad_alloc when the
+// error queue shows an allocation failure, otherwise LibraryFailure with
+// "OpenSSL cannot WHAT" and the queued reasons. The queue is drained.
+[[noreturn]] void ThrowLibraryFailure(std::string_view what);
+
 // Drains OpenSSL's error queue into one line ("" when it is empty), so that
-// one check's leftovers never show in another's message.
+// one check's leftovers never show in another's message. Like the two below,
+// it throws std::bad_alloc instead when the queue shows an allocation failure:
+// running out of memory is never an answer about the input.
 [[nodiscard]] std::string TakeOpenSSLErrors();
 
 // The first queued reason as "library: reason" ("" when the queue is empty);
@@ -108,7 +153,7 @@ Result<std::string> DerOf(const T* object, int (*i2d)(const T*, unsigned char**)
 // when it is absent or malformed (the error queue is then emptied).
 std::optional<Instant> InstantOf(const ASN1_TIME* t);
 
-// Parses exactly one DER certificate; trailing bytes are refused.
+// Parses exactly one DER certificate, in Library(); trailing bytes are refused.
 X509Ptr ParseCertificateDer(const std::string& der);
 
 }  // namespace crypto

@@ -1,5 +1,6 @@
 #include "devsig/devsig.h"
 
+#include <new>
 #include <optional>
 #include <string>
 
@@ -15,12 +16,13 @@ namespace {
 
 // The signature as the DER SEQUENCE of two INTEGERs that OpenSSL verifies.
 std::optional<std::string> toDer(std::string_view raw) {
+  // Building the value from 64 bytes fails only when memory runs out.
   crypto::EcdsaSigPtr sig(ECDSA_SIG_new());
-  if (!sig) return std::nullopt;
+  if (!sig) throw std::bad_alloc();
   const auto* p = reinterpret_cast<const unsigned char*>(raw.data());
   crypto::BignumPtr r(BN_bin2bn(p, 32, nullptr));
   crypto::BignumPtr s(BN_bin2bn(p + 32, 32, nullptr));
-  if (!r || !s) return std::nullopt;
+  if (!r || !s) throw std::bad_alloc();
   // The signature takes both numbers; it refuses only a null one, excluded above.
   if (ECDSA_SIG_set0(sig.get(), r.release(), s.release()) != 1) return std::nullopt;
   platform::Result<std::string> der = crypto::DerOf(sig.get(), i2d_ECDSA_SIG);
@@ -38,8 +40,10 @@ bool verify(EVP_PKEY* key, std::string_view digest, std::string_view signature) 
   if (!raw || raw->size() != 64) return false;
   const std::optional<std::string> der = toDer(*raw);
   if (!der) return false;
-  crypto::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
-  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return false;
+  // The key and the curve were accepted above: a context that cannot be
+  // made or started is the library's failure, not the signature's.
+  crypto::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(crypto::Library(), key, nullptr));
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) crypto::ThrowLibraryFailure("verify an ECDSA signature");
   return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(der->data()), der->size(),
                          reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
 }

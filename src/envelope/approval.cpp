@@ -124,7 +124,7 @@ Verdict VerifyWith(std::string_view envelope, Stream& media, const pki::Pool& ro
 
   // The signing time, and the instant at which the chain is judged.
   const auto signingAttr = signedAttribute(inner, kOidSigningTime);
-  const auto signing = signingAttr ? parseTime(*signingAttr) : std::nullopt;
+  const auto signing = signingAttr ? parseDerTime(*signingAttr) : std::nullopt;
   if (!signing) return bad("no signing time");
   if (signing->instant > at.PlusSeconds(kFutureToleranceSeconds))
     return bad(fmt::format("the signing time {} is in the future", formatWrittenTime(*signing)));

@@ -75,6 +75,53 @@ std::string nameOf(const EVP_MD* md) {
   return name != nullptr ? name : "(unknown)";
 }
 
+// The digests a signer may name: those OpenSSL's default provider computes
+// (the legacy ones, MD4, MDC-2 and Whirlpool, it does not). Each is fetched
+// from the program's own context by this name; since the default provider
+// always has them, a failure to fetch one is the library's, not the signer's.
+const char* providedDigest(int nid) {
+  switch (nid) {
+    case NID_md5:
+      return "MD5";
+    case NID_sha1:
+      return "SHA1";
+    case NID_sha224:
+      return "SHA224";
+    case NID_sha256:
+      return "SHA256";
+    case NID_sha384:
+      return "SHA384";
+    case NID_sha512:
+      return "SHA512";
+    case NID_sha512_224:
+      return "SHA512-224";
+    case NID_sha512_256:
+      return "SHA512-256";
+    case NID_sha3_224:
+      return "SHA3-224";
+    case NID_sha3_256:
+      return "SHA3-256";
+    case NID_sha3_384:
+      return "SHA3-384";
+    case NID_sha3_512:
+      return "SHA3-512";
+    case NID_shake128:
+      return "SHAKE128";
+    case NID_shake256:
+      return "SHAKE256";
+    case NID_sm3:
+      return "SM3";
+    case NID_blake2b512:
+      return "BLAKE2B-512";
+    case NID_blake2s256:
+      return "BLAKE2S-256";
+    case NID_ripemd160:
+      return "RIPEMD160";
+    default:
+      return nullptr;
+  }
+}
+
 bool sameHash(const EVP_MD* a, const EVP_MD* b) { return EVP_MD_get_type(a) == EVP_MD_get_type(b); }
 
 // An AlgorithmIdentifier's parameters when they are of that ASN.1 type.
@@ -200,6 +247,8 @@ bool eddsaDigestFits(Family family, const SignerDigest& digest) {
 }  // namespace
 
 platform::Result<std::string> SignerDigest::Of(std::string_view data) const {
+  // The digest was fetched when the signer's algorithm was read: computing
+  // it over bytes in memory can only fail in the library.
   crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   std::string out(size, '\0');
   auto* buf = reinterpret_cast<unsigned char*>(out.data());
@@ -211,8 +260,7 @@ platform::Result<std::string> SignerDigest::Of(std::string_view data) const {
     unsigned int n = 0;
     ok = ok && EVP_DigestFinal_ex(ctx.get(), buf, &n) == 1 && n == size;
   }
-  crypto::ClearOpenSSLErrors();
-  if (!ok) return platform::Fail("cms: cannot compute the content digest");
+  if (!ok) crypto::ThrowLibraryFailure("compute the digest " + nameOf(md));
   return out;
 }
 
@@ -227,11 +275,13 @@ platform::Result<SignerDigest> signerDigest(const X509_ALGOR* alg) {
       crypto::ClearOpenSSLErrors();
       return platform::Fail("cms: unsupported digest algorithm");
     }
-    return SignerDigest{.md = EVP_shake256(), .size = static_cast<std::size_t>(bits / 8)};
+    return SignerDigest{.md = crypto::FetchDigest("SHAKE256"), .size = static_cast<std::size_t>(bits / 8)};
   }
-  const EVP_MD* md = oid != nullptr ? EVP_get_digestbyobj(oid) : nullptr;
+  const EVP_MD* known = oid != nullptr ? EVP_get_digestbyobj(oid) : nullptr;
   crypto::ClearOpenSSLErrors();
-  if (md == nullptr) return platform::Fail("cms: unsupported digest algorithm");
+  const char* name = known != nullptr ? providedDigest(EVP_MD_get_type(known)) : nullptr;
+  if (name == nullptr) return platform::Fail("cms: unsupported digest algorithm");
+  const EVP_MD* md = crypto::FetchDigest(name);
   switch (EVP_MD_get_type(md)) {
     case NID_shake128:
       return SignerDigest{.md = md, .size = 32};
@@ -285,16 +335,23 @@ platform::Result<SignatureScheme> signatureScheme(const X509_ALGOR* sigAlg, cons
 }
 
 bool SignatureScheme::Verify(std::string_view signature, std::string_view data) const {
+  // Setting up is the library's part: the scheme, its parameters and the key
+  // were all accepted before, so a failure here says nothing about the
+  // signature. Only the verification itself answers.
   crypto::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;  // belongs to ctx
-  bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), &pctx, md, nullptr, key) == 1;
-  if (ok && kind == Kind::kPkcs1) ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
-  if (ok && kind == Kind::kPss)
-    ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-         EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, mgf1) == 1 && EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, saltLength) == 1;
-  ok = ok && EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                              reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-  crypto::ClearOpenSSLErrors();
+  const char* mdName = md != nullptr ? EVP_MD_get0_name(md) : nullptr;
+  bool ready = ctx && EVP_DigestVerifyInit_ex(ctx.get(), &pctx, mdName, crypto::Library(), nullptr, key, nullptr) == 1;
+  if (ready && kind == Kind::kPkcs1) ready = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
+  if (ready && kind == Kind::kPss)
+    ready = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+            EVP_PKEY_CTX_set_rsa_mgf1_md_name(pctx, EVP_MD_get0_name(mgf1), nullptr) == 1 &&
+            EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, saltLength) == 1;
+  if (!ready) crypto::ThrowLibraryFailure("set up a signature check");
+  const bool ok =
+      EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  crypto::ClearOpenSSLErrors();  // a refusal is an answer; running out of memory throws
   return ok;
 }
 

@@ -1,6 +1,8 @@
 #include "envelope/signed_data.h"
 
 #include <algorithm>
+#include <new>
+#include <utility>
 
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
@@ -35,6 +37,37 @@ int digits(std::string_view s, std::size_t pos, std::size_t n) {
   return v;
 }
 
+// The signed attributes that give a signed file its meaning may each occur
+// once, with one value, so that no two readers can take different ones; a
+// content type, when given, must be the encapsulated one.
+platform::Status checkSingleValued(const SignedData& sd, const SignerInfo& signer) {
+  static constexpr std::pair<std::string_view, std::string_view> kSingle[] = {
+      {kOidMessageDigest, "message-digest"},
+      {kOidContentType, "content-type"},
+      {kOidSigningTime, "signing-time"},
+  };
+  for (const auto& [oid, name] : kSingle) {
+    const crypto::Asn1ObjectPtr obj = objectOf(oid);
+    if (!obj) throw std::bad_alloc();
+    const int first = CMS_signed_get_attr_by_OBJ(signer.info, obj.get(), -1);
+    if (first < 0) continue;
+    if (CMS_signed_get_attr_by_OBJ(signer.info, obj.get(), first) >= 0)
+      return platform::Failf("cms: more than one {} attribute", name);
+    X509_ATTRIBUTE* attr = CMS_signed_get_attr(signer.info, first);
+    if (X509_ATTRIBUTE_count(attr) != 1)
+      return platform::Failf("cms: the {} attribute does not hold exactly one value", name);
+    if (oid == kOidContentType) {
+      const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(attr, 0);
+      const ASN1_OBJECT* carried = CMS_get0_eContentType(sd.cms.get());
+      if (value == nullptr || ASN1_TYPE_get(value) != V_ASN1_OBJECT || carried == nullptr ||
+          OBJ_cmp(value->value.object, carried) != 0)
+        return platform::Fail("cms: the content-type attribute differs from the encapsulated content type");
+    }
+  }
+  crypto::ClearOpenSSLErrors();
+  return platform::Ok();
+}
+
 }  // namespace
 
 std::vector<X509*> SignedData::certPointers() const {
@@ -48,7 +81,11 @@ platform::Result<SignedData> parseSignedData(std::string_view file) {
   SignedData sd;
   const auto* p = reinterpret_cast<const unsigned char*>(file.data());
   crypto::ClearOpenSSLErrors();
-  sd.cms.reset(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(file.size())));
+  // Made in the program's context first, so that the certificates and keys
+  // read from the file fetch their algorithms there; d2i frees it on failure.
+  CMS_ContentInfo* fresh = CMS_ContentInfo_new_ex(crypto::Library(), nullptr);
+  if (fresh == nullptr) crypto::ThrowLibraryFailure("make a CMS object");
+  sd.cms.reset(d2i_CMS_ContentInfo(&fresh, &p, static_cast<long>(file.size())));
   if (!sd.cms) return platform::Fail("cms: " + openSSLReason());
   if (OBJ_obj2nid(CMS_get0_type(sd.cms.get())) != NID_pkcs7_signed)
     return platform::Fail("cms: the content type is not signed-data");
@@ -130,7 +167,8 @@ std::string signatureValue(const SignerInfo& signer) {
 
 platform::Status checkSignature(const SignedData& sd, std::size_t index) {
   crypto::ClearOpenSSLErrors();
-  const SignerInfo& signer = sd.signers.at(index);
+  if (index >= sd.signers.size()) return platform::Failf("cms: there is no signer {}", index);
+  const SignerInfo& signer = sd.signers[index];
   X509* cert = signerCert(sd.certs, signer.issuer, signer.serial);
   if (cert == nullptr) return platform::Fail("cms: the signer's certificate is not in the file");
   if (!sd.hasContent) return platform::Fail("cms: the signed data carries no content");
@@ -149,8 +187,10 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
     return platform::Ok();
   }
 
+  VV_RETURN_IF_ERROR(checkSingleValued(sd, signer));
+
   // The message digest attribute must carry the content's digest.
-  const std::optional<std::string> digestAttr = signedAttribute(signer, "1.2.840.113549.1.9.4");
+  const std::optional<std::string> digestAttr = signedAttribute(signer, kOidMessageDigest);
   std::string_view attrRest = digestAttr ? std::string_view(*digestAttr) : std::string_view();
   auto element = digestAttr ? der::Read(attrRest) : platform::Result<der::Element>(platform::Fail(""));
   if (!element || element->cls != der::kUniversal || element->tag != 4 || element->constructed)
@@ -174,7 +214,7 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
 
   // A signing time must fall within the certificate's validity, both ends included.
   if (const auto timeAttr = signedAttribute(signer, kOidSigningTime)) {
-    if (const auto signing = parseTime(*timeAttr)) {
+    if (const auto signing = parseDerTime(*timeAttr)) {
       const std::optional<platform::Instant> notBefore = crypto::InstantOf(X509_get0_notBefore(cert));
       const std::optional<platform::Instant> notAfter = crypto::InstantOf(X509_get0_notAfter(cert));
       if (!notBefore || !notAfter)
@@ -253,6 +293,54 @@ std::optional<WrittenTime> parseTime(std::string_view element) {
   t.instant =
       platform::Instant{days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset, nanos};
   t.offset = offset;
+  return t;
+}
+
+std::optional<WrittenTime> parseDerTime(std::string_view element) {
+  std::string_view rest = element;
+  auto e = der::Read(rest);
+  if (!e || !rest.empty() || e->cls != der::kUniversal || e->constructed) return std::nullopt;
+  const std::string_view s = e->content;
+  std::size_t pos = 0;
+  std::int64_t year = 0;
+  if (e->tag == 23) {  // UTCTime: YYMMDDhhmmssZ
+    const int yy = digits(s, 0, 2);
+    if (yy < 0) return std::nullopt;
+    year = yy < 50 ? 2000 + yy : 1900 + yy;
+    pos = 2;
+  } else if (e->tag == 24) {  // GeneralizedTime: YYYYMMDDhhmmss[.fff]Z
+    const int yyyy = digits(s, 0, 4);
+    if (yyyy < 0) return std::nullopt;
+    year = yyyy;
+    pos = 4;
+  } else {
+    return std::nullopt;
+  }
+  const int month = digits(s, pos, 2), day = digits(s, pos + 2, 2);
+  const int hour = digits(s, pos + 4, 2), minute = digits(s, pos + 6, 2), second = digits(s, pos + 8, 2);
+  pos += 10;
+  std::int32_t nanos = 0;
+  if (e->tag == 24 && pos < s.size() && s[pos] == '.') {
+    ++pos;
+    const std::size_t start = pos;
+    std::int64_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      // Digits past the nanosecond are read and dropped.
+      nanos += static_cast<std::int32_t>((s[pos] - '0') * scale);
+      scale /= 10;
+      ++pos;
+    }
+    // The canonical form has no empty fraction and no trailing zero.
+    if (pos == start || s[pos - 1] == '0') return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > platform::DaysInMonth(year, month) || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59)
+    return std::nullopt;
+  // DER writes every time in UTC, with Z, and nothing after it.
+  if (pos + 1 != s.size() || s[pos] != 'Z') return std::nullopt;
+  const std::int64_t days = platform::DaysFromCivil({year, month, day});
+  WrittenTime t;
+  t.instant = platform::Instant{days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second, nanos};
   return t;
 }
 

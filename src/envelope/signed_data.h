@@ -34,6 +34,8 @@ inline constexpr std::string_view kOidApprovalExpiry = "1.3.6.1.4.1.32473.1.3";
 inline constexpr std::string_view kOidOuterDigest = "1.3.6.1.4.1.32473.1.4";
 inline constexpr std::string_view kOidEnv = "1.3.6.1.4.1.32473.1.5";
 inline constexpr std::string_view kOidSigningTime = "1.2.840.113549.1.9.5";
+inline constexpr std::string_view kOidContentType = "1.2.840.113549.1.9.3";
+inline constexpr std::string_view kOidMessageDigest = "1.2.840.113549.1.9.4";
 
 // One signer info, in file order.
 struct SignerInfo {
@@ -77,19 +79,27 @@ std::string signatureValue(const SignerInfo& signer);
 // The signature check of one signer, without any trust store: its
 // certificate found by issuer and serial; its digest and signature algorithms
 // read and held against the certificate's key (signature_algorithm.h); with
-// signed attributes, the message digest equal to the content's digest, the
+// signed attributes, at most one message-digest, content-type and
+// signing-time attribute, each with exactly one value, a content type equal
+// to the encapsulated one, the message digest equal to the content's digest, the
 // signature over the DER of the signed attributes, and a signing time (when
 // present) within the certificate's validity; without them, the signature
 // over the content.
 platform::Status checkSignature(const SignedData& sd, std::size_t index);
 
 // A UTCTime or GeneralizedTime element: the instant and the zone offset in
-// seconds as written; none when the element is not a valid time.
+// seconds as written; none when the element is not a valid time. The
+// approval attributes (an expiry may be written in any zone) read times so.
 struct WrittenTime {
   platform::Instant instant;
   int offset = 0;
 };
 std::optional<WrittenTime> parseTime(std::string_view element);
+// The same in the one form DER allows (YYMMDDHHMMSSZ, or
+// YYYYMMDDHHMMSS[.fraction]Z with no trailing zero in the fraction; the offset
+// is always 0): how a signing time must be written, so that every reader takes
+// the same instant from it. Any other form is not a valid signing time.
+std::optional<WrittenTime> parseDerTime(std::string_view element);
 // The time as RFC 3339 to the second in its written zone ("Z" for UTC).
 std::string formatWrittenTime(const WrittenTime& t);
 

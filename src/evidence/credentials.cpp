@@ -32,7 +32,7 @@ bool isECDSA(EVP_PKEY* key) { return key != nullptr && EVP_PKEY_get_base_id(key)
 platform::Result<crypto::EvpPkeyPtr> parsePublicKey(const std::string& der) {
   const auto* start = reinterpret_cast<const unsigned char*>(der.data());
   const unsigned char* p = start;
-  crypto::EvpPkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+  crypto::EvpPkeyPtr key(d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(der.size()), crypto::Library(), nullptr));
   crypto::ClearOpenSSLErrors();
   if (!key) return platform::Fail("x509: malformed or unsupported public key");
   if (p != start + der.size()) return platform::Fail("x509: trailing data after ASN.1 of public-key");

@@ -1,13 +1,12 @@
-// The bytes of a JSON file named on the command line, held once for the
-// reader to view: a read-only mapping of a regular file (no copy, and pages
-// the kernel already caches are not duplicated), or a buffer for pipes and
-// other files that cannot be mapped.
+// The bytes of a JSON file named on the command line, read once into memory
+// the reader owns. The file is never mapped: another process that cuts it
+// short or rewrites it during the check changes nothing the reader sees, so
+// the outcome is a decoding error or a verdict over the bytes that were read.
 //
 //   Result<json::TextFile> f = json::TextFile::Open(path);   // "open x.json: no such file or directory"
 //   Result<json::Document> doc = json::Parse(f->text());
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,19 +19,16 @@ class TextFile {
   // Errors are those of platform::ReadFile: "open PATH: reason", "read PATH: reason".
   static platform::Result<TextFile> Open(const std::string& path);
 
-  TextFile(TextFile&& o) noexcept;
-  TextFile& operator=(TextFile&& o) noexcept;
+  TextFile(TextFile&&) noexcept = default;
+  TextFile& operator=(TextFile&&) noexcept = default;
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
-  ~TextFile();
 
-  std::string_view text() const;
+  std::string_view text() const { return bytes_; }
 
  private:
   TextFile() = default;
-  void* map_ = nullptr;  // the mapping, when there is one
-  std::size_t size_ = 0;
-  std::string buffer_;  // the bytes otherwise
+  std::string bytes_;
 };
 
 }  // namespace json

@@ -15,22 +15,15 @@
 namespace ots {
 namespace {
 
-// Fetched once per process: the digest methods are immutable and shared.
-const EVP_MD* fetched(const char* name) {
-  if (std::string_view(name) == "SHA1") {
-    static const crypto::EvpMdPtr md(EVP_MD_fetch(nullptr, "SHA1", nullptr));
-    return md.get();
-  }
-  static const crypto::EvpMdPtr md(EVP_MD_fetch(nullptr, "RIPEMD160", nullptr));
-  return md.get();
-}
-
+// The digest methods are fetched once per process from the program's own
+// context. A digest of bytes in memory cannot fail for a reason in the proof:
+// a failure is the library's, and is thrown.
 platform::Result<std::string> digestWith(const char* name, std::string_view msg) {
-  const EVP_MD* md = fetched(name);
+  const EVP_MD* md = crypto::FetchDigest(name);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (md == nullptr || EVP_Digest(msg.data(), msg.size(), out, &len, md, nullptr) != 1)
-    return platform::Failf("ots: {} digest: {}", name, crypto::TakeOpenSSLErrors());
+  if (EVP_Digest(msg.data(), msg.size(), out, &len, md, nullptr) != 1)
+    crypto::ThrowLibraryFailure(fmt::format("compute {}", name));
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 

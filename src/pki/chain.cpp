@@ -3,6 +3,8 @@
 #include <openssl/asn1.h>
 #include <openssl/x509_vfy.h>
 
+#include <new>
+
 namespace pki {
 
 namespace {
@@ -26,20 +28,20 @@ int inclusiveNotAfter(int ok, X509_STORE_CTX* ctx) {
 platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermediates, const Pool& pool,
                                 std::int64_t seconds) {
   crypto::X509StorePtr store(X509_STORE_new());
-  if (!store) return platform::Fail("x509: out of memory");
+  if (!store) throw std::bad_alloc();
   for (const crypto::X509Ptr& root : pool.certs())
     if (X509_STORE_add_cert(store.get(), root.get()) != 1) {
       // A root listed twice is harmless; anything else is not.
       crypto::ClearOpenSSLErrors();
     }
   crypto::X509BorrowedStackPtr untrusted(sk_X509_new_null());
-  if (!untrusted) return platform::Fail("x509: out of memory");
-  for (X509* c : intermediates) sk_X509_push(untrusted.get(), c);
+  if (!untrusted) throw std::bad_alloc();
+  for (X509* c : intermediates)
+    if (sk_X509_push(untrusted.get(), c) <= 0) throw std::bad_alloc();
 
-  crypto::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
-  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) {
-    return platform::Fail("x509: " + crypto::TakeOpenSSLErrors());
-  }
+  crypto::X509StoreCtxPtr ctx(X509_STORE_CTX_new_ex(crypto::Library(), nullptr));
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1)
+    crypto::ThrowLibraryFailure("start a certificate path validation");
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx.get());
   X509_VERIFY_PARAM_set_time(param, static_cast<time_t>(seconds));
   X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
@@ -47,9 +49,10 @@ platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermedia
   X509_STORE_CTX_set_verify_cb(ctx.get(), inclusiveNotAfter);
 
   const int ok = X509_verify_cert(ctx.get());
-  crypto::ClearOpenSSLErrors();
+  crypto::ClearOpenSSLErrors();  // throws std::bad_alloc when memory ran out
   if (ok == 1) return platform::Ok();
   const int code = X509_STORE_CTX_get_error(ctx.get());
+  if (code == X509_V_ERR_OUT_OF_MEM) throw std::bad_alloc();
   return platform::Fail(std::string(X509_verify_cert_error_string(code)));
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,23 +31,53 @@ struct Fd {
 };
 
 // Reads into `out` from its current size until the end of the file or
-// until `out` holds `limit` bytes; false with errno set on a read error.
-bool ReadUpTo(int fd, std::string& out, std::size_t limit) {
-  constexpr std::size_t kChunk = 1 << 16;
-  while (out.size() < limit) {
+// until `out` holds `limit` bytes, `chunk` bytes at most a call and growing
+// the string without filling it first; false with errno set on a read error.
+// What is read is the file's bytes at the moment of each read: a file cut
+// short meanwhile gives fewer bytes, one that grows no more than `limit`.
+bool ReadUpTo(int fd, std::string& out, std::size_t limit, std::size_t chunk) {
+  bool failed = false;
+  while (out.size() < limit && !failed) {
     const std::size_t have = out.size();
-    out.resize(have + std::min(kChunk, limit - have));
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0) {
-      out.resize(have);
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out.resize(have + static_cast<std::size_t>(n));
-    if (n == 0) break;
+    const std::size_t want = std::min(chunk, limit - have);
+    bool atEnd = false;
+    // The room is found from `want`, not from the size the callback is given:
+    // libstdc++ 12 passes the grown capacity there.
+    out.resize_and_overwrite(have + want, [&](char* p, std::size_t) {
+      ssize_t n;
+      do {
+        n = ::read(fd, p + have, want);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        failed = true;
+        return have;
+      }
+      atEnd = n == 0;
+      return have + static_cast<std::size_t>(n);
+    });
+    if (atEnd) break;
   }
-  return true;
+  return !failed;
 }
+
+// A large buffer is backed by huge pages where the system offers them on
+// request: filling 180 MB of fresh memory page by page costs more system time
+// than reading it (44,000 faults against 90). Only the speed depends on it.
+void preferHugePages(std::string& buffer) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (buffer.capacity() < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  // The advice takes page-aligned addresses, which only integer arithmetic gives.
+  if (last > first)
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // NOLINT(performance-no-int-to-ptr)
+}
+
+// Reads of a regular file by its size are as large as the system allows one
+// read to be; a pipe is read 64 KiB at a time, so a short stream costs little.
+constexpr std::size_t kLargeRead = std::size_t{1} << 30;
+constexpr std::size_t kStreamRead = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -62,13 +93,15 @@ Result<std::string> ReadFile(const std::string& path) {
       const auto size = static_cast<std::uintmax_t>(st.st_size);
       if (size > out.max_size()) return Fail("read " + path + ": " + SystemMessage(ENOMEM));
       out.reserve(static_cast<std::size_t>(size));
-      if (!ReadUpTo(file.fd, out, static_cast<std::size_t>(size)))
+      preferHugePages(out);
+      if (!ReadUpTo(file.fd, out, static_cast<std::size_t>(size), kLargeRead))
         return Fail("read " + path + ": " + SystemMessage(errno));
       return out;
     }
     // Pipes, devices and files whose size the system does not know: at most
     // the cap, one byte past it telling a file that is too long.
-    if (!ReadUpTo(file.fd, out, kMaxStreamedFileBytes + 1)) return Fail("read " + path + ": " + SystemMessage(errno));
+    if (!ReadUpTo(file.fd, out, kMaxStreamedFileBytes + 1, kStreamRead))
+      return Fail("read " + path + ": " + SystemMessage(errno));
   } catch (const std::bad_alloc&) {
     return Fail("read " + path + ": " + SystemMessage(ENOMEM));
   }

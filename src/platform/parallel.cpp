@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -81,19 +83,31 @@ void ParallelFor(std::size_t n, std::size_t grain, const std::function<void(std:
     return;
   }
   std::atomic<std::size_t> nextChunk{0};
+  std::mutex m;
+  std::exception_ptr firstError;  // the first exception any chunk threw
   auto loop = [&] {
-    for (std::size_t c; (c = nextChunk.fetch_add(1, std::memory_order_relaxed)) < chunks;)
-      body(c * grain, std::min(n, (c + 1) * grain));
+    for (std::size_t c; (c = nextChunk.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+      try {
+        body(c * grain, std::min(n, (c + 1) * grain));
+      } catch (...) {
+        // No further chunk starts; the exception reaches the caller.
+        nextChunk.store(chunks, std::memory_order_relaxed);
+        const std::lock_guard lock(m);
+        if (!firstError) firstError = std::current_exception();
+      }
+    }
   };
   std::vector<std::thread> helpers;
-  helpers.reserve(workers - 1);
   try {
+    helpers.reserve(workers - 1);
     for (unsigned w = 1; w < workers; ++w) helpers.emplace_back(loop);
-  } catch (const std::system_error&) {
-    // No thread to be had: the calling thread does the rest alone.
+  } catch (const std::exception&) {
+    // No thread (or no room to note one) to be had: the calling thread does
+    // the rest alone.
   }
   loop();
   for (std::thread& t : helpers) t.join();
+  if (firstError) std::rethrow_exception(firstError);
 }
 
 }  // namespace platform

@@ -101,8 +101,9 @@ void OrderedMap(std::size_t n, unsigned workers, std::size_t window, Work&& work
   };
   try {
     for (unsigned w = 0; w < workers; ++w) threads.emplace_back(loop, w);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for still do all the work; none is a plain loop.
+  } catch (const std::exception&) {
+    // No thread, or no memory for one: fewer threads than asked for still do
+    // all the work; none is a plain loop.
     if (threads.empty()) {
       for (std::size_t i = 0; i < n; ++i)
         if (!take(i, work(0u, i))) return;
@@ -141,8 +142,9 @@ void OrderedMap(std::size_t n, unsigned workers, std::size_t window, Work&& work
 
 // Calls `body(begin, end)` over consecutive ranges that together cover
 // [0, n) once, on up to UsableCores() threads; ranges are about `grain`
-// items long. Small jobs run on the calling thread alone. `body` must not
-// throw.
+// items long. Small jobs run on the calling thread alone. When `body` throws,
+// no further range starts, the running ones finish, and the first exception
+// reaches the caller.
 void ParallelFor(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
 
 }  // namespace platform

@@ -129,18 +129,23 @@ TEST(StatusDocument, AcceptedVariants) {
   auto noAttrs = doc(kList);
   noAttrs.signers[0].signedAttrs = false;
   EXPECT_TRUE(envelope::VerifyStatusDocument(forge::SignedData(noAttrs), poolOf({pki.root}), kAt));
-  // Signed attributes without a content type; a signing time with two
-  // values, of which the first is checked against the certificate.
+  // Signed attributes without a content type.
   auto noContentType = doc(kList);
   noContentType.signers[0].contentType = false;
   EXPECT_TRUE(envelope::VerifyStatusDocument(forge::SignedData(noContentType), poolOf({pki.root}), kAt));
+}
+
+TEST(StatusDocument, OneMeaningPerSignedFile) {
+  // The signer of a status document is held to the same rules as the inner
+  // signer of an approval: a signing time with two values is refused,
+  // whichever of them lies in the certificate's validity.
   auto twoTimes = doc(kList);
   twoTimes.signers[0].attrs = {
       {forge::kOidSigningTime,
        {forge::asn1::UtcTime(At("2025-01-01T00:00:00Z")), forge::asn1::UtcTime(At("2031-01-02T00:00:00Z"))}}};
-  EXPECT_TRUE(envelope::VerifyStatusDocument(forge::SignedData(twoTimes), poolOf({pki.root}), kAt));
-  twoTimes.signers[0].attrs[0].values[0] = forge::asn1::UtcTime(At("2023-01-01T00:00:00Z"));
-  EXPECT_FALSE(envelope::VerifyStatusDocument(forge::SignedData(twoTimes), poolOf({pki.root}), kAt));
+  auto got = envelope::VerifyStatusDocument(forge::SignedData(twoTimes), poolOf({Pki().root}), kAt);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "cms: the signing-time attribute does not hold exactly one value");
 }
 
 TEST(StatusList, ReadsTheList) {

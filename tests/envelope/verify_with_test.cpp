@@ -2,6 +2,8 @@
 // reached through a real cause, in the order the checks run.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include "crypto/digest.h"
 #include "envelope/approval.h"
 #include "envelope/outer.h"
@@ -101,6 +103,19 @@ TEST_F(VerifyWith, OneSignerWithoutVerifierIsOK) {
   EXPECT_EQ(v.manifest->Advertiser.Name, "Test Advertiser");
   EXPECT_FALSE(v.manifest->Advertiser.BIN);
   EXPECT_EQ(v.manifest->Structures, std::vector<std::string>{"billboard"});
+}
+
+// Verification fetches nothing from OpenSSL's default context: with a FIPS
+// property there (and no FIPS provider) every fetch from it fails, and the
+// check still passes.
+TEST_F(VerifyWith, FetchesOnlyFromTheProgramsOwnContext) {
+  Approval a(true);
+  const std::string file = a.file();  // the forge signs in the default context
+  ASSERT_EQ(EVP_set_default_properties(nullptr, "fips=yes"), 1);
+  auto v = verify(file, a.media);
+  ASSERT_EQ(EVP_set_default_properties(nullptr, ""), 1);
+  expectVerdict(v, envelope::kOuterNotVerified,
+                "the inner signature is valid; the outer signature is present but not verified");
 }
 
 TEST_F(VerifyWith, TwoSigners) {
@@ -204,12 +219,11 @@ TEST_F(VerifyWith, ContainerAndSignerFaults) {
          forge::SetAttr(a.innerAttrs(), forge::kOidSigningTime, {forge::asn1::UtcTime(kAt.PlusSeconds(360))});
        },
        "the signing time 2025-03-10T12:06:00Z is in the future"},
-      {"signing time ahead, written in another zone",
+      {"signing time ahead, as GeneralizedTime",
        [](Approval& a) {
-         forge::SetAttr(a.innerAttrs(), forge::kOidSigningTime,
-                        {forge::asn1::GeneralizedTime(kAt.PlusSeconds(301), 5 * 3600)});
+         forge::SetAttr(a.innerAttrs(), forge::kOidSigningTime, {forge::asn1::GeneralizedTime(kAt.PlusSeconds(301))});
        },
-       "the signing time 2025-03-10T17:05:01+05:00 is in the future"},
+       "the signing time 2025-03-10T12:05:01Z is in the future"},
       {"chain to an unrelated root", nullptr, "certificate chain: unable to get local issuer certificate"},
       {"intermediate not carried", [&](Approval& a) { a.spec.certs = {pki.approval}; },
        "certificate chain: unable to get local issuer certificate"},
@@ -286,6 +300,76 @@ TEST_F(VerifyWith, ManifestReadingIsLenient) {
   EXPECT_EQ(v.manifest->Note, "");
 }
 
+// The attributes that give a signed file its meaning occur once with one
+// value, so that two readers cannot take two meanings from one file; times
+// count only in their DER forms.
+TEST_F(VerifyWith, OneMeaningPerSignedFile) {
+  using forge::asn1::Element;
+  using forge::asn1::Octets;
+  using forge::asn1::Oid;
+  const std::string noTime = "no signing time";
+  struct Case {
+    std::string name;
+    std::function<void(Approval&)> change;
+    std::string message;
+  };
+  auto digestOf = [](const Approval& a) { return crypto::Sha256(a.spec.content); };
+  auto signingTime = [](const std::string& der) {
+    return [der](Approval& a) { forge::SetAttr(a.innerAttrs(), forge::kOidSigningTime, {der}); };
+  };
+  const std::vector<Case> cases = {
+      {"two message digests, the right one first",
+       [&](Approval& a) {
+         a.innerAttrs().push_back({forge::kOidMessageDigest, {Octets(digestOf(a) + "x")}});
+       },
+       "cms: more than one message-digest attribute"},
+      {"a message digest with two values",
+       [&](Approval& a) {
+         a.spec.signers[0].messageDigestAttr = false;
+         a.innerAttrs().push_back({forge::kOidMessageDigest, {Octets(digestOf(a)), Octets("other")}});
+       },
+       "cms: the message-digest attribute does not hold exactly one value"},
+      {"two content types",
+       [](Approval& a) {
+         a.innerAttrs().push_back({forge::kOidContentType, {Oid("1.2.840.113549.1.7.5")}});
+       },
+       "cms: more than one content-type attribute"},
+      {"a content type with two values",
+       [](Approval& a) {
+         a.spec.signers[0].contentType = false;
+         a.innerAttrs().push_back({forge::kOidContentType, {Oid(forge::kOidData), Oid("1.2.840.113549.1.7.5")}});
+       },
+       "cms: the content-type attribute does not hold exactly one value"},
+      {"a content type other than the content's",
+       [](Approval& a) {
+         a.spec.signers[0].contentType = false;
+         a.innerAttrs().push_back({forge::kOidContentType, {Oid("1.2.840.113549.1.7.5")}});
+       },
+       "cms: the content-type attribute differs from the encapsulated content type"},
+      {"two signing times",
+       [](Approval& a) {
+         a.innerAttrs().push_back({forge::kOidSigningTime, {forge::asn1::UtcTime(At("2025-02-27T11:00:00Z"))}});
+       },
+       "cms: more than one signing-time attribute"},
+      {"a signing time with no value (an empty SET)", signingTime(""),
+       "cms: the signing-time attribute does not hold exactly one value"},
+      {"UTCTime with an offset", signingTime(Element(0x17, "250227150000+0500")), noTime},
+      {"UTCTime without seconds", signingTime(Element(0x17, "2502271000Z")), noTime},
+      {"GeneralizedTime without a zone", signingTime(Element(0x18, "20250227100000")), noTime},
+      {"GeneralizedTime with a trailing zero", signingTime(Element(0x18, "20250227100000.50Z")), noTime},
+      {"GeneralizedTime with an empty fraction", signingTime(Element(0x18, "20250227100000.Z")), noTime},
+  };
+  for (const Case& c : cases) {
+    Approval a;
+    c.change(a);
+    expectVerdict(verify(a), envelope::kBadSignature, c.message, c.name);
+  }
+  // A GeneralizedTime in DER, with a fraction, is a time.
+  Approval fraction;
+  forge::SetAttr(fraction.innerAttrs(), forge::kOidSigningTime, {Element(0x18, "20250227100000.125Z")});
+  expectVerdict(verify(fraction), envelope::kOK, "");
+}
+
 TEST_F(VerifyWith, SignedAttributesAgainstTheManifest) {
   using forge::asn1::Utf8;
   struct Case {
@@ -322,6 +406,8 @@ TEST_F(VerifyWith, SignedAttributesAgainstTheManifest) {
        forge::kOidApprovalExpiry,
        {forge::asn1::GeneralizedTime(forge::AlmatyEndOfDay("2025-03-31").PlusSeconds(1))},
        expiry},
+      {"expiry as UTCTime", forge::kOidApprovalExpiry, {forge::asn1::UtcTime(forge::AlmatyEndOfDay("2025-03-31"))}, ""},
+      // The expiry names an instant in any zone it is written in.
       {"expiry in Almaty time",
        forge::kOidApprovalExpiry,
        {forge::asn1::GeneralizedTime(forge::AlmatyEndOfDay("2025-03-31"), 5 * 3600)},

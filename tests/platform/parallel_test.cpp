@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -106,6 +107,20 @@ TEST(Parallel, ParallelForCoversEveryIndexOnce) {
     });
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(hits[i], 1) << n << " " << i;
   }
+}
+
+TEST(Parallel, ParallelForRethrowsOnTheCallingThread) {
+  // Out of memory in a worker (or any exception) ends the work and reaches
+  // the caller, instead of ending the process.
+  std::atomic<int> ranges{0};
+  auto run = [&] {
+    platform::ParallelFor(5000, 100, [&](std::size_t begin, std::size_t) {
+      ++ranges;
+      if (begin == 1000) throw std::bad_alloc();
+    });
+  };
+  EXPECT_THROW(run(), std::bad_alloc);
+  EXPECT_LE(ranges, 50);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ std::string signerInfo(const Signer& s, const SignedDataSpec& spec, const std::v
     std::vector<Attribute> attrs;
     if (s.contentType) attrs.push_back({kOidContentType, {asn1::Oid(kOidData)}});
     const std::string digest = s.messageDigest.value_or(digestWith(algs.digest, algs.digestSize, spec.content));
-    attrs.push_back({kOidMessageDigest, {asn1::Octets(digest)}});
+    if (s.messageDigestAttr) attrs.push_back({kOidMessageDigest, {asn1::Octets(digest)}});
     for (const Attribute& a : s.attrs) attrs.push_back(a);
     if (s.bindOuter) attrs.push_back({kOidOuterDigest, {asn1::Octets(sha256(signatures.at(*s.bindOuter)))}});
     if (s.outerDigest) attrs.push_back({kOidOuterDigest, {asn1::Octets(*s.outerDigest)}});

@@ -78,6 +78,7 @@ struct Signer {
   bool signedAttrs = true;                   // false: the signature covers the content
   bool contentType = true;                   // add the content-type attribute
   std::optional<std::string> messageDigest;  // default: the digest of the content
+  bool messageDigestAttr = true;             // false: no message digest but what attrs holds
   bool nullDigestParams = true;              // NULL parameters in the signer's digest algorithm (SHA-256)
   std::optional<std::size_t> bindOuter;      // add an outer-digest attribute over that signer's signature
   std::optional<std::string> outerDigest;    // or this outer-digest value as it stands

@@ -38,6 +38,9 @@ struct ZipApi {
   decltype(&zip_error_init_with_code) error_init_with_code;
   decltype(&zip_error_strerror) error_strerror;
   decltype(&zip_error_fini) error_fini;
+  decltype(&zip_error_code_zip) error_code_zip;
+  decltype(&zip_get_error) get_error;
+  decltype(&zip_file_get_error) file_get_error;
 };
 
 // libzip.so.4, loaded once for the whole process (thread-safe); every later

@@ -26,9 +26,10 @@ using Args = std::vector<std::string>;
 velmo::Outcome usageOutcome();
 
 // The status of a run whose output could not be written (EX_IOERR), and of
-// one that ran out of memory (EX_SOFTWARE).
+// one that ran out of memory or whose libraries failed it (EX_SOFTWARE).
 inline constexpr int kLostOutput = 74;
 inline constexpr int kOutOfMemory = 70;
+inline constexpr int kLibraryFailure = 70;
 
 // Flushes standard output and standard error and ends the process with the
 // status, or with kLostOutput when a write to either failed; a failed

@@ -1,6 +1,9 @@
 // velmo-verify: one run is one check. The command line is parsed, one entry
 // of libvelmo-verify runs the check, and its two texts and status are what
 // the run prints and ends with.
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <new>
 #include <string>
@@ -8,7 +11,27 @@
 #include "cmd/velmo-verify/commands.h"
 #include "platform/files.h"
 
+namespace {
+
+// glibc gives each thread that allocates an arena of its own and reserves
+// 128 MiB of address space for it. Under a limit on the address space or the
+// data size that reservation fails, and then fails again on every allocation
+// of that worker, so the parallel work crawls. Under such a limit all threads
+// share the one main arena instead (the hot paths allocate little).
+void boundMallocArenas() {
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      mallopt(M_ARENA_MAX, 1);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  boundMallocArenas();
   // The check instant defaults to the time the command starts.
   const velmo::Instant now = velmo::Instant::Now();
   try {
