@@ -19,12 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "crypto/openssl.h"
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
+#include "pki/chain_verdicts.h"
 #include "pki/pki.h"
 #include "platform/error.h"
-#include "crypto/openssl.h"
 #include "platform/time.h"
 
 namespace evidence {
@@ -34,6 +35,9 @@ namespace evidence {
 struct DeviceCASet {
   std::vector<crypto::X509Ptr> certs;
   std::vector<X509*> candidates;
+  // The chain verdicts of the CAs over `candidates` and the roots of the
+  // verification, kept across batches; null where there are none to share.
+  std::unique_ptr<pki::ChainVerdicts> verdicts;
 };
 
 // Which device CA signed one certificate: searched once, on first use, for
@@ -47,8 +51,8 @@ struct IssuerSearch {
 
 // One usable device credential.
 struct Credential {
-  crypto::EvpPkeyPtr pub;                // an EC key, never null once loaded
-  crypto::X509Ptr cert;                  // the device certificate, or null for kind "key"
+  crypto::EvpPkeyPtr pub;                  // an EC key, never null once loaded
+  crypto::X509Ptr cert;                    // the device certificate, or null for kind "key"
   const pki::Pool* roots = nullptr;        // the roots of the whole verification
   std::shared_ptr<const DeviceCASet> cas;  // shared by every credential of the pack
   std::shared_ptr<IssuerSearch> issuer;    // for a certificate; shared by equal certificates
