@@ -43,12 +43,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl and libzip are named outright: dpkg-shlibdeps sees only the
-# libraries the program links, not those it loads when a service option or a
-# pack needs them. libcurl's version comes from the transfer options the
+# libcurl, libzip and libdeflate are named outright: dpkg-shlibdeps sees only
+# the libraries the program links, not those it loads when a service option or
+# a pack needs them. libcurl's version comes from the transfer options the
 # program sets (CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR: 7.85.0);
-# libzip's from zip_open_from_source and the error functions (1.2.0).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libzip4 (>= 1.2.0)")
+# libzip's from zip_open_from_source and the error functions (1.2.0);
+# libdeflate's from libdeflate_deflate_decompress_ex and libdeflate_crc32
+# (1.0). Without libdeflate every member is read through libzip.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0), libzip4 (>= 1.2.0), libdeflate0 (>= 1.0)")
 # The https services are checked against the system's certificate store.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -68,6 +68,29 @@ TEST(PackReader, RefusesAWrongChecksum) {
   }
 }
 
+// A member is inflated whole when its bytes give exactly the size and CRC-32
+// its headers declare; any other member is read by the archive library, which
+// judges it: the two readers never disagree.
+TEST(PackReader, MembersThatDisagreeWithTheirHeadersAreJudgedByTheArchiveLibrary) {
+  const std::string body = "{\"plays\": [" + std::string(5000, ' ') + "]}";
+  const struct {
+    const char* shape;
+    ZipMember member;
+    const char* read;  // the content, or the error
+  } cases[] = {
+      {"deflated, size one short", forge::Deflated("m", body).WithSize(body.size() - 1), "the content"},
+      {"deflated, size one over", forge::Deflated("m", body).WithSize(body.size() + 1), "the content"},
+      {"stored, size one short", forge::Stored("m", body).WithSize(body.size() - 1), "Zip archive inconsistent"},
+      {"deflated, size over the cap", forge::Deflated("m", body).WithSize(67108865), "the content"},
+      {"deflated, damaged data", forge::Deflated("m", body).Corrupted(), "Zlib error: data error"},
+  };
+  for (const auto& c : cases) {
+    archive::ZipArchive zip = Archive({c.member});
+    platform::Result<std::string> r = PackReader(zip).read("m");
+    EXPECT_EQ(r ? (*r == body ? "the content" : "other content") : r.error().message(), c.read) << c.shape;
+  }
+}
+
 TEST(PackReader, RefusesEveryMethodButStoredAndDeflated) {
   // Shrunk, imploded, deflate64, bzip2, LZMA, zstd, xz: none is inflated.
   for (const std::uint16_t method : std::initializer_list<std::uint16_t>{1, 6, 9, 12, 14, 93, 95}) {
@@ -113,7 +136,7 @@ TEST(PackReader, RefusesArchivesWhoseEntriesShareOrOverrunData) {
 TEST(PackReader, CapsMembersAtSixtyFourMebibytes) {
   // Deflated runs of one byte: about 64 KiB of archive each.
   archive::ZipArchive zip = Archive({forge::Filled("exact", 67108864, 'a'), forge::Filled("over", 67108865, 'b'),
-                                      forge::Filled("bomb", std::uint64_t{1} << 27, '\0')});
+                                     forge::Filled("bomb", std::uint64_t{1} << 27, '\0')});
   PackReader pack(zip);
   platform::Result<std::string> exact = pack.read("exact");
   ASSERT_TRUE(exact) << exact.error().message();
@@ -141,8 +164,7 @@ TEST(ZipArchive, RefusesWhatIsNotAZip) {
   platform::Result<archive::ZipArchive> plain = archive::ZipArchive::Open(support::TempPath("plain.json").string());
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().message(), "Not a zip archive");
-  platform::Result<archive::ZipArchive> missing =
-      archive::ZipArchive::Open(support::TempPath("no-such.zip").string());
+  platform::Result<archive::ZipArchive> missing = archive::ZipArchive::Open(support::TempPath("no-such.zip").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file");
   forge::WriteFile(support::TempPath("empty.zip"), "");

@@ -33,8 +33,8 @@ status=0
 "$bin" 2>/dev/null || status=$?
 [ "$status" = 64 ] || fail "the packaged program without arguments exits with $status, not 64"
 
-# Depends: the package of each library the program links, and libcurl4 and
-# libzip4, which it loads when needed.
+# Depends: the package of each library the program links, and libcurl4,
+# libzip4 and libdeflate0, which it loads when needed.
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
 needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
@@ -45,6 +45,7 @@ for lib in $needed; do
 done
 grep -qx libcurl4 <<<"$names" || fail "Depends lacks libcurl4: $depends"
 grep -qx libzip4 <<<"$names" || fail "Depends lacks libzip4: $depends"
+grep -qx libdeflate0 <<<"$names" || fail "Depends lacks libdeflate0: $depends"
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
 echo "$(basename "$deb"): $(stat -c %s "$deb") bytes; Depends: $depends"
