@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "envelope/approval.h"
 #include "crypto/digest.h"
+#include "envelope/approval.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "support/forge_cms.h"

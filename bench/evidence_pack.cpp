@@ -28,6 +28,8 @@
 
 #include <fmt/core.h>
 
+#include "archive/zip.h"
+#include "crypto/digest.h"
 #include "devsig/devsig.h"
 #include "envelope/status.h"
 #include "evidence/batches.h"
@@ -36,10 +38,8 @@
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/seals.h"
-#include "pki/pki.h"
-#include "crypto/digest.h"
 #include "json/json.h"
-#include "archive/zip.h"
+#include "pki/pki.h"
 #include "pop/batch.h"
 #include "pop/count.h"
 #include "support/forge_pack.h"

@@ -31,10 +31,10 @@
 #include <fmt/core.h>
 
 #include "jcs/jcs.h"
+#include "json/json.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "ledger_day.h"
-#include "json/json.h"
 #include "support/forge_pack.h"
 
 namespace {

@@ -19,10 +19,10 @@
 #include <rapidjson/reader.h>
 
 #include "jcs/jcs.h"
+#include "json/json.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "ledger_day.h"
-#include "json/json.h"
 
 namespace {
 

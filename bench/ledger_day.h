@@ -8,8 +8,8 @@
 
 #include <fmt/core.h>
 
-#include "ledger/leaf.h"
 #include "crypto/digest.h"
+#include "ledger/leaf.h"
 
 namespace bench {
 

@@ -12,12 +12,12 @@
 
 #include <fmt/core.h>
 
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
 #include "ledger/decode.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "ledger_day.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 
 namespace {

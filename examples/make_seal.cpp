@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "ledger/merkle.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "pop/seal.h"
 #include "support/forge_cms.h"
@@ -54,12 +54,9 @@ void MakeSealExamples(const std::filesystem::path& dir) {
 
   // The day's received batches and the Merkle root over their rows.
   std::vector<pop::BatchRow> rows = {
-      {1001, "screen-0042", 56, crypto::Sha256Hex("batch 56 of screen-0042"),
-       forge::At("2025-03-09T04:15:02.250000Z")},
-      {1002, "screen-0042", 57, crypto::Sha256Hex("batch 57 of screen-0042"),
-       forge::At("2025-03-09T09:45:10.000125Z")},
-      {1003, "screen-0107", 12, crypto::Sha256Hex("batch 12 of screen-0107"),
-       forge::At("2025-03-09T17:59:59.999999Z")},
+      {1001, "screen-0042", 56, crypto::Sha256Hex("batch 56 of screen-0042"), forge::At("2025-03-09T04:15:02.250000Z")},
+      {1002, "screen-0042", 57, crypto::Sha256Hex("batch 57 of screen-0042"), forge::At("2025-03-09T09:45:10.000125Z")},
+      {1003, "screen-0107", 12, crypto::Sha256Hex("batch 12 of screen-0107"), forge::At("2025-03-09T17:59:59.999999Z")},
   };
   std::vector<std::string> hashes;
   for (const pop::BatchRow& r : rows) hashes.push_back(r.Hash());

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "archive/zip.h"
+#include "crypto/pem.h"
 #include "evidence/credentials.h"
 #include "fixed_pki.h"
 #include "platform/encoding.h"
-#include "crypto/pem.h"
-#include "archive/zip.h"
 #include "support/forge_zip.h"
 
 namespace {

@@ -33,11 +33,11 @@
 #include <fmt/core.h>
 #include <sched.h>
 
+#include "archive/zip.h"
+#include "crypto/digest.h"
 #include "envelope/status.h"
 #include "evidence/driver.h"
 #include "fixed_pki.h"
-#include "crypto/digest.h"
-#include "archive/zip.h"
 #include "support/forge_pack.h"
 #include "tz/tz.h"
 

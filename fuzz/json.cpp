@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.h"
 #include "json/decode.h"
+#include "json/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -159,7 +159,8 @@ std::optional<PemBlock> Scanner::Next() {
 std::vector<PemBlock> PemBlocks(std::string_view text) {
   std::vector<PemBlock> blocks;
   Scanner scanner(text);
-  while (auto block = scanner.Next()) blocks.push_back(std::move(*block));
+  for (std::optional<PemBlock> block = scanner.Next(); block.has_value(); block = scanner.Next())
+    blocks.push_back(std::move(*block));
   return blocks;
 }
 

@@ -6,8 +6,8 @@
 #include <openssl/ec.h>
 
 #include "crypto/digest.h"
-#include "platform/encoding.h"
 #include "crypto/openssl.h"
+#include "platform/encoding.h"
 
 namespace devsig {
 

@@ -4,11 +4,11 @@
 
 #include <fmt/core.h>
 
+#include "crypto/digest.h"
 #include "envelope/outer.h"
 #include "envelope/signed_data.h"
 #include "envelope/strings.h"
 #include "pki/chain.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "tz/tz.h"
 

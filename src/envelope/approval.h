@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "envelope/stream.h"
+#include "json/decode.h"
+#include "json/json.h"
 #include "pki/pki.h"
 #include "platform/error.h"
 #include "platform/failure.h"
-#include "json/json.h"
-#include "json/decode.h"
 #include "platform/time.h"
 
 namespace envelope {

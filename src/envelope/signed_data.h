@@ -18,8 +18,8 @@
 
 #include <openssl/cms.h>
 
-#include "platform/error.h"
 #include "crypto/openssl.h"
+#include "platform/error.h"
 #include "platform/time.h"
 
 namespace envelope {
@@ -47,7 +47,7 @@ struct SignedData {
   std::string content;  // the encapsulated content octets
   bool hasContent = false;
   std::vector<crypto::X509Ptr> certs;  // in file order
-  std::vector<SignerInfo> signers;       // in file order
+  std::vector<SignerInfo> signers;     // in file order
 
   std::vector<X509*> certPointers() const;
 };

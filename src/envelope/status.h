@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "json/decode.h"
+#include "json/json.h"
 #include "pki/pki.h"
 #include "platform/error.h"
-#include "json/json.h"
-#include "json/decode.h"
 #include "platform/time.h"
 
 namespace envelope {

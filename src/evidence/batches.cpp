@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "archive/zip.h"
+#include "crypto/digest.h"
 #include "devsig/devsig.h"
 #include "evidence/times.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "platform/parallel.h"
 #include "platform/quote.h"
-#include "archive/zip.h"
 
 namespace evidence {
 

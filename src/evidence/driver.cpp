@@ -1,5 +1,6 @@
 #include "evidence/driver.h"
 
+#include "archive/zip.h"
 #include "crypto/digest.h"
 #include "envelope/status.h"
 #include "evidence/batches.h"
@@ -8,7 +9,6 @@
 #include "evidence/seals.h"
 #include "ledger/merkle.h"
 #include "platform/encoding.h"
-#include "archive/zip.h"
 
 namespace evidence {
 

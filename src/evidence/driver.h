@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/zip.h"
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
 #include "pki/pki.h"
 #include "platform/time.h"
-#include "archive/zip.h"
 #include "pop/seal.h"
 
 namespace evidence {

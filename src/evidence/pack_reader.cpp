@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-
 namespace evidence {
 
 PackReader::PackReader(const archive::ZipArchive& archive) : archive_(&archive) {
@@ -31,6 +30,5 @@ platform::Result<std::string> PackReader::read(std::string_view name) const {
     return platform::Failf("{} is larger than {} bytes", name, kMaxMemberBytes);
   return bytes;
 }
-
 
 }  // namespace evidence

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/error.h"
 #include "archive/zip.h"
+#include "platform/error.h"
 
 namespace evidence {
 
@@ -47,6 +47,5 @@ class PackReader {
   const archive::ZipArchive* archive_;
   std::unordered_map<std::string, std::uint64_t> index_;
 };
-
 
 }  // namespace evidence

@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "ledger/decode.h"
 #include "crypto/digest.h"
+#include "ledger/decode.h"
 #include "platform/encoding.h"
 #include "seal/ledger_record.h"
 #include "seal/stats_seal.h"

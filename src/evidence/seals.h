@@ -22,11 +22,11 @@
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
+#include "json/decode.h"
+#include "json/json.h"
 #include "ledger/merkle.h"
 #include "pki/pki.h"
 #include "platform/error.h"
-#include "json/json.h"
-#include "json/decode.h"
 #include "platform/time.h"
 #include "pop/seal.h"
 

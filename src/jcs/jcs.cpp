@@ -9,8 +9,8 @@
 #include <fmt/core.h>
 
 #include "json/json.h"
-#include "platform/quote.h"
 #include "json/string_scan.h"
+#include "platform/quote.h"
 #include "platform/utf8.h"
 
 namespace jcs {

@@ -129,8 +129,7 @@ Status ReadObject(const Value& v, const Where& where, Mode mode, std::span<const
       }
     }
     if (field == nullptr) {
-      if (mode == Mode::kStrict)
-        return platform::Failf("{}unknown member {}", Place(where), platform::Quote(m.name));
+      if (mode == Mode::kStrict) return platform::Failf("{}unknown member {}", Place(where), platform::Quote(m.name));
       continue;
     }
     if (m.value.isNull()) {

@@ -15,8 +15,8 @@
 #include <iterator>
 #include <vector>
 
-#include "platform/error.h"
 #include "json/json.h"
+#include "platform/error.h"
 #include "platform/parallel.h"
 
 namespace json {

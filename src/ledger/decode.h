@@ -12,12 +12,12 @@
 // record reports its own type with the full path ("Leaf.leaf.kind").
 #pragma once
 
+#include "json/decode.h"
+#include "json/json.h"
 #include "ledger/inputs.h"
 #include "ledger/leaf.h"
 #include "ledger/merkle.h"
 #include "ledger/proof.h"
-#include "json/json.h"
-#include "json/decode.h"
 
 namespace ledger {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <numeric>
 
+#include "crypto/digest.h"
+#include "json/decode.h"
+#include "json/json.h"
 #include "ledger/merkle.h"
 #include "ledger/proof.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
-#include "json/json.h"
-#include "json/decode.h"
 #include "platform/quote.h"
 #include "platform/time.h"
 

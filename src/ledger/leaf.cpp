@@ -4,8 +4,8 @@
 #include <array>
 #include <utility>
 
-#include "jcs/jcs.h"
 #include "crypto/digest.h"
+#include "jcs/jcs.h"
 
 namespace ledger {
 

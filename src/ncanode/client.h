@@ -25,9 +25,9 @@
 #include <string_view>
 
 #include "ncanode/reply.h"
+#include "net/http.h"
 #include "platform/error.h"
 #include "platform/failure.h"
-#include "net/http.h"
 
 namespace ncanode {
 

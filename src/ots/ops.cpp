@@ -6,11 +6,11 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
+#include "crypto/digest.h"
+#include "crypto/openssl.h"
 #include "ots/keccak.h"
 #include "ots/ots.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
-#include "crypto/openssl.h"
 
 namespace ots {
 namespace {

@@ -1,7 +1,7 @@
 #include "pki/pki.h"
 
-#include "platform/files.h"
 #include "crypto/pem.h"
+#include "platform/files.h"
 
 namespace pki {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.h"
 #include "crypto/openssl.h"
+#include "platform/error.h"
 
 namespace pki {
 

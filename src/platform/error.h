@@ -107,8 +107,12 @@ void IgnoreError(const Result<T>& /*result*/) {}
 
 // Evaluates `expr` (a Result<T>); on error returns it, else binds the value
 // to `lhs` (a declaration such as `auto x` or an existing variable).
+// `lhs` and `tmp` stand where a declaration goes, so they cannot be
+// parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VV_ASSIGN_OR_RETURN(lhs, expr) VV_ASSIGN_OR_RETURN_IMPL(VV_CONCAT(vv_result_, __LINE__), lhs, expr)
 #define VV_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)            \
   auto tmp = (expr);                                        \
   if (!tmp) return std::unexpected(std::move(tmp).error()); \
   lhs = std::move(*tmp)
+// NOLINTEND(bugprone-macro-parentheses)

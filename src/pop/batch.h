@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
-#include "json/json.h"
 #include "json/decode.h"
+#include "json/json.h"
+#include "platform/error.h"
 
 namespace pop {
 

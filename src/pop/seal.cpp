@@ -5,8 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "jcs/jcs.h"
 #include "crypto/digest.h"
+#include "jcs/jcs.h"
 #include "platform/encoding.h"
 #include "pop/receipt_time.h"
 #include "pop/vocabulary.h"

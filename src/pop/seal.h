@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "json/decode.h"
+#include "json/json.h"
 #include "ledger/decode.h"
 #include "ledger/merkle.h"
 #include "platform/error.h"
-#include "json/json.h"
-#include "json/decode.h"
 #include "platform/time.h"
 
 namespace pop {

@@ -1,7 +1,7 @@
 #include "seal/ledger_record.h"
 
-#include "ledger/decode.h"
 #include "crypto/digest.h"
+#include "ledger/decode.h"
 
 namespace seal {
 

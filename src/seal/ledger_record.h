@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "json/decode.h"
+#include "json/json.h"
 #include "ledger/proof.h"
 #include "platform/error.h"
-#include "json/json.h"
-#include "json/decode.h"
 #include "seal/stats_seal.h"
 
 namespace seal {

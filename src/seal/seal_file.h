@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.h"
-#include "json/json.h"
 #include "json/decode.h"
+#include "json/json.h"
+#include "platform/error.h"
 #include "seal/ledger_record.h"
 
 namespace seal {

@@ -92,8 +92,7 @@ TEST(HostileInputs, DeepNestingOnASmallStack) {
       {{"seal", seal, "--ca", f.roots}, "BAD_SEAL\n", "unreadable list: cms: asn1 encoding routines: too small\n", 2},
       {{"ledger", "--day", "2024-05-01", "--ots", ots, "--inputs", inputs},
        "",
-       "velmo-verify: " + inputs +
-           ": json: member \"leaves\" of Inputs: expected an object, found an array\n",
+       "velmo-verify: " + inputs + ": json: member \"leaves\" of Inputs: expected an object, found an array\n",
        64},
   };
   for (const auto& c : cases) {

@@ -188,13 +188,11 @@ TEST_F(InclusionCommand, ProofFileReading) {
   const std::string wrongType = writeFile("type.json", R"({"index": "1"})");
   expectRun(
       {"--proof", wrongType, "--approval", "VA-2024-000123"},
-      {"",
-       "velmo-verify: " + wrongType + ": json: member \"index\" of Proof: expected an integer, found a string\n",
+      {"", "velmo-verify: " + wrongType + ": json: member \"index\" of Proof: expected an integer, found a string\n",
        64});
   const std::string scalar = writeFile("scalar.json", "\"proof\"");
-  expectRun(
-      {"--proof", scalar, "--approval", "VA-2024-000123"},
-      {"", "velmo-verify: " + scalar + ": json: Proof: expected an object, found a string\n", 64});
+  expectRun({"--proof", scalar, "--approval", "VA-2024-000123"},
+            {"", "velmo-verify: " + scalar + ": json: Proof: expected an object, found a string\n", 64});
 
   // Unknown members are ignored; member names match without regard to case;
   // white space around the document is fine.

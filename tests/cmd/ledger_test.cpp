@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "support/forge_ots.h"
 #include "support/http_server.h"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "cmd/command_fixture.h"
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
 #include "ledger/merkle.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "pop/seal.h"
 #include "support/forge_cms.h"
@@ -247,7 +247,9 @@ TEST(SealCommand, SignatureRefusals) {
            {"MIIB!!==", 4}, {s.signature.substr(0, 43), 40}, {"MIIB=", 4}, {"MIIBAA=", 7}}) {
     const std::string path = s.file(s.ledgerJSON(), s.body, kDay, signature);
     expectRun(s.run(path), "",
-              "velmo-verify: " + path + ": illegal base64 data at input byte " + std::to_string(offset) + "\n", 64);
+              "velmo-verify: " + path + ": json: member \"signature\" of sealFile: invalid base64 at byte " +
+                  std::to_string(offset) + "\n",
+              64);
   }
   // Line breaks inside the base64 text are skipped.
   std::string wrapped = s.signature;
@@ -408,10 +410,8 @@ TEST(SealCommand, UnreadableInputs) {
       {"[]", "json: sealFile: expected an object, found an array"},
       {R"({"day":7})", "json: member \"day\" of sealFile: expected a string, found a number"},
       {R"({"signature":true})", "json: member \"signature\" of sealFile: expected base64 text, found true or false"},
-      {R"({"ledger":"later"})",
-       "json: member \"ledger\" of sealFile: expected an object, found a string"},
-      {R"({"ledger":{"digest":1}})",
-       "json: member \"ledger.digest\" of ledgerFile: expected a string, found a number"},
+      {R"({"ledger":"later"})", "json: member \"ledger\" of sealFile: expected an object, found a string"},
+      {R"({"ledger":{"digest":1}})", "json: member \"ledger.digest\" of ledgerFile: expected a string, found a number"},
       {R"({"Ledger":{"proof":{"index":"1"}}})",
        "json: member \"ledger.proof.index\" of Proof: expected an integer, found a string"},
   };

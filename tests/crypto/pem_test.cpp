@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/pem.h"
 #include "pki/pki.h"
 #include "platform/files.h"
-#include "crypto/pem.h"
 #include "support/temp_path.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
+#include "crypto/openssl.h"
+#include "json/json.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
-#include "json/json.h"
-#include "crypto/openssl.h"
 #include "support/forge_keys.h"
 #include "support/vectors.h"
 
@@ -32,8 +32,7 @@ std::optional<json::Value> Member(const json::Value& v, std::string_view name) {
 // signature goes in as URL-safe base64 without padding, and Verify must be
 // true exactly for the valid ones.
 TEST(Verify, WycheproofP1363Vectors) {
-  const std::string text =
-      support::ReadVector("wycheproof-ecdsa-p256-p1363/ecdsa_secp256r1_sha256_p1363_test.json");
+  const std::string text = support::ReadVector("wycheproof-ecdsa-p256-p1363/ecdsa_secp256r1_sha256_p1363_test.json");
   ASSERT_FALSE(text.empty());
   platform::Result<json::Document> doc = json::Parse(text);
   ASSERT_TRUE(doc) << doc.error().message();

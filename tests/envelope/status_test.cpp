@@ -2,8 +2,8 @@
 // and the audit anchor.
 #include <gtest/gtest.h>
 
-#include "envelope/status.h"
 #include "crypto/digest.h"
+#include "envelope/status.h"
 #include "support/forge_cms.h"
 #include "support/forge_pki.h"
 
@@ -177,8 +177,7 @@ TEST(StatusList, BodyFaults) {
   const std::string notAfterError = platform::ParseRFC3339("2025-03-08").error().message();
   const Case cases[] = {
       {"{", "list body: unexpected end of JSON input"},
-      {R"({"version":"42"})",
-       "list body: json: member \"version\" of StatusList: expected an integer, found a string"},
+      {R"({"version":"42"})", "list body: json: member \"version\" of StatusList: expected an integer, found a string"},
       {R"({"not_after":"2025-03-08T00:00:00Z"} {})", "list body: invalid character '{' after top-level value"},
       {R"({"not_after":"2025-03-08"})", "not_after: " + notAfterError},
       {R"({"version":1})", "not_after: " + platform::ParseRFC3339("").error().message()},

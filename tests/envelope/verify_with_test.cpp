@@ -2,9 +2,9 @@
 // reached through a real cause, in the order the checks run.
 #include <gtest/gtest.h>
 
+#include "crypto/digest.h"
 #include "envelope/approval.h"
 #include "envelope/outer.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 #include "support/forge_cms.h"
 #include "support/forge_pki.h"

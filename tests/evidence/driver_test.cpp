@@ -118,7 +118,7 @@ TEST(Verify, PackAndManifestFailures) {
       {"signed manifest of an unknown format", [](EvidencePack& p) { p.set["format"] = R"("velmo.evidence/2")"; },
        R"(UNKNOWN_FORMAT: unknown evidence format: format "velmo.evidence/2", this reader knows velmo.evidence/1)"},
       {"signed manifest with an unknown member", [](EvidencePack& p) { p.set["extra"] = "1"; },
-       R"(BAD_MANIFEST: manifest: json: unknown field "extra")"},
+       R"(BAD_MANIFEST: manifest: json: Manifest: unknown member "extra")"},
   });
 }
 

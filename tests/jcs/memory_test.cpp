@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "jcs/jcs.h"
-#include "json/json.h"
 #include "json/decode.h"
+#include "json/json.h"
 
 namespace {
 

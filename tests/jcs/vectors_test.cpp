@@ -1,7 +1,7 @@
 // The RFC 8785 input/output pairs that are integer-only, the two that must be
 // refused, and the transform cases of JSONTestSuite.
-#include "jcs/jcs.h"
 #include "support/vectors.h"
+#include "jcs/jcs.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(IntegerOnly, Rfc8785, testing::Values("arrays", "french
 
 TEST(Rfc8785Refused, FractionsAreRefusedAtTheFirstInCanonicalOrder) {
   const auto dir = kVectors / "rfc8785-jcs" / "input";
-  EXPECT_EQ(canonOrError(support::ReadVector(dir / "structures.json")), "error: jcs: only integers are supported, got 56.0");
+  EXPECT_EQ(canonOrError(support::ReadVector(dir / "structures.json")),
+            "error: jcs: only integers are supported, got 56.0");
   EXPECT_EQ(canonOrError(support::ReadVector(dir / "values.json")),
             "error: jcs: only integers are supported, got 333333333.33333329");
 }

@@ -71,8 +71,7 @@ TEST(JsonDecode, TypeErrors) {
        "json: member \"count\" of Record: expected an integer in range, found 9223372036854775808"},
       {R"({"count":"1"})", "json: member \"count\" of Record: expected an integer, found a string"},
       {R"({"path":{}})", "json: member \"path\" of Record: expected an array, found an object"},
-      {R"({"path":[{"hash":true}]})",
-       "json: member \"path.hash\" of Record: expected a string, found true or false"},
+      {R"({"path":[{"hash":true}]})", "json: member \"path.hash\" of Record: expected a string, found true or false"},
       {R"([])", "json: Record: expected an object, found an array"},
   };
   for (const Case& c : cases) {
@@ -87,7 +86,7 @@ TEST(JsonDecode, StrictRefusesUnknownMembers) {
   Record r;
   const auto status = Decode(R"({"name":"a","other":1})", r, json::Mode::kStrict);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message(), "json: unknown field \"other\"");
+  EXPECT_EQ(status.error().message(), "json: Record: unknown member \"other\"");
   EXPECT_TRUE(Decode(R"({"NAME":"a"})", r, json::Mode::kStrict));
 }
 

@@ -66,8 +66,7 @@ TEST(DecodeProof, WrongTypes) {
       {R"({"leaf": {"kind": 1}})", "json: member \"leaf.kind\" of Leaf: expected a string, found a number"},
       {R"({"path": {}})", "json: member \"path\" of Proof: expected an array, found an object"},
       {R"({"path": [1]})", "json: member \"path\" of Proof: expected an object, found a number"},
-      {R"({"path": [{"side": true}]})",
-       "json: member \"path.side\" of Step: expected a string, found true or false"},
+      {R"({"path": [{"side": true}]})", "json: member \"path.side\" of Step: expected a string, found true or false"},
   };
   for (const Case& c : cases) {
     ledger::Proof p;

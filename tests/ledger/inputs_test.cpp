@@ -5,12 +5,12 @@
 
 #include <functional>
 
+#include "crypto/digest.h"
 #include "jcs/jcs.h"
 #include "ledger/decode.h"
 #include "ledger/encode.h"
 #include "ledger/merkle.h"
 #include "ledger/proof.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 
 namespace {

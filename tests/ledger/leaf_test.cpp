@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "jcs/jcs.h"
 #include "crypto/digest.h"
+#include "jcs/jcs.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ TEST(LeafCanonical, SameBytesAsMarshalOfTheMap) {
 
 TEST(LeafHash, IsSha256OfTheCanonicalBytes) {
   const Leaf l{.Kind = "issued", .ApprovalNumber = "VA-2024-000123", .ManifestSHA256 = "ab", .SignedAt = "T"};
-  const std::string want = crypto::Sha256(
-      R"({"approval_number":"VA-2024-000123","kind":"issued","manifest_sha256":"ab","signed_at":"T"})");
+  const std::string want =
+      crypto::Sha256(R"({"approval_number":"VA-2024-000123","kind":"issued","manifest_sha256":"ab","signed_at":"T"})");
   EXPECT_EQ(l.Hash(), want);
 
   Leaf other = l;

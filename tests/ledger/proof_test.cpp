@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/digest.h"
 #include "ledger/encode.h"
 #include "ledger/inputs.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
 
 namespace {

@@ -250,7 +250,8 @@ TEST(ClientTest, ReplyThatDoesNotDecode) {
       {"<html>", "outer_unavailable: verify reply: invalid character '<' looking for beginning of value"},
       {"", "outer_unavailable: verify reply: unexpected end of JSON input"},
       {R"({"valid": 1})",
-       "outer_unavailable: verify reply: json: member \"valid\" of verifyReply: expected true or false, found a number"},
+       "outer_unavailable: verify reply: json: member \"valid\" of verifyReply: expected true or false, found a "
+       "number"},
       {Report(true, "VALID", "") + "{}",
        "outer_unavailable: verify reply: invalid character '{' after top-level value"},
   };

@@ -6,8 +6,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "ots/ots.h"
 #include "crypto/digest.h"
+#include "ots/ots.h"
 #include "platform/encoding.h"
 #include "support/forge_ots.h"
 

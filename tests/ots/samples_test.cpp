@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ots/ots.h"
 #include "crypto/digest.h"
+#include "ots/ots.h"
 #include "platform/encoding.h"
 #include "platform/files.h"
 #include "support/vectors.h"
 
 namespace {
-
 
 struct Att {
   ots::Kind kind;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "crypto/digest.h"
-#include "platform/encoding.h"
 #include "json/json.h"
+#include "platform/encoding.h"
 #include "platform/time.h"
 #include "pop/receipt_time.h"
 #include "pop/seal.h"
@@ -222,8 +222,7 @@ TEST(BatchProof, DecodesLeniently) {
   const json::Document wrongID = json::Parse(R"({"batch_id":"3"})").value();
   platform::Status st = pop::DecodeBatchProof(wrongID, {"pop.BatchProof", ""}, q);
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().message(),
-            "json: member \"batch_id\" of BatchProof: expected an integer, found a string");
+  EXPECT_EQ(st.error().message(), "json: member \"batch_id\" of BatchProof: expected an integer, found a string");
   const json::Document wrongSide = json::Parse(R"({"path":[{"side":1}]})").value();
   st = pop::DecodeBatchProof(wrongSide, {"pop.BatchProof", ""}, q);
   ASSERT_FALSE(st.has_value());

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ledger/merkle.h"
 #include "crypto/digest.h"
+#include "ledger/merkle.h"
 #include "platform/encoding.h"
 #include "seal/ledger_record.h"
 #include "seal/seal_file.h"
@@ -82,11 +82,9 @@ TEST(LedgerRecord, DecoderMessages) {
             "json: member \"ledger\" of sealFile: expected an object, found an array"},
            {R"({"digest":1})", "json: member \"digest\" of ledgerFile: expected a string, found a number",
             "json: member \"ledger.digest\" of ledgerFile: expected a string, found a number"},
-           {R"({"proof":"x"})",
-            "json: member \"proof\" of ledgerFile: expected an object, found a string",
+           {R"({"proof":"x"})", "json: member \"proof\" of ledgerFile: expected an object, found a string",
             "json: member \"ledger.proof\" of ledgerFile: expected an object, found a string"},
-           {R"({"proof":{"index":"1"}})",
-            "json: member \"proof.index\" of Proof: expected an integer, found a string",
+           {R"({"proof":{"index":"1"}})", "json: member \"proof.index\" of Proof: expected an integer, found a string",
             "json: member \"ledger.proof.index\" of Proof: expected an integer, found a string"},
        }) {
     LedgerRecord r;

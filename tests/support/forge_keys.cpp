@@ -8,8 +8,8 @@
 #include <openssl/x509.h>
 
 #include "crypto/digest.h"
-#include "platform/encoding.h"
 #include "crypto/openssl.h"
+#include "platform/encoding.h"
 
 namespace forge {
 

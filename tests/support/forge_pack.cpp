@@ -6,12 +6,12 @@
 #include <fmt/core.h>
 #include <openssl/x509.h>
 
+#include "crypto/digest.h"
+#include "crypto/openssl.h"
 #include "ledger/leaf.h"
 #include "ledger/merkle.h"
 #include "ledger/proof.h"
-#include "crypto/digest.h"
 #include "platform/encoding.h"
-#include "crypto/openssl.h"
 #include "platform/quote.h"
 #include "platform/time.h"
 #include "pop/seal.h"
@@ -272,8 +272,8 @@ std::string EvidencePack::Manifest() const {
       .set("keys", fmt::format(R"([{{"ref":{},"kind":{},"device":{},"file":"keys/dev-1.pem"}}])", Q(ref),
                                deviceCert ? "\"certificate\"" : "\"key\"",
                                Q(batches.empty() ? "dev-1" : batches.front().device)))
-      .set("files", fmt::format(R"([{{"path":"keys/dev-1.pem","sha256":"{}","bytes":{}}}])",
-                                crypto::Sha256Hex(keyPem), keyPem.size()));
+      .set("files", fmt::format(R"([{{"path":"keys/dev-1.pem","sha256":"{}","bytes":{}}}])", crypto::Sha256Hex(keyPem),
+                                keyPem.size()));
   for (const auto& [k, v] : set) m.set(k, v);
   return m.text();
 }

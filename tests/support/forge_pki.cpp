@@ -77,8 +77,7 @@ std::shared_ptr<EVP_PKEY> AsPssKey(EVP_PKEY* rsa, const std::string& digest, int
               OSSL_PARAM_BLD_push_int(bld.get(), OSSL_PKEY_PARAM_RSA_PSS_SALTLEN, minSalt) == 1,
           "pss restrictions");
   }
-  std::unique_ptr<OSSL_PARAM, crypto::OpenSSLDeleter<OSSL_PARAM_free>> restrictions(
-      OSSL_PARAM_BLD_to_param(bld.get()));
+  std::unique_ptr<OSSL_PARAM, crypto::OpenSSLDeleter<OSSL_PARAM_free>> restrictions(OSSL_PARAM_BLD_to_param(bld.get()));
   std::unique_ptr<OSSL_PARAM, crypto::OpenSSLDeleter<OSSL_PARAM_free>> all(
       OSSL_PARAM_merge(keyParams, restrictions.get()));
   crypto::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA-PSS", nullptr));

@@ -6,8 +6,8 @@
 #include <fmt/core.h>
 
 #include "crypto/digest.h"
-#include "platform/encoding.h"
 #include "net/http.h"
+#include "platform/encoding.h"
 
 namespace cli {
 

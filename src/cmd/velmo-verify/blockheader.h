@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
 #include "net/http.h"
+#include "platform/error.h"
 
 namespace cli {
 

@@ -6,8 +6,8 @@
 
 #include <fmt/core.h>
 
-#include "platform/files.h"
 #include "json/file.h"
+#include "platform/files.h"
 
 namespace cli {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.h"
 #include "pki/pki.h"
 #include "platform/error.h"
-#include "json/json.h"
 #include "platform/time.h"
 
 namespace cli {
