@@ -73,14 +73,15 @@ TEST(PackReader, RefusesAWrongChecksum) {
 // judges it: the two readers never disagree.
 TEST(PackReader, MembersThatDisagreeWithTheirHeadersAreJudgedByTheArchiveLibrary) {
   const std::string body = "{\"plays\": [" + std::string(5000, ' ') + "]}";
+  const auto size = static_cast<std::uint32_t>(body.size());
   const struct {
     const char* shape;
     ZipMember member;
     const char* read;  // the content, or the error
   } cases[] = {
-      {"deflated, size one short", forge::Deflated("m", body).WithSize(body.size() - 1), "the content"},
-      {"deflated, size one over", forge::Deflated("m", body).WithSize(body.size() + 1), "the content"},
-      {"stored, size one short", forge::Stored("m", body).WithSize(body.size() - 1), "Zip archive inconsistent"},
+      {"deflated, size one short", forge::Deflated("m", body).WithSize(size - 1), "the content"},
+      {"deflated, size one over", forge::Deflated("m", body).WithSize(size + 1), "the content"},
+      {"stored, size one short", forge::Stored("m", body).WithSize(size - 1), "Zip archive inconsistent"},
       {"deflated, size over the cap", forge::Deflated("m", body).WithSize(67108865), "the content"},
       {"deflated, damaged data", forge::Deflated("m", body).Corrupted(), "Zlib error: data error"},
   };
