@@ -61,23 +61,8 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 
 void make(const fs::path& dir, int batches) {
   fs::create_directories(dir);
-  forge::EvidencePack p;
-  p.batches.clear();
-  for (int i = 1; i <= batches; ++i) {
-    forge::PackBatch b;
-    b.id = i;
-    b.seq = i;
-    b.receivedAt = fmt::format("2024-05-01T12:{:02}:{:02}.{:06}Z", i / 60 % 60, i % 60, i);
-    b.plays = {{"2024-05-01T10:00:00Z", forge::kApprovalA, kPlaysPerBatch}};
-    p.batches.push_back(b);
-  }
+  const forge::EvidencePack p = forge::LargePack(batches, kPlaysPerBatch);
   const std::int64_t plays = static_cast<std::int64_t>(batches) * kPlaysPerBatch;
-  const std::int64_t units = plays * 1000;
-  p.lines = {fmt::format(
-      R"({{"accrual_id":1,"kind":"impression","source_ref":"R-1","structure":"S1","created_at":"2024-05-02T00:00:00Z",)"
-      R"("quantity_milli":{},"tariff_tiyn":2500,"amount_tiyn":{},"model":"M","evidence":[{{"approval":"{}","tier":"mtls",)"
-      R"("plays":{},"units_milli":{},"first_hour":"2024-05-01T10:00:00Z","last_hour":"2024-05-01T10:00:00Z"}}]}})",
-      units, (units * 2500 + 500000) / 1000000, forge::kApprovalA, plays, units)};
   const auto t0 = Clock::now();
   p.Write(dir / "pack.zip");
   std::ofstream(dir / "root.pem", std::ios::binary) << forge::Pki().root.pem();

@@ -117,7 +117,9 @@ constexpr std::size_t kAheadPerWorker = 32;
 }  // namespace
 
 Checked<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const Manifest& manifest,
-                                                 const CredentialTable& keys, Result& result) {
+                                                 const CredentialTable& keys, Result& result,
+                                                 progress::Counter* progress) {
+  progress::SetTotal(progress, manifest.Batches.size());
   // One archive handle per worker; a handle that cannot be had only means
   // fewer workers.
   const unsigned cores = static_cast<unsigned>(
@@ -140,7 +142,9 @@ Checked<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const M
       manifest.Batches.size(), static_cast<unsigned>(readers.size()), kAheadPerWorker * readers.size(),
       [&](unsigned worker, std::size_t i) {
         const Batch& b = manifest.Batches[i];
-        return checkOne(readers[worker], b, label(b), keys);
+        Checked<BatchOutcome> one = checkOne(readers[worker], b, label(b), keys);
+        progress::Add(progress, 1);
+        return one;
       },
       [&](std::size_t i, Checked<BatchOutcome>&& one) {
         const Batch& b = manifest.Batches[i];

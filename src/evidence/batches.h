@@ -23,6 +23,7 @@
 #include "platform/time.h"
 #include "pop/count.h"
 #include "pop/seal.h"
+#include "progress/progress.h"
 
 namespace evidence {
 
@@ -48,8 +49,11 @@ platform::Result<pop::Totals> recount(std::string_view body, const pop::CountCon
 platform::Result<pop::BatchRow> Row(const Batch& b, const std::string& digest);
 
 // Checks every batch in manifest order; the first failure ends the check.
-// Adds to `Batches`, `Plays` and `Partial` of the result.
+// Adds to `Batches`, `Plays` and `Partial` of the result. A counter, when
+// given, gets the number of listed batches as its total and one for each
+// batch a worker has checked.
 Checked<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const Manifest& manifest,
-                                                 const CredentialTable& keys, Result& result);
+                                                 const CredentialTable& keys, Result& result,
+                                                 progress::Counter* progress = nullptr);
 
 }  // namespace evidence

@@ -29,14 +29,16 @@ Checked<void> checkFiles(const PackReader& pack, const Manifest& manifest) {
   return {};
 }
 
-Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at) {
+Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at,
+                       progress::Counter* progress) {
   // The archive is closed on every way out when `zip` goes.
   platform::Result<archive::ZipArchive> zip = archive::ZipArchive::Open(path);
   if (!zip) return FailWith(kBadManifest, "{} is not a zip file: {}", path, zip.error().message());
-  return VerifyArchive(*zip, roots, at);
+  return VerifyArchive(*zip, roots, at, progress);
 }
 
-Checked<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at) {
+Checked<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at,
+                              progress::Counter* progress) {
   const PackReader pack(zip);
 
   platform::Result<std::string> manifestBytes = pack.read("manifest.json");
@@ -46,11 +48,11 @@ Checked<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& r
   platform::Result<std::string> content = envelope::VerifyStatusDocument(*signature, roots, at);
   if (!content) return FailWith(kBadSignature, "manifest.p7s: {}", content.error().message());
   if (*content != *manifestBytes) return FailWith(kBadSignature, "manifest.json is not the manifest that was signed");
-  return VerifySignedPack(pack, *manifestBytes, roots, at);
+  return VerifySignedPack(pack, *manifestBytes, roots, at, progress);
 }
 
 Checked<Result> VerifySignedPack(const PackReader& pack, std::string_view manifestBytes, const pki::Pool& roots,
-                                 platform::Instant at) {
+                                 platform::Instant at, progress::Counter* progress) {
   platform::Result<Manifest> manifest = Parse(manifestBytes);
   if (!manifest) {
     const bool unknown = manifest.error().Is(kUnknownFormatTag);
@@ -60,7 +62,7 @@ Checked<Result> VerifySignedPack(const PackReader& pack, std::string_view manife
   Result result;
   VV_RETURN_IF_ERROR(checkFiles(pack, *manifest));
   VV_ASSIGN_OR_RETURN(const CredentialTable keys, loadKeys(pack, *manifest, roots));
-  VV_ASSIGN_OR_RETURN(const std::vector<pop::BatchRow> rows, checkBatches(pack, *manifest, keys, result));
+  VV_ASSIGN_OR_RETURN(const std::vector<pop::BatchRow> rows, checkBatches(pack, *manifest, keys, result, progress));
   const std::string root = RootOf(rows);
   if (root != manifest->BatchesRoot)
     return FailWith(kRootMismatch,

@@ -23,23 +23,28 @@
 #include "pki/pki.h"
 #include "platform/time.h"
 #include "pop/seal.h"
+#include "progress/progress.h"
 
 namespace evidence {
 
 // Verifies the pack at `path` under the roots: the manifest signature and
 // the seals at `at`, device certificates at each batch's receipt instant.
-// Every failure is a `Failure` with its code.
-Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at);
+// Every failure is a `Failure` with its code. With a counter, its total is
+// the number of batches the manifest lists once that is known, and each
+// batch checked adds one.
+Checked<Result> Verify(const std::string& path, const pki::Pool& roots, platform::Instant at,
+                       progress::Counter* progress = nullptr);
 
 // The same for an archive already open (a file or bytes in memory), from
 // reading the manifest on.
-Checked<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at);
+Checked<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at,
+                              progress::Counter* progress = nullptr);
 
 // The checks after the manifest signature, from parsing the manifest on:
 // `manifestBytes` must be the content of "manifest.json" that the caller has
 // found signed under the roots.
 Checked<Result> VerifySignedPack(const PackReader& pack, std::string_view manifestBytes, const pki::Pool& roots,
-                                 platform::Instant at);
+                                 platform::Instant at, progress::Counter* progress = nullptr);
 
 // The Merkle root of the rows, in the order given, as lowercase hex.
 std::string RootOf(const std::vector<pop::BatchRow>& rows);

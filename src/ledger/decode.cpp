@@ -119,11 +119,20 @@ RunSummary summarizeRun(json::ItemIterator item, std::size_t count, const json::
 
 // The runs are summarized on every usable core and joined in order; the
 // first failing leaf is the one a plain loop would meet first.
-Status summarize(const json::Value& leaves, const json::Where& where, LeafSummary& out, bool keepKeys) {
+Status summarize(const json::Value& leaves, const json::Where& where, LeafSummary& out, bool keepKeys,
+                 progress::Counter* progress) {
   out.Clear(keepKeys);
   return json::ReadRuns<RunSummary>(
-      leaves, kLeavesPerRun, [&out](std::size_t count) { out.Reserve(count); },
-      [&](json::ItemIterator first, std::size_t count) { return summarizeRun(first, count, where, keepKeys); },
+      leaves, kLeavesPerRun,
+      [&out, progress](std::size_t count) {
+        out.Reserve(count);
+        progress::SetTotal(progress, count);
+      },
+      [&](json::ItemIterator first, std::size_t count) {
+        RunSummary run = summarizeRun(first, count, where, keepKeys);
+        progress::Add(progress, count);
+        return run;
+      },
       [&out](RunSummary&& run) { out.Append(std::move(run.summary)); });
 }
 
@@ -133,15 +142,16 @@ Status DecodeInputs(const json::Value& v, const json::Where& where, Inputs& out)
   return decodeInputsWith(v, where, out, json::List<Leaf>("leaves", out.Leaves, "[]ledger.Leaf", DecodeLeaf));
 }
 
-Status DecodeInputsForCheck(const json::Value& v, Inputs& out) {
+Status DecodeInputsForCheck(const json::Value& v, Inputs& out, progress::Counter* progress) {
   LeafSummary& summary = out.Summary.emplace();
   json::Field leaves{"leaves",
-                     [&summary](const json::Value& list, const json::Where& where) -> Status {
+                     [&summary, progress](const json::Value& list, const json::Where& where) -> Status {
                        if (list.kind != json::Kind::kArray)
                          return std::unexpected(json::TypeError(json::KindName(list.kind), where, "[]ledger.Leaf"));
-                       VV_RETURN_IF_ERROR(summarize(list, where, summary, false));
-                       // Out of order: read again, keeping what sorts them.
-                       if (!summary.inOrder()) VV_RETURN_IF_ERROR(summarize(list, where, summary, true));
+                       VV_RETURN_IF_ERROR(summarize(list, where, summary, false, progress));
+                       // Out of order: read again, keeping what sorts them (the
+                       // counter stays at the whole day meanwhile).
+                       if (!summary.inOrder()) VV_RETURN_IF_ERROR(summarize(list, where, summary, true, nullptr));
                        return {};
                      },
                      [&summary] { summary.Clear(false); }};

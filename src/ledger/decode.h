@@ -18,6 +18,7 @@
 #include "ledger/leaf.h"
 #include "ledger/merkle.h"
 #include "ledger/proof.h"
+#include "progress/progress.h"
 
 namespace ledger {
 
@@ -32,7 +33,8 @@ platform::Status DecodeInputs(const json::Value& v, Inputs& out);
 
 // An inputs file read for Check alone: as DecodeInputs (the same rules, the
 // same messages), but the leaves go into `Summary` one at a time and are not
-// kept, so a large day costs little beyond its text.
-platform::Status DecodeInputsForCheck(const json::Value& v, Inputs& out);
+// kept, so a large day costs little beyond its text. A counter, when given,
+// gets the number of leaves as its total and counts the leaves read.
+platform::Status DecodeInputsForCheck(const json::Value& v, Inputs& out, progress::Counter* progress = nullptr);
 
 }  // namespace ledger

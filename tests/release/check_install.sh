@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The install layout: a DESTDIR install of the build tree holds exactly the
-# files of installed-files.txt, the installed program runs on its own, the man
-# page renders without warnings and matches the program's usage text and
-# version, and the completions parse and offer each command's options and
-# files.
+# The install layout: a DESTDIR install of the build tree under /usr holds
+# exactly the files of installed-files.txt (under /usr/local the same, with
+# the zsh completion in site-functions), the installed program runs on its
+# own, the man page renders without warnings and matches the program's usage
+# text and version, and the completions parse and offer each command's
+# options and files.
 #   check_install.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1 src=$2 version=$3
@@ -19,6 +20,17 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log" || { ca
 # Exactly the listed files, nothing else.
 actual=$(cd "$root/usr" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 if ! diff -u "$here/installed-files.txt" <(echo "$actual") >&2; then fail "installed files differ from installed-files.txt"; fi
+
+# Under another prefix only the zsh completion moves: to site-functions,
+# which zsh reads for local installs (vendor-completions is for packages).
+local_root=$tmp/local
+DESTDIR=$local_root cmake --install "$build" --prefix /usr/local >"$tmp/install-local.log" ||
+  { cat "$tmp/install-local.log" >&2; exit 1; }
+expected_local=$(sed 's|^share/zsh/vendor-completions/|share/zsh/site-functions/|' "$here/installed-files.txt" | LC_ALL=C sort)
+actual_local=$(cd "$local_root/usr/local" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+if ! diff -u <(echo "$expected_local") <(echo "$actual_local") >&2; then
+  fail "files installed under /usr/local differ from installed-files.txt with the zsh completion in site-functions"
+fi
 
 for doc in README.md LICENSE CHANGELOG.md; do
   cmp -s "$src/$doc" "$root/usr/share/doc/velmo-verify/$doc" || fail "$doc is not installed unchanged"
@@ -49,7 +61,7 @@ synopsis=$(MANWIDTH=250 man -l "$man" 2>/dev/null | sed -n '/^SYNOPSIS/,/^DESCRI
   sed 's/^ *//; s/  */ /g')
 usage=$(sed 's/^usage: //; s/^ *//' "$tmp/usage")
 if ! diff -u <(echo "$usage") <(echo "$synopsis") >&2; then fail "the man page SYNOPSIS is not the usage text"; fi
-for section in NAME SYNOPSIS DESCRIPTION COMMANDS 'EXIT STATUS' TRUST NETWORK EXAMPLES 'SEE ALSO'; do
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS 'EXIT STATUS' TRUST NETWORK FILES EXAMPLES 'SEE ALSO'; do
   zcat "$man" | grep -qx "\.SH \"\?$section\"\?" || fail "man page has no $section section"
 done
 

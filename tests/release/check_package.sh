@@ -1,51 +1,27 @@
 #!/usr/bin/env bash
-# The Debian package made by CPack from the build tree: its name and version,
-# exactly the files of installed-files.txt under /usr owned by root, a
-# stripped program that runs, and a Depends line that names the package of
-# every shared library the program needs (dpkg-shlibdeps) and libcurl.
-#   check_package.sh BUILD_DIR VERSION
+# The Debian packaging in debian/ agrees with the project: the changelog's
+# version is the project version, and the package depends on the packages of
+# the two libraries the program loads with dlopen (dpkg-shlibdeps sees only
+# linked libraries), named by the sonames the loaders open. scripts/package
+# builds the packages themselves and runs lintian; this check costs no build.
+#   check_package.sh SOURCE_DIR VERSION
 set -euo pipefail
-build=$1 version=$2
-here=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+src=$1 version=$2
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log" >&2; exit 1; }
-deb=$tmp/out/velmo-verify_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || { ls "$tmp/out" >&2; echo "FAIL: no $deb" >&2; exit 1; }
+changelog_version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+[ "$changelog_version" = "$version" ] || fail "debian/changelog is at $changelog_version, the project at $version"
 
-[ "$(dpkg-deb -f "$deb" Package)" = velmo-verify ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
-
-# The files, owned by root, the program executable.
-listing=$(dpkg-deb -c "$deb")
-files=$(echo "$listing" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | LC_ALL=C sort)
-if ! diff -u "$here/installed-files.txt" <(echo "$files") >&2; then fail "package files differ from installed-files.txt"; fi
-echo "$listing" | awk '$2 != "root/root" {bad = 1} END {exit bad}' || fail "files not owned by root"
-echo "$listing" | grep -q '^-rwxr-xr-x .* \./usr/bin/velmo-verify$' || fail "usr/bin/velmo-verify is not mode 0755"
-
-dpkg-deb -x "$deb" "$tmp/root"
-bin=$tmp/root/usr/bin/velmo-verify
-if readelf -S "$bin" | grep -q '\.symtab\|\.debug_'; then fail "the program is not stripped"; fi
-status=0
-"$bin" 2>/dev/null || status=$?
-[ "$status" = 64 ] || fail "the packaged program without arguments exits with $status, not 64"
-
-# Depends: the package of each library the program links, and libcurl4,
-# libzip4 and libdeflate0, which it loads when needed.
-depends=$(dpkg-deb -f "$deb" Depends)
-names=$(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
-needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-for lib in $needed; do
-  package=$(dpkg -S "*/$lib" 2>/dev/null | sed 's/:.*//' | head -n 1) || true
-  if [ -z "$package" ]; then fail "no installed package holds $lib"; continue; fi
-  grep -qx "$package" <<<"$names" || fail "Depends lacks $package (for $lib): $depends"
+# The Depends field of the binary package, comments and continuation lines joined.
+depends=$(sed '/^#/d' "$src/debian/control" | awk '/^Package: velmo-verify$/ {p = 1} p && /^Depends:/ {d = 1}
+  d && /^[A-Z][A-Za-z-]*:/ && !/^Depends:/ {d = 0} d' | sed 's/^Depends://' | tr -d '\n' | tr -s ' ')
+for pair in "libcurl.so.4 libcurl4" "libzip.so.4 libzip4"; do
+  read -r soname package <<<"$pair"
+  grep -rq "\"$soname\"" "$src/src" || fail "no loader in src/ opens $soname any more: update debian/control"
+  grep -Eq "(^|,) *$package \(>= [0-9.]+\)" <<<"$depends" || fail "Depends lacks $package with a version: $depends"
 done
-grep -qx libcurl4 <<<"$names" || fail "Depends lacks libcurl4: $depends"
-grep -qx libzip4 <<<"$names" || fail "Depends lacks libzip4: $depends"
-grep -qx libdeflate0 <<<"$names" || fail "Depends lacks libdeflate0: $depends"
+grep -q 'debhelper-compat (= 13)' "$src/debian/control" || fail "debian/control does not build with debhelper-compat 13"
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
-echo "$(basename "$deb"): $(stat -c %s "$deb") bytes; Depends: $depends"
+echo "debian/: version $version; Depends:$depends"

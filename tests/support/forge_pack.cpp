@@ -1,6 +1,7 @@
 #include "support/forge_pack.h"
 
 #include <cstdlib>
+#include <span>
 #include <stdexcept>
 
 #include <fmt/core.h>
@@ -37,6 +38,27 @@ std::string stepsJSON(const std::vector<ledger::Step>& path) {
   std::vector<std::string> steps;
   for (const ledger::Step& s : path) steps.push_back(fmt::format(R"({{"side":{},"hash":{}}})", Q(s.Side), Q(s.Hash)));
   return join(steps);
+}
+
+// The path of every value in the tree ledger::Root builds, as ledger::PathOf
+// gives them one by one, in one pass: each subtree's root is computed once,
+// so a pack of many batches costs n log n hashes instead of n squared.
+std::string pathsInto(std::span<const std::string> values, std::size_t offset,
+                      std::vector<std::vector<ledger::Step>>& paths) {
+  if (values.size() == 1) return values[0];
+  const std::size_t k = ledger::split(values.size());
+  const std::string left = pathsInto(values.first(k), offset, paths);
+  const std::string right = pathsInto(values.subspan(k), offset + k, paths);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    paths[offset + i].push_back(i < k ? ledger::Step{"right", platform::HexEncode(right)}
+                                      : ledger::Step{"left", platform::HexEncode(left)});
+  return ledger::node(left, right);
+}
+
+std::vector<std::vector<ledger::Step>> pathsOf(const std::vector<std::string>& values) {
+  std::vector<std::vector<ledger::Step>> paths(values.size());
+  if (!values.empty()) pathsInto(values, 0, paths);
+  return paths;
 }
 
 platform::Instant instant(const std::string& text) {
@@ -169,9 +191,9 @@ SealParts makeSeal(const EvidencePack& p, const PackSeal& seal) {
   s.bodySHA256 = crypto::Sha256Hex(body);
 
   Obj proofs;
+  const std::vector<std::vector<ledger::Step>> paths = pathsOf(hashes);
   for (std::size_t i = 0; i < ids.size(); ++i)
-    proofs.set(std::to_string(ids[i]),
-               fmt::format(R"({{"index":{},"path":{}}})", i, stepsJSON(ledger::PathOf(hashes, i))));
+    proofs.set(std::to_string(ids[i]), fmt::format(R"({{"index":{},"path":{}}})", i, stepsJSON(paths[i])));
   s.proofs = fmt::format(R"({{"v":1,"day":{},"batches":{}}})", Q(seal.day), proofs.text());
 
   // A ledger day of three leaves, the seal's in the middle.
@@ -306,6 +328,27 @@ std::string EvidencePack::Zip() const { return forge::Zip(Members()); }
 std::string EvidencePack::Write(const std::filesystem::path& path) const {
   WriteFile(path, Zip());
   return path.string();
+}
+
+EvidencePack LargePack(int batches, int playsPerBatch) {
+  EvidencePack p;
+  p.batches.clear();
+  for (int i = 1; i <= batches; ++i) {
+    PackBatch b;
+    b.id = i;
+    b.seq = i;
+    b.receivedAt = fmt::format("2024-05-01T12:{:02}:{:02}.{:06}Z", i / 60 % 60, i % 60, i);
+    b.plays = {{"2024-05-01T10:00:00Z", kApprovalA, playsPerBatch}};
+    p.batches.push_back(b);
+  }
+  const std::int64_t plays = static_cast<std::int64_t>(batches) * playsPerBatch;
+  const std::int64_t units = plays * 1000;
+  p.lines = {fmt::format(
+      R"({{"accrual_id":1,"kind":"impression","source_ref":"R-1","structure":"S1","created_at":"2024-05-02T00:00:00Z",)"
+      R"("quantity_milli":{},"tariff_tiyn":2500,"amount_tiyn":{},"model":"M","evidence":[{{"approval":"{}","tier":"mtls",)"
+      R"("plays":{},"units_milli":{},"first_hour":"2024-05-01T10:00:00Z","last_hour":"2024-05-01T10:00:00Z"}}]}})",
+      units, (units * 2500 + 500000) / 1000000, kApprovalA, plays, units)};
+  return p;
 }
 
 }  // namespace forge

@@ -118,6 +118,12 @@ struct EvidencePack {
   std::string Write(const std::filesystem::path& path) const;
 };
 
+// A busy screen's day: `batches` batches from one device with `playsPerBatch`
+// plays each of approval A in the 10:00 hour, received a second apart, one
+// seal over all of them with its ledger proof, and one impression line that
+// bills every play. Valid at kPackAt, like the default pack.
+EvidencePack LargePack(int batches, int playsPerBatch);
+
 void Replace(std::vector<ZipMember>& members, const std::string& name, const std::string& data);
 void Remove(std::vector<ZipMember>& members, const std::string& name);
 

@@ -9,6 +9,7 @@
 #include "cmd/velmo-verify/commands.h"
 #include "cmd/velmo-verify/exit_status.h"
 #include "cmd/velmo-verify/frame.h"
+#include "cmd/velmo-verify/progress_line.h"
 #include "evidence/driver.h"
 #include "evidence/result.h"
 
@@ -40,7 +41,10 @@ EvidenceArgs readEvidenceArgs(const Args& args, platform::Instant now) {
 void evidenceCmd(const Args& args, platform::Instant now) {
   const EvidenceArgs a = readEvidenceArgs(args, now);
   const pki::Pool roots = loadRoots(a.ca);
-  const evidence::Checked<evidence::Result> r = evidence::Verify(a.pack, roots, a.at);
+  progress::Counter checked;
+  ProgressLine line(checked, "batch(es) checked");
+  const evidence::Checked<evidence::Result> r = evidence::Verify(a.pack, roots, a.at, &checked);
+  line.Stop();
   if (!r) fail(evidenceStatus(r.error().Code), r.error().Code, r.error().Detail.message());
 
   out(fmt::format("{} batch(es) verified, {} play(s) recounted, {} seal(s) checked\n", r->Batches, r->Plays, r->Seals));

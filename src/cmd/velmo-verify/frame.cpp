@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "cmd/velmo-verify/progress_line.h"
 #include "json/file.h"
 #include "platform/files.h"
 
@@ -45,10 +46,18 @@ int flushed(std::FILE* stream, int& error) {
 
 }  // namespace
 
-void out(std::string_view text) { write(stdout, text, outError); }
-void err(std::string_view text) { write(stderr, text, errError); }
+// A progress line is erased before anything else is written.
+void out(std::string_view text) {
+  StopProgress();
+  write(stdout, text, outError);
+}
+void err(std::string_view text) {
+  StopProgress();
+  write(stderr, text, errError);
+}
 
 void exitWith(int status) {
+  StopProgress();
   // Output that did not reach its reader must not pass for a finished check.
   if (const int lost = flushed(stdout, outError); lost != 0) {
     err("velmo-verify: write standard output: " + platform::SystemMessage(lost) + "\n");

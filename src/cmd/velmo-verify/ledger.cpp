@@ -5,6 +5,7 @@
 
 #include "cmd/velmo-verify/blockheader.h"
 #include "cmd/velmo-verify/commands.h"
+#include "cmd/velmo-verify/progress_line.h"
 #include "ledger/decode.h"
 #include "ledger/inputs.h"
 #include "ledger/proof.h"
@@ -39,9 +40,13 @@ void ledgerCmd(const Args& args) {
   if (day.empty() || otsPath.empty() || inputsPath.empty()) usage();
 
   ledger::Inputs inputs;
-  readJSONWith(inputsPath, [&](const json::Value& v) { return ledger::DecodeInputsForCheck(v, inputs); });
+  progress::Counter read;
+  ProgressLine line(read, "leaf(s) read");
+  readJSONWith(inputsPath, [&](const json::Value& v) { return ledger::DecodeInputsForCheck(v, inputs, &read); });
   if (inputs.Day != day) fail(2, "BAD_LEDGER", fmt::format("the inputs are for {}, not {}", inputs.Day, day));
-  if (auto checked = inputs.Check(); !checked) fail(2, "BAD_LEDGER", checked.error().message());
+  auto dayChecked = inputs.Check();
+  line.Stop();
+  if (!dayChecked) fail(2, "BAD_LEDGER", dayChecked.error().message());
 
   const std::string otsBytes = readFile(otsPath);
   auto proof = ots::Parse(otsBytes);
