@@ -17,7 +17,7 @@ namespace envelope {
 namespace {
 
 constexpr std::int64_t kFutureToleranceSeconds = 300;
-constexpr std::size_t kMediaBuffer = 64 * 1024;
+constexpr std::size_t kMediaBuffer = std::size_t{64} * 1024;
 
 Verdict bad(std::string message) { return Verdict{std::nullopt, platform::Failure(kBadSignature, std::move(message))}; }
 

@@ -250,7 +250,8 @@ std::optional<WrittenTime> parseTime(std::string_view element) {
   if (pos != s.size()) return std::nullopt;
   const std::int64_t days = platform::DaysFromCivil({year, month, day});
   WrittenTime t;
-  t.instant = platform::Instant{days * 86400 + hour * 3600 + minute * 60 + second - offset, nanos};
+  t.instant =
+      platform::Instant{days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset, nanos};
   t.offset = offset;
   return t;
 }

@@ -160,8 +160,9 @@ Checked<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const M
           return true;
         }
         Checked<void> compared = compareCount(b, label(b), one->counted, result);
-        if (!compared) failed = std::move(compared).error();
-        return compared.has_value();
+        if (compared) return true;
+        failed = std::move(compared).error();
+        return false;
       });
   if (failed) return std::unexpected(std::move(*failed));
   return rows;

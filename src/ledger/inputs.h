@@ -33,7 +33,8 @@ namespace ledger {
 // asked (`KeepKeys`): a day read in canonical order, the usual case, needs
 // neither, only the root folded as the leaves come; one that is not is read
 // again keeping them.
-class LeafSummary {
+// The defaulted comparisons inside make the compiler name members __i0 and on.
+class LeafSummary {  // NOLINT(bugprone-reserved-identifier)
  public:
   void Clear(bool keepKeys);
   // Room for this many leaves' hashes, so joining summaries copies each once.

@@ -126,12 +126,14 @@ Result<Response> Do(const Request& request, const Limits& limits) {
   auto addHeader = [&](const std::string& line) -> bool {
     curl_slist* l = curlApi.slist_append(headers.get(), line.c_str());
     if (l == nullptr) return false;
-    headers.release();
+    // The list grew in place or moved to `l`; either way `l` now owns every
+    // entry, so the old handle is dropped without freeing it.
+    static_cast<void>(headers.release());
     headers.reset(l);
     return true;
   };
   for (const auto& [name, value] : request.headers)
-    if (!addHeader(name + ": " + value)) return platform::Fail(prefix + "out of memory");
+    if (!addHeader(fmt::format("{}: {}", name, value))) return platform::Fail(prefix + "out of memory");
   // curl would otherwise hold back a larger body until the server answers
   // "100 Continue"; plain clients send the body at once.
   if (request.body && !addHeader("Expect:")) return platform::Fail(prefix + "out of memory");

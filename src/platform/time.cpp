@@ -108,11 +108,11 @@ Result<Instant> ParseRFC3339(std::string_view s) {
         !Digits(s, i + 4, 2, &om))
       return Fail("bad zone");
     if (oh > 23 || om > 59) return Fail("zone out of range");
-    offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
+    offset = (std::int64_t{oh} * 3600 + std::int64_t{om} * 60) * (s[i] == '-' ? -1 : 1);
     i += 6;
   }
   if (i != s.size()) return Fail("extra text");
-  const std::int64_t secs = DaysFromCivil(day) * 86400 + hh * 3600 + mm * 60 + ss - offset;
+  const std::int64_t secs = DaysFromCivil(day) * 86400 + std::int64_t{hh} * 3600 + std::int64_t{mm} * 60 + ss - offset;
   return Instant{secs, static_cast<std::int32_t>(nanos)};
 }
 

@@ -11,9 +11,9 @@ using platform::Instant;
 
 namespace {
 
-constexpr std::int64_t kFutureSeconds = 5 * 60;      // clock skew a device may have
-constexpr std::int64_t kMaxAgeSeconds = 840 * 3600;  // 35 days
-constexpr std::int64_t kLateSeconds = 24 * 3600;     // reported more than a day after the end
+constexpr std::int64_t kFutureSeconds = std::int64_t{5} * 60;      // clock skew a device may have
+constexpr std::int64_t kMaxAgeSeconds = std::int64_t{840} * 3600;  // 35 days
+constexpr std::int64_t kLateSeconds = std::int64_t{24} * 3600;     // reported more than a day after the end
 constexpr std::int64_t kDurationToleranceMS = 1000;
 constexpr std::int64_t kShortfallToleranceMS = 500;
 constexpr std::int64_t kMinPlayMS = 1000;
