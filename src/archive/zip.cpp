@@ -71,11 +71,12 @@ bool readAt(int fd, std::uint64_t offset, std::size_t n, char* to) {
 // system grants them on request: a 64 MiB body then costs 32 page faults
 // instead of 16,384.
 void adviseHugePages(char* data, std::size_t n) {
-  constexpr std::uintptr_t kHuge = 2u << 20;
+  constexpr std::size_t kHuge = 2u << 20;
   if (n < 4 * kHuge) return;
-  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  char* from = data + (kHuge - at % kHuge) % kHuge;
+  char* to = data + n - (at + n) % kHuge;
+  if (to > from) ::madvise(from, static_cast<std::size_t>(to - from), MADV_HUGEPAGE);
 }
 
 struct DecompressorFree {
