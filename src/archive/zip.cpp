@@ -11,9 +11,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/deflate_api.h"
 #include "internal/zip_api.h"
 
 namespace archive {
@@ -60,7 +62,54 @@ Status SameDirectory(zip_t* z, const std::vector<ZipEntry>& entries) {
 // claims a huge size costs memory only for what it really yields.
 constexpr std::size_t kChunk = 1 << 16;
 
+// Reads exactly `n` bytes at `offset` into `to`.
+bool readAt(int fd, std::uint64_t offset, std::size_t n, char* to) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, to + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// A large member's buffer is asked to be backed by huge pages where the
+// system grants them on request: a 64 MiB body then costs 32 page faults
+// instead of 16,384.
+void adviseHugePages(char* data, std::size_t n) {
+  constexpr std::size_t kHuge = 2u << 20;
+  if (n < 4 * kHuge) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  char* from = data + (kHuge - at % kHuge) % kHuge;
+  char* to = data + n - (at + n) % kHuge;
+  if (to > from) ::madvise(from, static_cast<std::size_t>(to - from), MADV_HUGEPAGE);
+}
+
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* d) const { DeflateLibrary()->free_decompressor(d); }
+};
+
+// One decompressor per thread, kept for the thread's life.
+libdeflate_decompressor* threadDecompressor(const DeflateApi& api) {
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d;
+  if (!d) d.reset(api.alloc_decompressor());
+  return d.get();
+}
+
 }  // namespace
+
+struct ZipArchive::Layout {
+  int fd = -1;             // the archive file, or -1 for bytes in memory
+  std::string_view bytes;  // the archive in memory, held by the archive's bytes_
+  std::vector<ZipEntry> entries;
+  Layout() = default;
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
+  ~Layout() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 void ZipArchive::Closer::operator()(zip* z) const { lz().discard(z); }
 
@@ -78,26 +127,23 @@ Result<ZipArchive> ZipArchive::Open(const std::string& path) {
   if (z == nullptr && code == ZIP_ER_MEMORY) throw std::bad_alloc();
   if (z == nullptr) return Fail(errorText(code));
   ZipArchive archive(std::unique_ptr<zip, Closer>(z), nullptr, path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto layout = std::make_shared<Layout>();
+  layout->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = layout->fd;
   if (fd < 0) return Fail(errorText(ZIP_ER_OPEN));
   struct stat st {};
   const bool stated = ::fstat(fd, &st) == 0;
   const ZipBytes read = [fd](std::uint64_t offset, std::size_t n, std::string& out) {
     out.resize(n);
-    std::size_t done = 0;
-    while (done < n) {
-      const ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
+    return readAt(fd, offset, n, out.data());
   };
   Result<std::vector<ZipEntry>> entries =
       stated ? CheckZipLayout(read, static_cast<std::uint64_t>(st.st_size)) : Fail(errorText(ZIP_ER_READ));
-  ::close(fd);
   if (!entries) return Fail(entries.error());
   VV_RETURN_IF_ERROR(SameDirectory(z, *entries));
+  // The file stays open: members are read from the bytes the layout check read.
+  layout->entries = std::move(*entries);
+  archive.layout_ = std::move(layout);
   return archive;
 }
 
@@ -133,8 +179,12 @@ Result<ZipArchive> ZipArchive::FromShared(std::shared_ptr<const std::string> hel
     out.assign(bytesView.substr(static_cast<std::size_t>(offset), n));
     return true;
   };
-  VV_ASSIGN_OR_RETURN(const std::vector<ZipEntry> entries, CheckZipLayout(read, bytesView.size()));
+  VV_ASSIGN_OR_RETURN(std::vector<ZipEntry> entries, CheckZipLayout(read, bytesView.size()));
   VV_RETURN_IF_ERROR(SameDirectory(z, entries));
+  auto layout = std::make_shared<Layout>();
+  layout->bytes = bytesView;
+  layout->entries = std::move(entries);
+  archive.layout_ = std::move(layout);
   return archive;
 }
 
@@ -149,7 +199,62 @@ std::optional<std::string> ZipArchive::Name(std::uint64_t index) const {
   return std::string(name);
 }
 
+std::optional<std::string> ZipArchive::readWhole(std::uint64_t index, std::size_t limit) const {
+  const DeflateApi* api = DeflateLibrary();
+  if (api == nullptr || !layout_ || index >= layout_->entries.size()) return std::nullopt;
+  const ZipEntry& e = layout_->entries[index];
+  constexpr std::uint16_t kStored = 0, kDeflated = 8, kEncrypted = 1;
+  if ((e.flags & kEncrypted) != 0 || e.uncompressed > limit) return std::nullopt;
+  if (!(e.method == kDeflated || (e.method == kStored && e.compressed == e.uncompressed))) return std::nullopt;
+  const auto size = static_cast<std::size_t>(e.uncompressed);
+  const auto compressed = static_cast<std::size_t>(e.compressed);
+  std::string out;
+  out.reserve(size);
+  adviseHugePages(out.data(), size);
+  bool good = false;
+  if (e.method == kStored) {
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+      if (layout_->fd >= 0) {
+        good = readAt(layout_->fd, e.data, size, data);
+      } else {
+        layout_->bytes.copy(data, size, static_cast<std::size_t>(e.data));
+        good = true;
+      }
+      return good ? size : 0;
+    });
+  } else {
+    // The compressed bytes: in place for an archive in memory, else read
+    // into a buffer each thread keeps for its next member.
+    std::string_view in;
+    thread_local std::string held;
+    if (layout_->fd >= 0) {
+      bool read = false;
+      held.resize_and_overwrite(compressed, [&](char* data, std::size_t) {
+        read = readAt(layout_->fd, e.data, compressed, data);
+        return compressed;
+      });
+      if (!read) return std::nullopt;
+      in = held;
+    } else {
+      in = layout_->bytes.substr(static_cast<std::size_t>(e.data), compressed);
+    }
+    libdeflate_decompressor* d = threadDecompressor(*api);
+    if (d == nullptr) return std::nullopt;
+    out.resize_and_overwrite(size, [&](char* data, std::size_t) {
+      std::size_t usedIn = 0, madeOut = 0;
+      good = api->deflate_decompress_ex(d, in.data(), in.size(), data, size, &usedIn, &madeOut) == LIBDEFLATE_SUCCESS &&
+             usedIn == in.size() && madeOut == size;
+      return good ? size : 0;
+    });
+    // Small members reuse the buffer; a large one gives its memory back.
+    if (held.capacity() > kChunk * 16) std::string().swap(held);
+  }
+  if (!good || api->crc32(0, out.data(), out.size()) != e.crc) return std::nullopt;
+  return out;
+}
+
 Result<std::string> ZipArchive::ReadAtMost(std::uint64_t index, std::size_t limit) const {
+  if (std::optional<std::string> whole = readWhole(index, limit)) return std::move(*whole);
   // Only stored and deflated members belong in the archives read here,
   // whatever else the library could inflate.
   zip_stat_t st;

@@ -60,12 +60,21 @@ class ZipArchive {
   struct Closer {
     void operator()(zip* z) const;
   };
+  // The archive's bytes as the layout check read them (an open file or the
+  // bytes in memory) and its directory, for reading members without libzip.
+  struct Layout;
   ZipArchive(std::unique_ptr<zip, Closer> z, std::shared_ptr<const std::string> bytes, std::string path = {})
       : path_(std::move(path)), bytes_(std::move(bytes)), zip_(std::move(z)) {}
   static Result<ZipArchive> FromShared(std::shared_ptr<const std::string> bytes);
+  // The member inflated whole with libdeflate, when it is stored or deflated,
+  // not encrypted, at most `limit` bytes long as declared, and its bytes give
+  // exactly the declared size and CRC-32; nullopt otherwise, and libzip reads
+  // it (with its own verdict on what is wrong).
+  std::optional<std::string> readWhole(std::uint64_t index, std::size_t limit) const;
 
   std::string path_;                          // the file, for Open
   std::shared_ptr<const std::string> bytes_;  // the archive in memory, for FromBytes; outlives zip_
+  std::shared_ptr<const Layout> layout_;
   std::unique_ptr<zip, Closer> zip_;
 };
 

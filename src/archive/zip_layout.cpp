@@ -95,6 +95,7 @@ Result<std::vector<ZipEntry>> CheckZipLayout(const ZipBytes& read, std::uint64_t
       return Inconsistent("a damaged central directory");
     std::uint64_t compressed = Le(central, at + 20, 4);
     std::uint64_t offset = Le(central, at + 42, 4);
+    std::uint64_t uncompressed = Le(central, at + 24, 4);
     const std::size_t nameLen = Le(central, at + 28, 2);
     const std::size_t extraLen = Le(central, at + 30, 2);
     const std::size_t commentLen = Le(central, at + 32, 2);
@@ -113,7 +114,6 @@ Result<std::vector<ZipEntry>> CheckZipLayout(const ZipBytes& read, std::uint64_t
           if (f + 8 <= e + 4 + len) field = Le(extra, f, 8);
           f += 8;
         };
-        std::uint64_t uncompressed = Le(central, at + 24, 4);
         take(uncompressed, 0xffffffff);
         take(compressed, 0xffffffff);
         take(offset, 0xffffffff);
@@ -122,6 +122,9 @@ Result<std::vector<ZipEntry>> CheckZipLayout(const ZipBytes& read, std::uint64_t
       e += 4 + len;
     }
     std::string name = central.substr(at + kCentralSize, nameLen);
+    const auto flags = static_cast<std::uint16_t>(Le(central, at + 8, 2));
+    const auto method = static_cast<std::uint16_t>(Le(central, at + 10, 2));
+    const auto crc = static_cast<std::uint32_t>(Le(central, at + 16, 4));
     at = next;
 
     if (offset > dir.offset || dir.offset - offset < kLocalSize || !read(offset, kLocalSize, local) ||
@@ -131,7 +134,7 @@ Result<std::vector<ZipEntry>> CheckZipLayout(const ZipBytes& read, std::uint64_t
     if (data > dir.offset || compressed > dir.offset - data)
       return Inconsistent(fmt::format("the data of entry {} runs past the central directory", i));
     stretches.push_back({offset, data + compressed, i});
-    entries.push_back({std::move(name), compressed});
+    entries.push_back({std::move(name), compressed, uncompressed, data, crc, flags, method});
   }
 
   std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.start < b.start; });

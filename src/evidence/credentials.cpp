@@ -87,6 +87,7 @@ platform::Result<CredentialTable> loadKeys(const PackReader& pack, const Manifes
   auto cas = std::make_shared<DeviceCASet>();
   cas->certs = deviceCAs(pack);
   for (const crypto::X509Ptr& ca : cas->certs) cas->candidates.push_back(ca.get());
+  cas->verdicts = std::make_unique<pki::ChainVerdicts>(cas->candidates, roots);
   // One issuer search per distinct certificate, by its DER bytes.
   std::map<std::string, std::shared_ptr<IssuerSearch>, std::less<>> searches;
   CredentialTable table;
@@ -142,7 +143,11 @@ platform::Status Credential::chains(platform::Instant at) const {
     return platform::Failf("the certificate was not in force on {}",
                            platform::FormatUTC(platform::Instant{at.seconds, 0}));
   static const pki::Pool kNoRoots;
-  platform::Status chained = pki::VerifyChain(signer, all.candidates, roots ? *roots : kNoRoots, at);
+  // Batches of one certificate share the verdict of its CA's chain within a
+  // stretch of time in which no certificate involved starts or ends.
+  platform::Status chained = all.verdicts && roots == &all.verdicts->pool()
+                                 ? all.verdicts->Verify(signer, at)
+                                 : pki::VerifyChain(signer, all.candidates, roots ? *roots : kNoRoots, at);
   if (!chained) return platform::Failf("the device CA does not chain to the root: {}", chained.error().message());
   return {};
 }

@@ -23,6 +23,7 @@
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
+#include "pki/chain_verdicts.h"
 #include "pki/pki.h"
 #include "platform/error.h"
 #include "platform/time.h"
@@ -34,6 +35,9 @@ namespace evidence {
 struct DeviceCASet {
   std::vector<crypto::X509Ptr> certs;
   std::vector<X509*> candidates;
+  // The chain verdicts of the CAs over `candidates` and the roots of the
+  // verification, kept across batches; null where there are none to share.
+  std::unique_ptr<pki::ChainVerdicts> verdicts;
 };
 
 // Which device CA signed one certificate: searched once, on first use, for

@@ -86,8 +86,11 @@ Status decodeInputsWith(const json::Value& v, const json::Where& where, Inputs& 
                            json::Int("leaf_count", out.LeafCount), json::Str("digest", out.Digest), std::move(leaves)});
 }
 
-// Leaves are summarized in runs of this many, each run on some worker.
+// Leaves are summarized in runs of this many, each run on some worker. A
+// power of two: each full run is then one whole subtree of the day's tree,
+// whose root its worker folds.
 constexpr std::size_t kLeavesPerRun = 4096;
+static_assert((kLeavesPerRun & (kLeavesPerRun - 1)) == 0);
 
 // A run of leaves decoded into one reused record and summarized, as the list
 // reader would decode each into a fresh one.

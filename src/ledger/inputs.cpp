@@ -42,7 +42,7 @@ Result<DayTotals> computeDay(std::string_view day, std::string_view anchorBody, 
   d.v = leaves.version();
   std::string root;
   if (leaves.inOrder()) {
-    root = DigestRoot(leaves.hashes());
+    root = leaves.GivenOrderRoot();
   } else {
     d.order = leaves.Order();
     std::vector<Digest32> sorted;
@@ -93,26 +93,35 @@ void LeafSummary::Add(const Leaf& leaf) {
   const Keys keys{leaf.At.empty() ? std::string_view(joined) : std::string_view(leaf.At), leaf.ApprovalNumber,
                   leaf.Kind, leaf.Subject};
   // Not in order as soon as one leaf sorts before the one given before it.
-  if (!hashes_.empty() && inOrder_ && keys < Keys{prev_[0], prev_[1], prev_[2], prev_[3]}) inOrder_ = false;
+  if (count_ > 0 && inOrder_ && keys < Keys{prev_[0], prev_[1], prev_[2], prev_[3]}) inOrder_ = false;
   prev_[0] = keys.time;
   prev_[1] = keys.approval;
   prev_[2] = keys.kind;
   prev_[3] = keys.subject;
-  if (hashes_.empty()) std::copy(std::begin(prev_), std::end(prev_), std::begin(first_));
+  if (count_ == 0) std::copy(std::begin(prev_), std::end(prev_), std::begin(first_));
   if (keepKeys_) {
     keys_.push_back(KeyRef{
         texts_.size(), static_cast<std::uint32_t>(keys.time.size()), static_cast<std::uint32_t>(keys.approval.size()),
         static_cast<std::uint32_t>(keys.kind.size()), static_cast<std::uint32_t>(keys.subject.size())});
     for (std::string_view t : {keys.time, keys.approval, keys.kind, keys.subject}) texts_.append(t);
   }
-  leaf.HashInto(scratch_, hashes_.emplace_back().data());
+  ++count_;
+  if (keepKeys_) {
+    leaf.HashInto(scratch_, hashes_.emplace_back().data());
+  } else {
+    Digest32 hash;
+    leaf.HashInto(scratch_, hash.data());
+    fold_.Add(hash);
+  }
 }
 
+std::string LeafSummary::GivenOrderRoot() const { return keepKeys_ ? DigestRoot(hashes_) : fold_.Root(); }
+
 void LeafSummary::Append(LeafSummary&& next) {
-  if (next.hashes_.empty()) return;
+  if (next.count_ == 0) return;
   version_ = std::max(version_, next.version_);
   if (!unknownKind_) unknownKind_ = std::move(next.unknownKind_);
-  if (hashes_.empty()) {
+  if (count_ == 0) {
     std::copy(std::begin(next.first_), std::end(next.first_), std::begin(first_));
     inOrder_ = next.inOrder_;
   } else if (inOrder_) {
@@ -120,7 +129,9 @@ void LeafSummary::Append(LeafSummary&& next) {
     const Keys first{next.first_[0], next.first_[1], next.first_[2], next.first_[3]};
     inOrder_ = next.inOrder_ && !(first < last);
   }
+  count_ += next.count_;
   hashes_.insert(hashes_.end(), next.hashes_.begin(), next.hashes_.end());
+  fold_.Append(next.fold_);
   if (keepKeys_) {
     const std::size_t shift = texts_.size();
     texts_.append(next.texts_);

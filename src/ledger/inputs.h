@@ -27,27 +27,36 @@
 namespace ledger {
 
 // What the checks need of a day's leaves, in given order, without the
-// leaves: the highest version their kinds need, the first unknown kind, each
-// leaf's hash, and whether they stand in canonical order. The sort keys are
-// kept only when asked (`KeepKeys`): a day read in canonical order, the usual
-// case, needs none; one that is not is read again keeping them.
+// leaves: the highest version their kinds need, the first unknown kind, the
+// Merkle root over their hashes in given order, and whether they stand in
+// canonical order. The sort keys and each leaf's hash are kept only when
+// asked (`KeepKeys`): a day read in canonical order, the usual case, needs
+// neither, only the root folded as the leaves come; one that is not is read
+// again keeping them.
 // The defaulted comparisons inside make the compiler name members __i0 and on.
 class LeafSummary {  // NOLINT(bugprone-reserved-identifier)
  public:
   void Clear(bool keepKeys);
   // Room for this many leaves' hashes, so joining summaries copies each once.
-  void Reserve(std::size_t leaves) { hashes_.reserve(leaves); }
+  void Reserve(std::size_t leaves) {
+    if (keepKeys_) hashes_.reserve(leaves);
+  }
   // Adds the next leaf. Its time is `At` when set, else `when()`.
   void Add(const Leaf& leaf);
   // Adds the leaves summarized in `next`, which follow these ones: the same
   // summary as adding them one by one here, so that consecutive runs of
   // leaves can be summarized apart (on several threads) and joined in order.
+  // Without keys, every run but the last must hold the same power-of-two
+  // number of leaves (MerkleFold::Append).
   void Append(LeafSummary&& next);
 
-  std::size_t size() const { return hashes_.size(); }
+  std::size_t size() const { return count_; }
   std::int64_t version() const { return version_; }
   const std::optional<std::string>& unknownKind() const { return unknownKind_; }
+  // Each leaf's hash in given order; kept only with the keys.
   const std::vector<Digest32>& hashes() const { return hashes_; }
+  // The Merkle root over the leaf hashes in given order.
+  std::string GivenOrderRoot() const;
   bool inOrder() const { return inOrder_; }
   bool keepsKeys() const { return keepKeys_; }
   // The canonical order as given positions: order[i] is the given position of
@@ -70,7 +79,9 @@ class LeafSummary {  // NOLINT(bugprone-reserved-identifier)
   bool keepKeys_ = false;
   std::int64_t version_ = 1;
   std::optional<std::string> unknownKind_;
-  std::vector<Digest32> hashes_;
+  std::size_t count_ = 0;
+  std::vector<Digest32> hashes_;  // with the keys
+  MerkleFold fold_;               // without them
   bool inOrder_ = true;
   std::string first_[4];  // the first leaf's keys, for joining summaries
   std::string prev_[4];   // the previous leaf's keys, for the order test

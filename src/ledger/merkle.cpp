@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 
 #include "crypto/digest.h"
@@ -130,6 +131,42 @@ std::size_t split(std::size_t n) {
   std::size_t k = 1;
   while (2 * k < n) k *= 2;
   return k;
+}
+
+void MerkleFold::push(Subtree t) {
+  // Two subtrees of one size, side by side, make one of twice the size.
+  while (!stack_.empty() && stack_.back().height == t.height) {
+    Subtree joined{t.height + 1, {}};
+    nodeInto(stack_.back().root.data(), t.root.data(), joined.root.data());
+    stack_.pop_back();
+    t = joined;
+  }
+  stack_.push_back(t);
+}
+
+void MerkleFold::Add(const Digest32& value) {
+  push(Subtree{0, value});
+  ++count_;
+}
+
+void MerkleFold::Append(const MerkleFold& next) {
+  if (next.stack_.empty()) return;
+  const std::size_t largest = std::size_t{1} << next.stack_.front().height;
+  if (count_ % largest != 0) throw std::logic_error("MerkleFold::Append: runs not aligned to their subtrees");
+  for (const Subtree& t : next.stack_) push(t);
+  count_ += next.count_;
+}
+
+std::string MerkleFold::Root() const {
+  if (stack_.empty()) return crypto::Sha256("");
+  // The left subtree of a tree is the largest complete one: fold from the right.
+  Digest32 acc = stack_.back().root;
+  for (std::size_t i = stack_.size() - 1; i-- > 0;) {
+    Digest32 up;
+    nodeInto(stack_[i].root.data(), acc.data(), up.data());
+    acc = up;
+  }
+  return std::string(acc.data(), acc.size());
 }
 
 std::string Root(const std::vector<std::string>& values) { return parallelRootOf(Values(values)); }

@@ -40,6 +40,37 @@ std::string Root(const std::vector<std::string>& values);
 // The same over digests held in place.
 std::string DigestRoot(std::span<const Digest32> values);
 
+// The root of the tree over digests given in order, without holding them:
+// only the roots of the complete subtrees so far are kept, one per size (about
+// log2 of the count). Runs of values can be folded apart (on several threads)
+// and joined in order, when every run but the last holds a power-of-two
+// number of values, all runs the same number: each run is then whole subtrees
+// of the tree.
+//
+//   ledger::MerkleFold f;
+//   for (const Digest32& d : digests) f.Add(d);
+//   f.Root();   // == DigestRoot(digests)
+class MerkleFold {
+ public:
+  void Add(const Digest32& value);
+  // Adds the values folded in `next`, which follow these. The count so far
+  // must be a multiple of the largest subtree of `next` (the largest power of
+  // two not above its count); std::logic_error otherwise.
+  void Append(const MerkleFold& next);
+  std::size_t size() const { return count_; }
+  // SHA-256 of nothing for no values, as Root.
+  std::string Root() const;
+
+ private:
+  struct Subtree {
+    unsigned height;  // 2^height values
+    Digest32 root;
+  };
+  void push(Subtree t);
+  std::vector<Subtree> stack_;  // heights strictly decreasing
+  std::size_t count_ = 0;
+};
+
 // True when folding the path into the leaf value gives the root. A step whose
 // hash is not 32 bytes of hexadecimal, or whose side is not exactly "left" or
 // "right", makes it false.

@@ -24,9 +24,10 @@ int inclusiveNotAfter(int ok, X509_STORE_CTX* ctx) {
   return ok;
 }
 
-// One validation at a whole second, both bounds of every validity included.
-platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermediates, const Pool& pool,
-                                std::int64_t seconds) {
+}  // namespace
+
+platform::Status VerifyChainAtSecond(X509* leaf, const std::vector<X509*>& intermediates, const Pool& pool,
+                                     std::int64_t seconds) {
   crypto::X509StorePtr store(X509_STORE_new());
   if (!store) throw std::bad_alloc();
   for (const crypto::X509Ptr& root : pool.certs())
@@ -56,15 +57,13 @@ platform::Status verifyAtSecond(X509* leaf, const std::vector<X509*>& intermedia
   return platform::Fail(std::string(X509_verify_cert_error_string(code)));
 }
 
-}  // namespace
-
 platform::Status VerifyChain(X509* leaf, const std::vector<X509*>& intermediates, const Pool& pool,
                              const platform::Instant& at) {
   if (leaf == nullptr) return platform::Fail("x509: no certificate to validate");
   // Certificate times are whole seconds. An instant inside a second lies
   // within a validity period exactly when both whole seconds around it do.
-  VV_RETURN_IF_ERROR(verifyAtSecond(leaf, intermediates, pool, at.seconds));
-  if (at.nanos != 0) VV_RETURN_IF_ERROR(verifyAtSecond(leaf, intermediates, pool, at.seconds + 1));
+  VV_RETURN_IF_ERROR(VerifyChainAtSecond(leaf, intermediates, pool, at.seconds));
+  if (at.nanos != 0) VV_RETURN_IF_ERROR(VerifyChainAtSecond(leaf, intermediates, pool, at.seconds + 1));
   return platform::Ok();
 }
 

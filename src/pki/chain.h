@@ -9,6 +9,7 @@
 // along the path: documents signed under private usages must still chain.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <openssl/x509.h>
@@ -24,5 +25,11 @@ namespace pki {
 // is the validator's own text for the first problem it met.
 platform::Status VerifyChain(X509* leaf, const std::vector<X509*>& intermediates, const Pool& pool,
                              const platform::Instant& at);
+
+// One validation at a whole second, both bounds of every validity included;
+// VerifyChain is this at the second of the instant and, inside a second, at
+// the next one too.
+platform::Status VerifyChainAtSecond(X509* leaf, const std::vector<X509*>& intermediates, const Pool& pool,
+                                     std::int64_t seconds);
 
 }  // namespace pki

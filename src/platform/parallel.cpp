@@ -69,9 +69,14 @@ std::optional<unsigned> CoresOfCpuMax(std::string_view text) {
 }
 
 unsigned UsableCores() {
-  unsigned n = affinityCores().value_or(std::max(1u, std::thread::hardware_concurrency()));
-  if (std::optional<unsigned> q = quotaCores()) n = std::min(n, *q);
-  return std::max(1u, n);
+  // Read once: the answer comes from files under /proc and /sys, and callers
+  // ask for it once per job, however small.
+  static const unsigned cores = [] {
+    unsigned n = affinityCores().value_or(std::max(1u, std::thread::hardware_concurrency()));
+    if (std::optional<unsigned> q = quotaCores()) n = std::min(n, *q);
+    return std::max(1u, n);
+  }();
+  return cores;
 }
 
 void ParallelFor(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {

@@ -31,7 +31,8 @@ namespace platform {
 
 // The processors the process may run on: its CPU affinity mask, lowered to
 // the cgroup v2 "cpu.max" quota (rounded up) of its own cgroup and of every
-// cgroup above it. At least 1.
+// cgroup above it. At least 1. Read on the first call and kept for the life
+// of the process.
 unsigned UsableCores();
 
 // The quota of a "cpu.max" text ("max 100000", "150000 100000") in whole
@@ -53,6 +54,10 @@ void OrderedMap(std::size_t n, unsigned workers, std::size_t window, Work&& work
     return;
   }
   if (window < workers) window = workers;
+  // The calling thread sleeps until this many results wait in order (or no
+  // more can come), then takes them in one go: one wake-up per burst rather
+  // than one per item.
+  const std::size_t burst = std::max<std::size_t>(1, window / 2);
 
   struct Slot {
     std::optional<T> value;
@@ -62,14 +67,30 @@ void OrderedMap(std::size_t n, unsigned workers, std::size_t window, Work&& work
   std::vector<Slot> slots(window);
   std::mutex m;
   std::condition_variable wakeWorkers, wakeTaker;
-  std::size_t next = 0;   // the next item to hand out
-  std::size_t taken = 0;  // items taken so far
+  std::size_t next = 0;       // the next item to hand out
+  std::size_t taken = 0;      // items taken so far; the window starts here
+  std::size_t collected = 0;  // items moved out of their slots, at least `taken`
+  std::size_t idleWorkers = 0;
+  bool takerWaits = false;
   bool stop = false;
+
+  // Whether the sleeping taker has enough to do; called with `m` held.
+  auto takerHasWork = [&] {
+    std::size_t k = 0;
+    while (collected + k < next && k < burst && slots[(collected + k) % window].ready) ++k;
+    if (k == 0) return false;
+    // A full burst, or every item handed out is done and no other can start.
+    return k == burst || (collected + k == next && (next == n || next == taken + window));
+  };
 
   auto loop = [&](unsigned worker) {
     std::unique_lock lock(m);
     for (;;) {
-      wakeWorkers.wait(lock, [&] { return stop || next >= n || next < taken + window; });
+      if (!(stop || next >= n || next < taken + window)) {
+        ++idleWorkers;
+        wakeWorkers.wait(lock, [&] { return stop || next >= n || next < taken + window; });
+        --idleWorkers;
+      }
       if (stop || next >= n) return;
       const std::size_t i = next++;
       lock.unlock();
@@ -85,7 +106,7 @@ void OrderedMap(std::size_t n, unsigned workers, std::size_t window, Work&& work
       s.value = std::move(value);
       s.error = error;
       s.ready = true;
-      wakeTaker.notify_one();
+      if (takerWaits && takerHasWork()) wakeTaker.notify_one();
     }
   };
 
@@ -111,31 +132,43 @@ void OrderedMap(std::size_t n, unsigned workers, std::size_t window, Work&& work
     }
   }
 
-  for (std::size_t i = 0; i < n; ++i) {
-    std::optional<T> value;
-    std::exception_ptr error;
+  std::vector<Slot> ready;  // one burst, moved out of the window
+  ready.reserve(burst);
+  std::size_t at = 0;  // the next item to take; `taken` follows it under the lock
+  while (at < n) {
     {
       std::unique_lock lock(m);
-      Slot& s = slots[i % window];
-      wakeTaker.wait(lock, [&] { return s.ready; });
-      value = std::move(s.value);
-      error = s.error;
-      s = Slot{};
-      ++taken;
+      taken = collected;
+      if (idleWorkers > 0) wakeWorkers.notify_all();
+      if (!slots[collected % window].ready) {
+        takerWaits = true;
+        wakeTaker.wait(lock, [&] { return slots[collected % window].ready && takerHasWork(); });
+        takerWaits = false;
+      }
+      for (; collected < next && ready.size() < burst && slots[collected % window].ready; ++collected) {
+        ready.push_back(std::move(slots[collected % window]));
+        slots[collected % window] = Slot{};
+      }
     }
-    wakeWorkers.notify_all();
-    if (error) {
-      finish();
-      std::rethrow_exception(error);
+    for (Slot& s : ready) {
+      if (s.error) {
+        finish();
+        std::rethrow_exception(s.error);
+      }
+      bool more = false;
+      try {
+        more = take(at, std::move(*s.value));
+      } catch (...) {
+        finish();
+        throw;
+      }
+      if (!more) {
+        finish();
+        return;
+      }
+      ++at;
     }
-    bool more = false;
-    try {
-      more = take(i, std::move(*value));
-    } catch (...) {
-      finish();
-      throw;
-    }
-    if (!more) break;
+    ready.clear();
   }
   finish();
 }

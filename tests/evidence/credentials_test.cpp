@@ -1,5 +1,6 @@
 #include "evidence/credentials.h"
 
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -288,6 +289,43 @@ TEST(Chains, TheDeviceCAMustChainToTheRoots) {
   EXPECT_EQ(Message(ChainsAt(lateCas, dev, PoolOf({c.root}), {1714600000, 0})), "chains");
   EXPECT_EQ(Message(ChainsAt(lateCas, dev, PoolOf({c.root}), {1714599999, 999999000})),
             "the device CA does not chain to the root: certificate is not yet valid");
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// One table serves every batch of a credential, and the verdict of its CA's
+// chain is kept between batches: an instant on either side of a CA's
+// not-before or not-after, in any order, gets the verdict a fresh table gives.
+TEST(Chains, AKeptChainVerdictNeverOutlivesACertificate) {
+  Chain c;
+  const pki::Pool roots = PoolOf({c.root});
+  X509* dev = c.device.get();
+  // An intermediate that ends on 2024-05-01T21:46:40Z, and one that starts then.
+  auto caFile = [&](bool ends) {
+    CertSpec s = Spec("intermediate", true);
+    (ends ? s.notAfter : s.notBefore) = {1714600000, 0};
+    Cert inter = MakeCert(s, &c.root);
+    crypto::X509Ptr ca(X509_dup(c.deviceCA.get()));
+    X509_sign(ca.get(), inter.key.get(), EVP_sha256());
+    return forge::CertPem(inter.get()) + forge::CertPem(ca.get());
+  };
+  const platform::Instant instants[] = {{1715000000, 0}, {1714599999, 0},   {1714600000, 0}, {1714600000, 500},
+                                        {1714600001, 0}, {1714599999, 999}, {1714590000, 0}, {1714600000, 0},
+                                        {1714700000, 0}, {1714599000, 0}};
+  for (const bool ends : {true, false}) {
+    const std::string cas = caFile(ends);
+    Pack p({forge::Stored("keys/device-ca.pem", cas), forge::Stored("keys/dev.pem", forge::CertPem(dev))});
+    Manifest m;
+    m.Keys = {K("dev", "certificate", "keys/dev.pem")};
+    Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
+    ASSERT_TRUE(t) << Detail(t);
+    std::set<std::string> verdicts;
+    for (const platform::Instant at : instants) {
+      const std::string kept = Message(t->at("dev").chains(at));
+      EXPECT_EQ(kept, Message(ChainsAt(cas, dev, roots, at))) << ends << " " << at.seconds << "." << at.nanos;
+      verdicts.insert(kept);
+    }
+    EXPECT_EQ(verdicts.size(), 2u) << ends;  // both sides of the bound were met
+  }
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 

@@ -68,6 +68,30 @@ TEST(PackReader, RefusesAWrongChecksum) {
   }
 }
 
+// A member is inflated whole when its bytes give exactly the size and CRC-32
+// its headers declare; any other member is read by the archive library, which
+// judges it: the two readers never disagree.
+TEST(PackReader, MembersThatDisagreeWithTheirHeadersAreJudgedByTheArchiveLibrary) {
+  const std::string body = "{\"plays\": [" + std::string(5000, ' ') + "]}";
+  const auto size = static_cast<std::uint32_t>(body.size());
+  const struct {
+    const char* shape;
+    ZipMember member;
+    const char* read;  // the content, or the error
+  } cases[] = {
+      {"deflated, size one short", forge::Deflated("m", body).WithSize(size - 1), "the content"},
+      {"deflated, size one over", forge::Deflated("m", body).WithSize(size + 1), "the content"},
+      {"stored, size one short", forge::Stored("m", body).WithSize(size - 1), "Zip archive inconsistent"},
+      {"deflated, size over the cap", forge::Deflated("m", body).WithSize(67108865), "the content"},
+      {"deflated, damaged data", forge::Deflated("m", body).Corrupted(), "Zlib error: data error"},
+  };
+  for (const auto& c : cases) {
+    archive::ZipArchive zip = Archive({c.member});
+    platform::Result<std::string> r = PackReader(zip).read("m");
+    EXPECT_EQ(r ? (*r == body ? "the content" : "other content") : r.error().message(), c.read) << c.shape;
+  }
+}
+
 TEST(PackReader, RefusesEveryMethodButStoredAndDeflated) {
   // Shrunk, imploded, deflate64, bzip2, LZMA, zstd, xz: none is inflated.
   for (const std::uint16_t method : std::initializer_list<std::uint16_t>{1, 6, 9, 12, 14, 93, 95}) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
+#include <stdexcept>
 
 #include "crypto/digest.h"
 #include "platform/encoding.h"
@@ -53,6 +55,32 @@ TEST(Root, LargeTreesEqualThePlainFold) {
     const auto v = values(n);
     EXPECT_EQ(ledger::Root(v), plainRoot(v)) << n;
   }
+}
+
+// Folded one value at a time, or in runs of a power of two folded apart and
+// joined in order, the root is the plain fold's.
+TEST(MerkleFold, EqualsThePlainFoldWholeAndInRuns) {
+  for (std::size_t n : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 31u, 32u, 33u, 100u, 1000u}) {
+    const auto v = values(n);
+    std::vector<ledger::Digest32> digests(n);
+    for (std::size_t i = 0; i < n; ++i) std::copy(v[i].begin(), v[i].end(), digests[i].begin());
+    for (std::size_t run : {1u, 4u, 32u, 1024u}) {
+      ledger::MerkleFold whole;
+      for (std::size_t begin = 0; begin < n; begin += run) {
+        ledger::MerkleFold part;
+        for (std::size_t i = begin; i < std::min(n, begin + run); ++i) part.Add(digests[i]);
+        whole.Append(part);
+      }
+      EXPECT_EQ(whole.size(), n);
+      EXPECT_EQ(whole.Root(), plainRoot(v)) << n << " in runs of " << run;
+    }
+  }
+  EXPECT_EQ(ledger::MerkleFold().Root(), crypto::Sha256(""));
+  // A run of four after three values would straddle subtrees.
+  ledger::MerkleFold three, four;
+  for (int i = 0; i < 3; ++i) three.Add({});
+  for (int i = 0; i < 4; ++i) four.Add({});
+  EXPECT_THROW(three.Append(four), std::logic_error);
 }
 
 TEST(VerifyPath, EveryLeafOfManyTreeSizes) {

@@ -104,6 +104,7 @@ std::string Zip(const std::vector<ZipMember>& members) {
     const std::uint32_t crc = m.crc.value_or(p.crc);
     const std::uint16_t method = m.method.value_or(m.deflate ? 8 : 0);
     const std::uint32_t compressed = m.compressed_size.value_or(static_cast<std::uint32_t>(p.body.size()));
+    const std::uint32_t size = m.size.value_or(static_cast<std::uint32_t>(p.size));
     offsets.push_back(m.shares_data_of ? offsets.at(*m.shares_data_of) : static_cast<std::uint32_t>(out.size()));
     const std::uint32_t offset = offsets.back();
     if (!m.shares_data_of) {
@@ -115,11 +116,11 @@ std::string Zip(const std::vector<ZipMember>& members) {
       put16(out, 0x21);  // date: 1980-01-01
       put32(out, crc);
       put32(out, compressed);
-      put32(out, static_cast<std::uint32_t>(p.size));
+      put32(out, size);
       put16(out, static_cast<std::uint32_t>(m.name.size()));
       put16(out, 0);
       out += m.name;
-      out += p.body;
+      out += m.corrupt ? std::string(p.body.size(), '\xff') : p.body;
     }
 
     put32(central, 0x02014b50);
@@ -131,7 +132,7 @@ std::string Zip(const std::vector<ZipMember>& members) {
     put16(central, 0x21);
     put32(central, crc);
     put32(central, compressed);
-    put32(central, static_cast<std::uint32_t>(p.size));
+    put32(central, size);
     put16(central, static_cast<std::uint32_t>(m.name.size()));
     put16(central, 0);  // extra
     put16(central, 0);  // comment

@@ -30,6 +30,10 @@ struct ZipMember {
   // the member with that index (earlier in the list) instead of its own.
   std::optional<std::uint32_t> compressed_size;
   std::optional<std::size_t> shares_data_of;
+  // Damaged members: the content size written in the headers instead of the
+  // true one, and data bytes all 0xff in place of the packed ones.
+  std::optional<std::uint32_t> size;
+  bool corrupt = false;
 
   ZipMember WithCrc(std::uint32_t v) const {
     ZipMember m = *this;
@@ -44,6 +48,16 @@ struct ZipMember {
   ZipMember WithCompressedSize(std::uint32_t v) const {
     ZipMember m = *this;
     m.compressed_size = v;
+    return m;
+  }
+  ZipMember WithSize(std::uint32_t v) const {
+    ZipMember m = *this;
+    m.size = v;
+    return m;
+  }
+  ZipMember Corrupted() const {
+    ZipMember m = *this;
+    m.corrupt = true;
     return m;
   }
   ZipMember SharingDataOf(std::size_t index) const {

@@ -31,8 +31,13 @@ using ZipBytes = std::function<bool(std::uint64_t offset, std::size_t n, std::st
 
 // One entry as the central directory lists it.
 struct ZipEntry {
-  std::string name;              // as stored
-  std::uint64_t compressed = 0;  // the size of its data in the archive
+  std::string name;                // as stored
+  std::uint64_t compressed = 0;    // the size of its data in the archive
+  std::uint64_t uncompressed = 0;  // the size the directory declares for its content
+  std::uint64_t data = 0;          // where its data starts, past the local header
+  std::uint32_t crc = 0;           // the CRC-32 the directory declares
+  std::uint16_t flags = 0;         // general purpose flags (bit 0: encrypted)
+  std::uint16_t method = 0;        // 0 stored, 8 deflated, else another method
 };
 
 // Checks the archive of `size` bytes read through `read`: its end record
