@@ -7,7 +7,7 @@
 // certificate credential is chained to the verifier's roots at the receipt
 // instant of each batch that uses it.
 //
-//   evidence::platform::Result<evidence::credentialTable> keys = evidence::loadKeys(pack, manifest, roots);
+//   platform::Result<evidence::CredentialTable> keys = evidence::loadKeys(pack, manifest, roots);
 //   const evidence::credential& c = keys->at(batch.CredRef);
 //   platform::Status s = c.chains(receivedAt);   // "no device CA in the pack signed it", ...
 //   bool good = devsig::Verify(c.pub.get(), body, batch.Signature);

@@ -316,7 +316,7 @@ TEST(Chains, AKeptChainVerdictNeverOutlivesACertificate) {
     Pack p({forge::Stored("keys/device-ca.pem", cas), forge::Stored("keys/dev.pem", forge::CertPem(dev))});
     Manifest m;
     m.Keys = {K("dev", "certificate", "keys/dev.pem")};
-    Checked<CredentialTable> t = loadKeys(p.pack, m, roots);
+    platform::Result<CredentialTable> t = loadKeys(p.pack, m, roots);
     ASSERT_TRUE(t) << Detail(t);
     std::set<std::string> verdicts;
     for (const platform::Instant at : instants) {
