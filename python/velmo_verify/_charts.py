@@ -114,9 +114,10 @@ def billing_per_reference(refs: Sequence[tuple[str, int, int]], label: str) -> s
 # How a day is marked on a timeline: (marker, colour, legend text).
 MARKS = {
     "failed": ("X", _BAD, "check failed"),
-    "break": ("|", _BAD, "broken link to the day before"),
+    "break": ("|", _BAD, "broken link"),
     "missing": ("s", _BAD, "missing day"),
     "unlinked": ("D", _WARN, "link not checked"),
+    "differs": ("P", _BAD, "a pack holds a different seal"),
 }
 
 
@@ -145,17 +146,19 @@ def timelines(lanes: Sequence[tuple[str, Sequence[dt.date], Mapping[str, Sequenc
                     continue
                 used.add(mark)
                 marker, colour, _ = MARKS[mark]
-                xs = [matplotlib.dates.date2num(d) + 0.5 for d in sorted(days)]
-                size = 14 if mark == "break" else 6
+                # A break sits on the boundary between the day and the one before.
+                xs = [matplotlib.dates.date2num(d) + (0 if mark == "break" else 0.5) for d in sorted(days)]
+                size = 18 if mark == "break" else 6
                 ax.plot(
                     xs,
                     [y] * len(xs),
                     linestyle="none",
                     marker=marker,
                     markersize=size,
-                    markeredgewidth=2 if mark == "break" else 1,
+                    markeredgewidth=3 if mark == "break" else 1,
                     color=colour,
                     markerfacecolor="none" if mark == "missing" else colour,
+                    zorder=3,
                 )
         ax.set_yticks(range(len(lanes)), [lane[0] for lane in lanes])
         ax.set_ylim(len(lanes) - 0.4, -0.6)

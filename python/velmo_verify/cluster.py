@@ -89,16 +89,17 @@ def run_jobs(
     at: str | None,
     *,
     ship: bool = False,
-    progress: Callable[[Any], None] | None = None,
+    progress: Callable[[int, int], None] | None = None,
 ) -> list[Any]:
     """Runs `jobs` (audit Jobs) on the cluster of `client`; one Row per job, in job order.
 
     roots: a Roots (its PEM text is sent) or a path to a PEM file. at: passed
     as given to every check. ship: send the files' bytes instead of their
     paths; a job whose file the client cannot read runs on the client, so its
-    row names the failure exactly as a local run does. progress: called with
-    each row as it arrives. Errors of the cluster itself (a worker lost, the
-    scheduler gone) propagate as Dask raises them.
+    row names the failure exactly as a local run does. progress(done, total):
+    called on the calling thread as rows arrive. Errors of the cluster itself
+    (a job that killed its workers, the scheduler gone) propagate as Dask
+    raises them.
     """
     from distributed import as_completed
 
@@ -109,21 +110,27 @@ def run_jobs(
     window = max(2, _PER_THREAD * threads)
 
     rows: list[Any] = [None] * len(jobs)
-    local_roots = None
+    # The largest inputs start first, so that no long check runs alone at the end.
+    order = sorted(range(len(jobs)), key=lambda i: -_size(jobs[i].files))
+    local_roots = roots if hasattr(roots, "pem") else None
     pending = as_completed()
     in_flight: dict[str, tuple[Any, int, int]] = {}  # future key -> (future, job index, bytes)
     in_flight_bytes = 0
     next_job = 0
+    done_count = 0
 
     def finish(i: int, row: Any) -> None:
+        nonlocal done_count
         rows[i] = row
+        done_count += 1
         if progress is not None:
-            progress(row)
+            progress(done_count, len(jobs))
 
     try:
         while next_job < len(jobs) or in_flight:
             while next_job < len(jobs) and len(in_flight) < window:
-                job = jobs[next_job]
+                i = order[next_job]
+                job = jobs[i]
                 data = None
                 size = 0
                 if ship:
@@ -136,20 +143,20 @@ def run_jobs(
                             local_roots = _load_roots(pem, name)
                         from .audit.jobs import run_job
 
-                        finish(next_job, run_job(job, local_roots, at))
+                        finish(i, run_job(job, local_roots, at))
                         next_job += 1
                         continue
                 future = client.submit(_run_remote, job, pem_future, name, key, at, data, pure=False)
-                in_flight[future.key] = (future, next_job, size)
+                in_flight[future.key] = (future, i, size)
                 in_flight_bytes += size
                 pending.add(future)
                 next_job += 1
             if not in_flight:
                 continue
             done = next(pending)
-            _, i, size = in_flight.pop(done.key)
+            _, index, size = in_flight.pop(done.key)
             in_flight_bytes -= size
-            finish(i, done.result())
+            finish(index, done.result())
             done.release()
     finally:
         pending.clear()
@@ -169,6 +176,7 @@ def _pem_of(roots: Any) -> tuple[bytes, str]:
     """The PEM bytes of the roots and the name they are known by ("" for the default)."""
     pem = getattr(roots, "pem", None)
     if pem is not None:
-        return (pem.encode() if isinstance(pem, str) else bytes(pem)), ""
+        data = pem.encode("utf-8", "surrogateescape") if isinstance(pem, str) else bytes(pem)
+        return data, str(getattr(roots, "name", ""))
     with open(roots, "rb") as f:
         return f.read(), os.fsdecode(roots)

@@ -322,15 +322,61 @@ def _billing(rows: list[Any]) -> str:
     )
 
 
-def _mark_of(row: Any) -> str:
-    """How a row of a check across artefacts marks its day."""
-    if "MISSING" in row.code:
-        return "missing"
-    if row.code == "LINK_NOT_CHECKED":
-        return "unlinked"
-    if row.kind in ("anchor-chain", "seal-chain"):
-        return "break"
-    return "failed"
+# How a failed row of a check across artefacts marks its day.
+_MARK_OF_CODE = {
+    "MISSING_DAY": "missing",
+    "LINK_NOT_CHECKED": "unlinked",
+    "LEDGER_NOT_CHECKED": "unlinked",
+    "NOT_LINKED": "break",
+    "ID_GAP": "break",
+    "CONFLICT": "break",
+    "DIGEST_DIFFERS": "break",
+    "SEAL_DIFFERS": "differs",
+}
+
+
+def _lanes(rows: list[Any]) -> list[tuple[str, set[dt.date], dict[str, dict[dt.date, list[Any]]]]]:
+    """Each sequence's days that passed, and its marked days with the rows that mark them.
+
+    Anchors: the anchor checks and the anchor chain. Seals: the seal checks, the
+    seal chain, and packs holding a different seal. Ledger days: the ledger
+    checks, the days missing between the first and the last, and the seals
+    whose ledger day is missing, not digested or digested otherwise (marked on
+    that ledger day when the seal named it).
+    """
+    ledger_day_of_seal = {
+        r.files[0]: _day(_field(r.details, "ledger_day")) for r in rows if r.kind == "seal" and r.files
+    }
+    lanes = {name: (set(), {m: defaultdict(list) for m in _charts.MARKS}) for name, _, _ in _SEQUENCES}
+    lane_of_check = {check: name for name, check, _ in _SEQUENCES}
+    lane_of_cross = {cross: name for name, _, crosses in _SEQUENCES for cross in crosses}
+    for row in rows:
+        day = _day(_field(row.details, "day"))
+        if row.kind in lane_of_check and day is not None:
+            passed, marks = lanes[lane_of_check[row.kind]]
+            if _ok(row):
+                passed.add(day)
+            else:
+                marks["failed"][day].append(row)
+        elif row.kind in lane_of_cross and not _ok(row):
+            if row.kind == "seal-ledger" and row.files:
+                day = ledger_day_of_seal.get(row.files[0]) or day
+            if day is not None:
+                lanes[lane_of_cross[row.kind]][1][_MARK_OF_CODE.get(row.code, "failed")][day].append(row)
+    passed, marks = lanes["ledger days"]
+    seen = passed | set(marks["failed"])
+    if seen:
+        day = min(seen)
+        while day < max(seen):
+            day += dt.timedelta(days=1)
+            if day not in seen and day not in marks["missing"]:
+                marks["missing"][day] = []
+    out = []
+    for name, _, _ in _SEQUENCES:
+        passed, marks = lanes[name]
+        passed -= set(marks["failed"])
+        out.append((name, passed, {m: dict(d) for m, d in marks.items() if d}))
+    return out
 
 
 def _sequences(rows: list[Any]) -> str:
@@ -338,42 +384,35 @@ def _sequences(rows: list[Any]) -> str:
     lanes = []
     marked_rows = []
     summaries = []
-    for name, check, crosses in _SEQUENCES:
-        passed: set[dt.date] = set()
-        marks: dict[str, set[dt.date]] = {m: set() for m in _charts.MARKS}
-        for row in rows:
-            day = _day(_field(row.details, "day"))
-            if row.kind == check and day is not None:
-                if _ok(row):
-                    passed.add(day)
-                else:
-                    marks["failed"].add(day)
-                    marked_rows.append((name, day, "check failed", row))
-            elif row.kind in crosses and not _ok(row) and day is not None:
-                mark = _mark_of(row)
-                marks[mark].add(day)
-                marked_rows.append((name, day, _charts.MARKS[mark][2], row))
-        passed -= marks["failed"]
-        days = passed | set().union(*marks.values())
+    for name, passed, marks in _lanes(rows):
+        days = passed.union(*marks.values())
         if not days:
             continue
         lanes.append((name, sorted(passed), {m: sorted(d) for m, d in marks.items()}))
-        count = sum(len(d) for d in marks.values())
+        count = len(set().union(*marks.values()))
         summaries.append(f"{name}: {len(days)} day(s) from {min(days)} to {max(days)}, {count} marked")
+        for mark, by_day in marks.items():
+            for day, marking in by_day.items():
+                marked_rows.append((day, name, _charts.MARKS[mark][2], marking))
     if not lanes:
         return head + "<p>No audit anchor, stats seal or ledger day was checked.</p></section>"
     caption = "Timelines of " + "; ".join(summaries) + ". The marked days are listed in the table below."
-    marked_rows.sort(key=lambda m: (m[1], m[0], m[2]))
+    marked_rows.sort(key=lambda m: (m[0], m[1], m[2]))
     if marked_rows:
         body = "".join(
-            f'<tr><th scope="row">{day}</th><td>{escape(name)}</td><td>{escape(what)}</td>'
-            f"<td>{_e(row.kind)}</td><td class=code>{_e(row.code)}</td><td class=msg>{_cell_lines(row.messages)}</td></tr>"
-            for name, day, what, row in marked_rows
+            f'<tr><th scope="row" class=day>{day}</th><td>{escape(name)}</td><td>{escape(what)}</td>'
+            + (
+                f"<td>{_cell_lines(r.kind for r in marking)}</td><td class=code>{_cell_lines(r.code for r in marking)}</td>"
+                f"<td class=msg>{_cell_lines(m for r in marking for m in r.messages)}</td></tr>"
+                if marking
+                else "<td></td><td></td><td class=msg>no file of this day among the files audited</td></tr>"
+            )
+            for day, name, what, marking in marked_rows
         )
         table = (
             '<table id=marked-days><caption>Marked days</caption><thead><tr><th scope="col">Day</th>'
-            '<th scope="col">Sequence</th><th scope="col">Mark</th><th scope="col">Row</th>'
-            f'<th scope="col">Code</th><th scope="col">Message</th></tr></thead><tbody>{body}</tbody></table>'
+            '<th scope="col">Sequence</th><th scope="col">Mark</th><th scope="col">Rows</th>'
+            f'<th scope="col">Codes</th><th scope="col">Messages</th></tr></thead><tbody>{body}</tbody></table>'
         )
     else:
         table = "<p>No day is marked: every day is present, passes its check and links to the day before.</p>"
@@ -474,7 +513,7 @@ table{border-collapse:collapse;margin:.4rem 0;font-size:.9rem}
 th,td{border:1px solid #bbb;padding:.2rem .45rem;text-align:left;vertical-align:top}
 thead th{background:#eee}caption{text-align:left;font-weight:600;padding:.2rem 0}
 td.num,th.num{text-align:right;font-variant-numeric:tabular-nums}
-.code{font-family:ui-monospace,monospace;white-space:nowrap}
+.code{font-family:ui-monospace,monospace;white-space:nowrap}.day{white-space:nowrap}
 .files,.msg,.cmd{font-family:ui-monospace,monospace;font-size:.85rem;overflow-wrap:anywhere}
 .msg{white-space:pre-wrap}tr.bad td,tr.bad th{color:#b71c1c}
 figure{margin:.6rem 0}figure svg{max-width:100%;height:auto}figcaption{font-size:.9rem;color:#333}

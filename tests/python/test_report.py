@@ -21,10 +21,10 @@ def row(kind, files, code="OK", messages=("OK",), **details):
 def period_rows():
     """Three days of anchors, seals and ledger days, one pack that passed, and failures of each sort."""
     rows = []
-    for day in ("2024-05-01", "2024-05-02", "2024-05-03"):
+    for day in ("2024-05-01", "2024-05-02", "2024-05-03", "2024-05-05"):
         rows.append(row("anchor", [f"a/{day}.p7s"], day=day))
         rows.append(row("ledger", [f"l/{day}.ots", f"l/{day}.json"], day=day))
-    rows.append(row("seal", ["s/1.json"], day="2024-05-01", signed_body=True))
+    rows.append(row("seal", ["s/1.json"], day="2024-05-01", signed_body=True, ledger_day="2024-05-06"))
     rows.append(row("seal", ["s/2.json"], "BAD_SEAL", ["BAD_SEAL", "seal: <i>forged</i>"], day="2024-05-02"))
     hours = [
         {"hour": "2024-05-01T17:00:00Z", "approval": "A-1", "plays": 5},  # 22:00 in Almaty (UTC+5 since March 2024)
@@ -40,7 +40,8 @@ def period_rows():
     rows.append(row("evidence", ["p/bad\udcff.zip"], "RECOUNT_MISMATCH", ["RECOUNT_MISMATCH", "line 3 (\x1b[31m): no"]))
     rows.append(row("anchor-chain", ["a/2024-05-02.p7s"], "NOT_LINKED", ["not linked"], day="2024-05-02"))
     rows.append(row("seal-chain", ["s/2.json"], "MISSING_DAY", ["no seal of 2024-05-03"], day="2024-05-03"))
-    rows.append(row("seal-ledger", ["s/1.json"], "LINK_NOT_CHECKED", ["not checked"], day="2024-05-01"))
+    rows.append(row("seal-ledger", ["s/1.json"], "MISSING_DAY", ["no ledger day 2024-05-06"], day="2024-05-01"))
+    rows.append(row("pack-seal", ["p/good.zip", "s/1.json"], "SEAL_DIFFERS", ["differs"], day="2024-05-01"))
     rows.append(row("unclassified", ["junk.bin"], "UNCLASSIFIED", ["what is this"]))
     return rows
 
@@ -73,7 +74,8 @@ def test_a_period_with_failures(tmp_path):
         ["evidence", "RECOUNT_MISMATCH", "p/bad\\xff.zip"],
         ["anchor-chain", "NOT_LINKED", "a/2024-05-02.p7s"],
         ["seal-chain", "MISSING_DAY", "s/2.json"],
-        ["seal-ledger", "LINK_NOT_CHECKED", "s/1.json"],
+        ["seal-ledger", "MISSING_DAY", "s/1.json"],
+        ["pack-seal", "SEAL_DIFFERS", "p/good.zip s/1.json"],
         ["unclassified", "UNCLASSIFIED", "junk.bin"],
     ]
     assert "seal: &lt;i&gt;forged&lt;/i&gt;" in page and "\x1b" not in page and "(\\x1b[31m)" in page
@@ -89,12 +91,15 @@ def test_a_period_with_failures(tmp_path):
                      r"<td class=num>13.000</td><td class=num>13.00</td>", page)
     assert "<td class=num>-1.500</td><td class=num>-0.05</td>" in page
 
-    # Each sequence's marked days, from the failed checks and the checks across artefacts.
-    assert [r[:3] for r in table(page, "marked-days")] == [
-        ["2024-05-01", "ledger days", "link not checked"],
-        ["2024-05-02", "audit anchors", "broken link to the day before"],
-        ["2024-05-02", "stats seals", "check failed"],
-        ["2024-05-03", "stats seals", "missing day"],
+    # Each sequence's marked days, from the failed checks and the checks across artefacts; a ledger
+    # day that a seal names is marked on that day, and a gap between ledger days is missing too.
+    assert [r[:4] for r in table(page, "marked-days")] == [
+        ["2024-05-01", "stats seals", "a pack holds a different seal", "pack-seal"],
+        ["2024-05-02", "audit anchors", "broken link", "anchor-chain"],
+        ["2024-05-02", "stats seals", "check failed", "seal"],
+        ["2024-05-03", "stats seals", "missing day", "seal-chain"],
+        ["2024-05-04", "ledger days", "missing day", ""],
+        ["2024-05-06", "ledger days", "missing day", "seal-ledger"],
     ]
 
     # One SVG per chart, each a labelled figure.
