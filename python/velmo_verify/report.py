@@ -22,7 +22,7 @@ import unicodedata
 from collections import Counter, defaultdict
 from collections.abc import Iterable, Mapping, Sequence
 from html import escape
-from typing import Any
+from typing import IO, Any
 
 from . import _charts
 
@@ -56,13 +56,14 @@ _TOP_REFERENCES = 15
 
 def report(
     rows: Iterable[Any],
-    path: str | os.PathLike[str],
+    path: str | os.PathLike[str] | IO[str],
     *,
     roots: Any = None,
     at: str | dt.datetime | None = None,
     argv: Sequence[str] | None = None,
 ) -> None:
-    """Writes the HTML report of `rows` (the audit's Row values) to `path`.
+    """Writes the HTML report of `rows` (the audit's Row values) to `path`
+    (a file name, or a text file open for writing).
 
     roots: what the run was judged against: a Roots (its `pem` text), a path
     to the PEM file, or the PEM text; None when unknown. at: the instant of
@@ -72,6 +73,9 @@ def report(
     known). Raises OSError when the file cannot be written.
     """
     page = _page(list(rows), roots=roots, at=at, argv=argv)
+    if hasattr(path, "write"):
+        path.write(page)
+        return
     with open(path, "w", encoding="utf-8", newline="\n") as out:
         out.write(page)
 

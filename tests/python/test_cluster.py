@@ -1,0 +1,74 @@
+"""The audit on a Dask cluster of two worker processes gives exactly the rows of the local run."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+from distributed import LocalCluster
+
+FORGE = os.environ.get("VELMO_FORGE")
+
+
+@pytest.fixture(scope="module")
+def period(tmp_path_factory):
+    """A forged period of four days with a broken link and a substituted seal, and one file that
+    names its path in its failure message (a seal file that is not JSON)."""
+    if not FORGE:
+        pytest.skip("VELMO_FORGE does not name the period forge")
+    folder = tmp_path_factory.mktemp("period") / "p"
+    done = subprocess.run(
+        [FORGE, str(folder), "--days", "4", "--packs", "2", "--envelopes", "3", "--seed", "5",
+         "--break-link", "3", "--substitute-seal", "2"],
+        capture_output=True, text=True, check=True,
+    )
+    info = json.loads(done.stdout)
+    seal = next((folder / "seals").glob("*.json"))
+    (folder / "seals" / "cut.json").write_bytes(seal.read_bytes()[:-40])
+    return folder, info["roots"], info["at"]
+
+
+@pytest.fixture(scope="module")
+def scheduler():
+    """A scheduler and two worker processes on this machine, shut down whatever the tests do."""
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None) as cluster:
+        yield cluster.scheduler_address
+
+
+def audit(*args, env=None):
+    return subprocess.run([sys.executable, "-m", "velmo_verify", "audit", *args],
+                          capture_output=True, text=True, timeout=600, env=env)
+
+
+def test_rows_are_the_local_rows(tmp_path, period, scheduler):
+    folder, roots, at = period
+
+    def run(name, *options):
+        out = tmp_path / f"{name}.jsonl"
+        done = audit(str(folder), "--roots", roots, "--at", at, "--jsonl", str(out), *options)
+        assert done.stderr == ""
+        return done.returncode, done.stdout, out.read_text()
+
+    local = run("local", "--jobs", "1")
+    assert local[0] == 1 and '"NOT_LINKED"' in local[2] and '"SEAL_DIFFERS"' in local[2]
+    assert str(folder / "seals" / "cut.json") in local[2]
+    assert run("shared", "--dask", scheduler) == local
+    assert run("shipped", "--dask", scheduler, "--ship") == local
+
+
+@pytest.mark.parametrize(
+    "options, status, message",
+    [
+        (["--dask", "tcp://127.0.0.1:9"], 69, "velmo-verify: the Dask scheduler at tcp://127.0.0.1:9"),
+        (["--ship"], 2, "--ship needs --dask"),
+    ],
+)
+def test_unusable_cluster_options(period, options, status, message):
+    folder, roots, _ = period
+    env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s")
+    done = audit(str(folder), "--roots", roots, *options, env=env)
+    assert (done.returncode, done.stdout) == (status, "")
+    assert message in done.stderr
