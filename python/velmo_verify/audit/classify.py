@@ -21,7 +21,7 @@ import json
 import os
 import zipfile
 from dataclasses import dataclass, field
-from typing import Any, Mapping, Optional
+from typing import Any, Mapping
 
 from . import scan
 

@@ -34,7 +34,7 @@ import zipfile
 from collections import defaultdict
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
-from typing import Any, Callable, Iterable, Optional, Sequence
+from typing import Any, Optional, Sequence
 
 from .model import ANCHOR_CHAIN, PACK_SEAL, SEAL_CHAIN, SEAL_LEDGER, Job, Row, own_row
 from .pair import sha256_file
