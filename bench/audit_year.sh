@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The audit of a generated year: the forge makes 365 days (ledger days with
+# their timestamp files, anchors, seals), 200 packs and 500 envelopes, with a
+# broken anchor link, a dropped day and a substituted pack seal on three days;
+# the audit runs with --jobs 1 and --jobs 2, in turn, RUNS times each. Prints
+# the median wall time of each, the median of the pairwise speed-ups and the
+# peak memory, and checks that both give the same rows, that each fault is
+# named and that every other row is OK.
+#   bench/audit_year.sh [BUILD_DIR] [RUNS]        (default: build 3)
+# Needs a build with the Python package and the tests (the forge).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+runs=${2:-3}
+forge="$build/tests/support/velmo_forge_period"
+python=/usr/bin/python3
+[ -x "$forge" ] || { echo "audit_year: no forge at $forge (build velmo_forge_period)" >&2; exit 64; }
+[ -d "$build/python/velmo_verify" ] || { echo "audit_year: no Python package in $build/python" >&2; exit 64; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+year="$work/year"
+start=$(date +%s.%N)
+made=$("$forge" "$year" --days 365 --packs 200 --envelopes 500 \
+  --break-link 100 --drop-day 200 --substitute-seal 300)
+echo "forge: $(echo "$(date +%s.%N) - $start" | bc) s, $(echo "$made" | "$python" -c 'import json,sys; print(json.load(sys.stdin)["files"])') files"
+at=$(echo "$made" | "$python" -c 'import json,sys; print(json.load(sys.stdin)["at"])')
+
+audit() {  # audit JOBS RUN: one timed run, rows in $work/rows-JOBS.jsonl
+  /usr/bin/time -f '%e %M' -o "$work/time-$1-$2" env PYTHONPATH="$build/python" \
+    "$python" -m velmo_verify audit "$year" --roots "$year/roots.pem" --at "$at" --jobs "$1" \
+    --jsonl "$work/rows-$1.jsonl" >"$work/summary-$1" || [ $? -eq 1 ]
+}
+for run in $(seq "$runs"); do
+  audit 1 "$run"
+  audit 2 "$run"
+done
+
+cmp -s "$work/rows-1.jsonl" "$work/rows-2.jsonl" || { echo "audit_year: --jobs 1 and --jobs 2 give different rows" >&2; exit 1; }
+
+"$python" - "$work" "$runs" "$made" <<'EOF'
+import datetime, json, statistics, sys
+
+work, runs, made = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3])
+def times(jobs):
+    out = [open(f"{work}/time-{jobs}-{r}").read().split() for r in range(1, runs + 1)]
+    return [float(w) for w, _ in out], [int(m) for _, m in out]
+w1, m1 = times(1)
+w2, m2 = times(2)
+ratios = [a / b for a, b in zip(w1, w2)]
+print(f"--jobs 1: {statistics.median(w1):.1f} s (runs {', '.join(f'{w:.1f}' for w in w1)}), peak {max(m1) / 1024:.0f} MiB")
+print(f"--jobs 2: {statistics.median(w2):.1f} s (runs {', '.join(f'{w:.1f}' for w in w2)}), peak {max(m2) / 1024:.0f} MiB")
+print(f"speed-up: {statistics.median(ratios):.2f}x (median of {runs} pairs; goal 1.8x on 2 cores)")
+
+rows = [json.loads(line) for line in open(f"{work}/rows-1.jsonl")]
+days = made["days"]
+day = lambda n: days[n - 1]
+before = lambda d: (datetime.date.fromisoformat(d) - datetime.timedelta(days=1)).isoformat()
+after = lambda d: (datetime.date.fromisoformat(d) + datetime.timedelta(days=1)).isoformat()
+broken, dropped, substituted = day(100), day(200), day(300)
+expected = {
+    ("anchor-chain", "NOT_LINKED", broken),
+    ("anchor-chain", "MISSING_DAY", dropped), ("anchor-chain", "LINK_NOT_CHECKED", after(dropped)),
+    ("seal-chain", "MISSING_DAY", dropped), ("seal-chain", "LINK_NOT_CHECKED", after(dropped)),
+    # the seal of the day before is a leaf of the dropped ledger day
+    ("seal-ledger", "MISSING_DAY", before(dropped)),
+    ("pack-seal", "SEAL_DIFFERS", substituted),
+}
+bad = {(r["kind"], r["code"], r["details"].get("day")) for r in rows if not r["ok"]}
+counts = {}
+for r in rows:
+    counts.setdefault(r["kind"], [0, 0])[r["ok"]] += 1
+print(f"{len(rows)} rows: " + ", ".join(f"{k} {n[1]}/{n[0] + n[1]} OK" for k, n in counts.items()))
+missing, unexpected = expected - bad, bad - expected
+for kind, code, d in sorted(expected & bad):
+    print(f"found: {kind} {code} {d}")
+for kind, code, d in sorted(missing):
+    print(f"NOT FOUND: {kind} {code} {d}")
+for r in rows:
+    if not r["ok"] and (r["kind"], r["code"], r["details"].get("day")) in unexpected:
+        print(f"UNEXPECTED: {r['kind']} {r['code']} {r['files']} {r['messages'][-1:]}")
+sys.exit(1 if missing or unexpected else 0)
+EOF

@@ -1,0 +1,91 @@
+"""Audit a whole period: every artefact under some folders, checked, paired and
+linked across days.
+
+    rows = audit(["period/"], "roots.pem", at="2024-06-01T00:00:00Z", jobs=2)
+    bad = [r for r in rows if not r.ok]
+
+Steps: `plan` classifies every file by its content and pairs the artefacts a
+check takes two of (classify.py, pair.py, plan.py); the jobs run through the
+checks on a pool of threads (jobs.py); the checks across days run on the
+rows (crossday.py). Rows come in a fixed order whatever `jobs` is: the check
+rows sorted by check (approval, revocations, anchor, ledger, inclusion, seal,
+evidence) and then by files, then the unclassified and unpaired rows sorted
+by file, then the cross rows sorted by kind and day.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Iterable, Optional, Sequence
+
+from .crossday import cross_check
+from .jobs import Progress, row_of, run_job, run_local
+from .model import CHECKS, CROSS_CHECKS, UNCLASSIFIED, UNPAIRED, Job, Row
+from .plan import Plan, PlanError, plan
+
+
+def usable_cores() -> int:
+    """The cores this process may run on."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:
+        return max(1, os.cpu_count() or 1)
+
+
+def load_roots(roots: Any):
+    """`roots` as given when it is a Roots, else the Roots of the PEM file it
+    names (check `.ok` on the result)."""
+    from ..checks import Roots
+
+    if isinstance(roots, Roots):
+        return roots
+    return Roots.from_pem_file(os.fspath(roots))
+
+
+def audit(
+    paths: Iterable[Any],
+    roots: Any,
+    at: Optional[str] = None,
+    jobs: Optional[int] = None,
+    *,
+    plan_file: Any = None,
+    client: Any = None,
+    ship: bool = False,
+    progress: Optional[Progress] = None,
+) -> list[Row]:
+    """Audits the files under `paths` against `roots` (a Roots or the path of
+    a PEM file) at the instant `at` (None: each check's own now).
+
+    `jobs` threads run the checks (default: the usable cores). `plan_file`
+    adds the jobs of a plan file. `client` runs the checks on a Dask client
+    instead (`ship` sends the files' bytes to the workers). `progress(done,
+    total)` is called as checks finish.
+
+    Raises PlanError for a path that does not exist or an unusable plan
+    file; every problem of an artefact is a row."""
+    workers = jobs if jobs is not None else usable_cores()
+    if workers < 1:
+        raise ValueError("jobs must be at least 1")
+    work = plan(paths, plan_file, workers)
+    roots = load_roots(roots)
+    if client is not None:
+        from .. import cluster
+
+        rows = cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress)
+    else:
+        rows = run_local(work.jobs, roots, at, workers, progress)
+    return assemble(work, rows, workers)
+
+
+def assemble(work: Plan, rows: Sequence[Row], workers: int = 1) -> list[Row]:
+    """All rows in their fixed order: the check rows (rows[i] is the outcome
+    of work.jobs[i]), the rows of files that could not be used, the cross
+    rows."""
+    return list(rows) + list(work.rows) + cross_check(work.jobs, rows, workers)
+
+
+__all__: Sequence[str] = (
+    "CHECKS", "CROSS_CHECKS", "UNCLASSIFIED", "UNPAIRED", "Job", "Plan", "PlanError", "Row",
+    "assemble", "audit", "cross_check", "load_roots", "plan", "row_of", "run_job", "run_local",
+    "usable_cores",
+)

@@ -1,0 +1,82 @@
+"""The values the audit passes around: a job to run and a row of the result."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any, Mapping
+
+# The seven checks, in the order their rows come.
+CHECKS = ("approval", "revocations", "anchor", "ledger", "inclusion", "seal", "evidence")
+# Rows that are not checks: files the audit could not use.
+UNCLASSIFIED = "unclassified"
+UNPAIRED = "unpaired"
+# Checks across artefacts.
+ANCHOR_CHAIN = "anchor-chain"
+SEAL_CHAIN = "seal-chain"
+SEAL_LEDGER = "seal-ledger"
+PACK_SEAL = "pack-seal"
+CROSS_CHECKS = (ANCHOR_CHAIN, PACK_SEAL, SEAL_CHAIN, SEAL_LEDGER)
+
+# How many files each check takes.
+FILE_COUNTS = {
+    "approval": (2,),
+    "revocations": (1,),
+    "anchor": (1,),
+    "ledger": (2,),
+    "inclusion": (1,),
+    "seal": (1, 2),
+    "evidence": (1,),
+}
+
+
+@dataclass(frozen=True)
+class Job:
+    """One check to run.
+
+    files: approval (media, envelope); ledger (ots, inputs); seal (seal,) or
+    (seal, batch_proof); inclusion, evidence, anchor, revocations (file,).
+    options: ("day", ...) for ledger, ("approval_number", ...) for
+    inclusion, ("ncanode", ...) for approval, ("explorer", ...) for ledger."""
+
+    kind: str
+    files: tuple[str, ...]
+    options: tuple[tuple[str, str], ...] = ()
+
+    def option(self, name: str, default: str = "") -> str:
+        for key, value in self.options:
+            if key == name:
+                return value
+        return default
+
+
+@dataclass(frozen=True)
+class Row:
+    """One line of the audit's result.
+
+    kind: a check, a cross check ("anchor-chain", "seal-chain", "seal-ledger",
+    "pack-seal"), "unclassified" or "unpaired". code: the check's code, or a
+    code of the row's own in capitals. status: the command line's status for
+    check rows, 0 for OK and 1 otherwise for the other rows. messages: the
+    lines of stdout then stderr for check rows, one sentence otherwise.
+    details: plain values (the check's details; "day" for cross rows)."""
+
+    kind: str
+    files: tuple[str, ...]
+    code: str
+    status: int
+    messages: tuple[str, ...]
+    details: Mapping[str, Any] = field(default_factory=dict)
+
+    @property
+    def ok(self) -> bool:
+        return self.code == "OK"
+
+
+def own_row(kind: str, files, code: str, message: str, **details: Any) -> Row:
+    """A row that is not a check's: status 0 when OK, 1 otherwise."""
+    return Row(kind, tuple(files), code, 0 if code == "OK" else 1, (message,), details)
+
+
+def check_order(job: Job) -> tuple:
+    """Sort key of check rows: the check's place, then the files."""
+    return (CHECKS.index(job.kind), job.files, job.options)

@@ -1,0 +1,127 @@
+"""Turns classified artefacts into jobs, pairing the ones a check takes two of.
+
+- An approval envelope pairs with the media file whose SHA-256 and size its
+  manifest names. Only files of a size some envelope names are hashed, each
+  once, in parallel (hashlib releases the GIL on large buffers).
+- Ledger inputs pair with the timestamp file that stamps their digest.
+- A seal file pairs with each batch proof of its day (one job per batch
+  proof, preferring the seal whose root the proof names); a seal without a
+  batch proof is one job on its own.
+- What cannot be paired is an "unpaired" row, what is not an artefact an
+  "unclassified" row.
+"""
+
+from __future__ import annotations
+
+import hashlib
+from collections import defaultdict
+from concurrent.futures import ThreadPoolExecutor
+from typing import Iterable, Optional
+
+from . import classify as c
+from .model import UNCLASSIFIED, UNPAIRED, Job, Row, own_row
+
+_HASH_CHUNK = 1024 * 1024
+
+
+def sha256_file(path: str) -> Optional[str]:
+    """The SHA-256 of a file in lowercase hex, read in chunks; None when it
+    cannot be read."""
+    h = hashlib.sha256()
+    try:
+        with open(path, "rb") as f:
+            while chunk := f.read(_HASH_CHUNK):
+                h.update(chunk)
+    except OSError:
+        return None
+    return h.hexdigest()
+
+
+def pair(artefacts: Iterable[c.Artefact], workers: int = 1) -> tuple[list[Job], list[Row]]:
+    """Jobs for the artefacts, and rows for what could not be used."""
+    by_kind: dict[str, list[c.Artefact]] = defaultdict(list)
+    for a in sorted(artefacts, key=lambda a: a.path):
+        by_kind[a.kind].append(a)
+    jobs: list[Job] = []
+    rows: list[Row] = []
+
+    for kind, check in ((c.PACK, "evidence"), (c.ANCHOR, "anchor"), (c.REVOCATIONS, "revocations")):
+        jobs += [Job(check, (a.path,)) for a in by_kind[kind]]
+    jobs += [Job("inclusion", (a.path,), (("approval_number", a.facts["approval_number"]),))
+             for a in by_kind[c.INCLUSION]]
+
+    used_media = _pair_envelopes(by_kind[c.ENVELOPE], by_kind[c.OTHER], workers, jobs, rows)
+    _pair_ledger(by_kind[c.INPUTS], by_kind[c.OTS], jobs, rows)
+    _pair_seals(by_kind[c.SEAL], by_kind[c.BATCH_PROOF], jobs, rows)
+
+    for a in by_kind[c.OTHER]:
+        if a.path not in used_media:
+            reason = a.facts.get("reason", "not an artefact this audit knows")
+            rows.append(own_row(UNCLASSIFIED, (a.path,), "UNCLASSIFIED", f"{reason}"))
+    return jobs, rows
+
+
+def _pair_envelopes(envelopes, others, workers, jobs, rows) -> set:
+    sizes = {a.facts["media_size"] for a in envelopes if "media_size" in a.facts}
+    candidates = [a for a in others if a.size in sizes]
+    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
+        digests = list(pool.map(lambda a: sha256_file(a.path), candidates))
+    media: dict[tuple[str, int], str] = {}
+    for a, digest in zip(candidates, digests):
+        if digest is not None:
+            media.setdefault((digest, a.size), a.path)
+    used = set()
+    for env in envelopes:
+        key = (env.facts.get("media_sha256"), env.facts.get("media_size"))
+        path = media.get(key)
+        if path is None:
+            what = (f"its media file (SHA-256 {key[0]}, {key[1]} bytes) is not among the files"
+                    if "media_size" in env.facts else "its manifest names no media digest and size")
+            rows.append(own_row(UNPAIRED, (env.path,), "UNPAIRED", f"an approval envelope, but {what}"))
+            continue
+        used.add(path)
+        jobs.append(Job("approval", (path, env.path)))
+    return used
+
+
+def _pair_ledger(inputs, proofs, jobs, rows) -> None:
+    stamps: dict[str, list[c.Artefact]] = defaultdict(list)
+    for p in proofs:
+        stamps[p.facts.get("digest", "")].append(p)
+    paired = set()
+    for i in inputs:
+        found = stamps.get(i.facts["digest"]) if i.facts["digest"] else None
+        if not found:
+            rows.append(own_row(UNPAIRED, (i.path,), "UNPAIRED",
+                                f"ledger inputs of {i.facts['day'] or 'an unnamed day'}, but no timestamp "
+                                f"file stamps their digest {i.facts['digest'] or '(none)'}"))
+            continue
+        for p in found:
+            paired.add(p.path)
+            jobs.append(Job("ledger", (p.path, i.path), (("day", i.facts["day"]),)))
+    for p in proofs:
+        if p.path not in paired:
+            rows.append(own_row(UNPAIRED, (p.path,), "UNPAIRED",
+                                "a timestamp file, but no ledger inputs have the digest it stamps"))
+
+
+def _pair_seals(seals, batch_proofs, jobs, rows) -> None:
+    by_day: dict[str, list[c.Artefact]] = defaultdict(list)
+    for s in seals:
+        by_day[s.facts["day"]].append(s)
+    proofs_of: dict[str, list[str]] = defaultdict(list)
+    for b in batch_proofs:
+        candidates = by_day.get(b.facts["day"]) if b.facts["day"] else None
+        if not candidates:
+            rows.append(own_row(UNPAIRED, (b.path,), "UNPAIRED",
+                                f"a batch proof of {b.facts['day'] or 'an unnamed day'}, but no seal file "
+                                "of that day is among the files"))
+            continue
+        same_root = [s for s in candidates if s.facts["root"] and s.facts["root"] == b.facts["root"]]
+        proofs_of[(same_root or candidates)[0].path].append(b.path)
+    for s in seals:
+        proofs = proofs_of.get(s.path)
+        if proofs:
+            jobs += [Job("seal", (s.path, b)) for b in proofs]
+        else:
+            jobs.append(Job("seal", (s.path,)))

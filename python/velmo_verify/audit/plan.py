@@ -1,0 +1,146 @@
+"""What to run: the files under the given paths, classified and paired, and
+the explicit jobs of a plan file.
+
+A plan file is a JSON list of jobs, each an object
+    {"kind": "ledger", "files": ["day.ots", "day.json"], "options": {"day": "2024-05-01"}}
+with "kind" one of the seven checks, "files" as `Job.files` lists them
+(relative paths are taken from the plan file's folder) and "options" an
+object of texts (or absent). Files a plan names are not classified again, so
+a plan covers whatever the content does not tell.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import stat
+from dataclasses import dataclass, field
+from typing import Iterable, Optional, Sequence, Union
+
+from . import classify as c
+from .model import CHECKS, FILE_COUNTS, Job, Row, check_order
+from .pair import pair
+
+PathLike = Union[str, "os.PathLike[str]"]
+# A plan file is small; a larger one is refused rather than read.
+PLAN_LIMIT = 16 * 1024 * 1024
+
+
+# Options a job cannot run without.
+_REQUIRED_OPTIONS = {"ledger": ("day",), "inclusion": ("approval_number",)}
+
+
+class PlanError(ValueError):
+    """A plan file or a path that the audit cannot use."""
+
+
+@dataclass
+class Plan:
+    """The jobs to run, in row order, and the rows of the files that could not
+    be used (unclassified, unpaired), sorted by file."""
+
+    jobs: list[Job] = field(default_factory=list)
+    rows: list[Row] = field(default_factory=list)
+
+
+def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, workers: int = 1) -> Plan:
+    """Walks `paths` (files and folders), classifies every regular file by its
+    content and pairs the artefacts; adds the jobs of `plan_file`.
+
+    Raises PlanError for a path that does not exist or a plan file that
+    cannot be read or is not a list of jobs."""
+    explicit = read_plan(plan_file) if plan_file is not None else []
+    skip = {_identity(f) for job in explicit for f in job.files}
+    if plan_file is not None:
+        skip.add(_identity(os.fspath(plan_file)))
+    files = [f for f in walk(paths) if _identity(f) not in skip]
+    jobs, rows = pair((c.classify(f) for f in files), workers)
+    jobs = sorted(jobs + explicit, key=check_order)
+    rows.sort(key=lambda r: (r.files, r.kind))
+    return Plan(jobs, rows)
+
+
+def walk(paths: Iterable[PathLike]) -> list[str]:
+    """Every regular file under the paths, each once (the first path that
+    reaches it), sorted. Symbolic links to folders are not followed; other
+    special files (FIFOs, devices, sockets) are left out."""
+    seen: set = set()
+    found: list[str] = []
+
+    def add(path: str) -> None:
+        try:
+            st = os.stat(path)
+        except OSError:
+            return
+        if stat.S_ISREG(st.st_mode) and (st.st_dev, st.st_ino) not in seen:
+            seen.add((st.st_dev, st.st_ino))
+            found.append(path)
+
+    for p in paths:
+        p = os.fspath(p)
+        if os.path.isdir(p):
+            for root, dirs, names in os.walk(p):
+                dirs.sort()
+                for name in sorted(names):
+                    add(os.path.join(root, name))
+        elif os.path.exists(p):
+            add(p)
+        else:
+            raise PlanError(f"{p}: no such file or folder")
+    return sorted(found)
+
+
+def read_plan(plan_file: PathLike) -> list[Job]:
+    """The jobs of a plan file. Raises PlanError."""
+    name = os.fspath(plan_file)
+    try:
+        with open(name, "rb") as f:
+            text = f.read(PLAN_LIMIT + 1)
+    except OSError as e:
+        raise PlanError(f"{name}: {e.strerror or e}") from e
+    if len(text) > PLAN_LIMIT:
+        raise PlanError(f"{name}: larger than {PLAN_LIMIT} bytes")
+    try:
+        entries = json.loads(text)
+    except ValueError as e:
+        raise PlanError(f"{name}: not JSON: {e}") from e
+    if not isinstance(entries, list):
+        raise PlanError(f"{name}: not a JSON list of jobs")
+    base = os.path.dirname(name)
+    return [_job(name, i, entry, base) for i, entry in enumerate(entries)]
+
+
+def _job(name: str, i: int, entry, base: str) -> Job:
+    where = f"{name}: job {i + 1}"
+    if not isinstance(entry, dict):
+        raise PlanError(f"{where}: not an object")
+    kind = entry.get("kind")
+    if kind not in CHECKS:
+        raise PlanError(f"{where}: kind {kind!r} is not one of {', '.join(CHECKS)}")
+    files = entry.get("files")
+    if not isinstance(files, list) or not all(isinstance(f, str) and f for f in files):
+        raise PlanError(f"{where}: files must be a list of paths")
+    if len(files) not in FILE_COUNTS[kind]:
+        counts = " or ".join(str(n) for n in FILE_COUNTS[kind])
+        raise PlanError(f"{where}: a {kind} job takes {counts} file(s), not {len(files)}")
+    options = entry.get("options", {})
+    if options is None:
+        options = {}
+    if not isinstance(options, dict) or not all(isinstance(v, str) for v in options.values()):
+        raise PlanError(f"{where}: options must be an object of texts")
+    for needed in _REQUIRED_OPTIONS.get(kind, ()):
+        if not options.get(needed):
+            raise PlanError(f"{where}: a {kind} job needs the option {needed!r}")
+    resolved = tuple(f if os.path.isabs(f) else os.path.join(base, f) for f in files)
+    return Job(kind, resolved, tuple(sorted(options.items())))
+
+
+def _identity(path: str):
+    try:
+        st = os.stat(path)
+        return (st.st_dev, st.st_ino)
+    except OSError:
+        return os.path.abspath(path)
+
+
+__all__: Sequence[str] = ("Plan", "PlanError", "plan", "read_plan", "walk")

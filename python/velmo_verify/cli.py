@@ -1,0 +1,153 @@
+"""The command line of the Python package: `python3 -m velmo_verify audit ...`.
+
+    python3 -m velmo_verify audit PATH... --roots roots.pem [--at T] [--jobs N]
+                                  [--plan F] [--csv F] [--jsonl F]
+
+Exit status: 0 every row OK; 1 some row not OK; 2 a malformed command line;
+64 roots without a usable certificate, a path that does not exist, an
+unusable plan file or an output file that cannot be written.
+
+`build_parser()` makes the parser and `run_audit(args)` runs the command, so
+that more options (and what they do) can be added to each.
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime
+import re
+import sys
+from contextlib import ExitStack
+from typing import IO, Optional, Sequence
+
+EXIT_OK = 0
+EXIT_NOT_OK = 1
+EXIT_USAGE = 2
+EXIT_UNUSABLE = 64
+
+_INSTANT = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})")
+
+
+class Unusable(Exception):
+    """An input or output the command cannot use (status 64)."""
+
+
+def instant(text: str) -> str:
+    """An RFC 3339 instant with seconds and a zone, as given; argparse type."""
+    ok = _INSTANT.fullmatch(text) is not None
+    if ok:
+        try:
+            datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
+        except ValueError:
+            ok = False
+    if not ok:
+        raise argparse.ArgumentTypeError(f"not an RFC 3339 instant: {text!r}")
+    return text
+
+
+def positive(text: str) -> int:
+    try:
+        n = int(text)
+    except ValueError:
+        n = 0
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"not a positive number: {text!r}")
+    return n
+
+
+def now() -> str:
+    """The current instant in UTC, to the second."""
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="python3 -m velmo_verify",
+                                     description="Checks the signed artefacts of the approval service.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    a = commands.add_parser("audit", help="audit a period: every artefact under some folders",
+                            description="Classifies every file under PATH by its content, runs the checks, "
+                                        "and checks the days against each other. Exit status 0 when every "
+                                        "row is OK, 1 otherwise, 2 for a malformed command line, 64 for "
+                                        "unusable roots, paths, plan or output files.")
+    add_audit_arguments(a)
+    a.set_defaults(run=run_audit)
+    return parser
+
+
+def add_audit_arguments(a: argparse.ArgumentParser) -> None:
+    a.add_argument("paths", nargs="+", metavar="PATH", help="files and folders to audit")
+    a.add_argument("--roots", required=True, metavar="PEM", help="the trusted root certificates")
+    a.add_argument("--at", type=instant, metavar="T",
+                   help="the instant every check judges at (RFC 3339; default: now, taken once)")
+    a.add_argument("--jobs", type=positive, metavar="N", help="checks run at once (default: the usable cores)")
+    a.add_argument("--plan", metavar="F", help="a JSON list of explicit jobs (kind, files, options)")
+    a.add_argument("--csv", metavar="F", help="write one CSV record per row to F")
+    a.add_argument("--jsonl", metavar="F", help="write one JSON line per row to F")
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    args = build_parser().parse_args(argv)
+    try:
+        return args.run(args)
+    except Unusable as e:
+        print(f"velmo-verify: {e}", file=sys.stderr)
+        return EXIT_UNUSABLE
+
+
+def run_audit(args: argparse.Namespace) -> int:
+    from .audit import PlanError, audit, load_roots
+    from .audit.output import summary, write_csv, write_jsonl
+
+    roots = load_roots(args.roots)
+    if not roots.ok:
+        raise Unusable(roots.error or f"no root certificate in {args.roots}")
+    at = args.at or now()
+    with ExitStack() as stack:
+        outputs = [(open_output(stack, path), writer)
+                   for path, writer in ((args.csv, write_csv), (args.jsonl, write_jsonl)) if path]
+        bar = stack.enter_context(ProgressBar())
+        try:
+            rows = audit(args.paths, roots, at, args.jobs, plan_file=args.plan, progress=bar.update)
+        except PlanError as e:
+            raise Unusable(str(e)) from e
+        bar.close()
+        for out, writer in outputs:
+            writer(rows, out)
+    sys.stdout.write(summary(rows, at))
+    return EXIT_OK if all(r.ok for r in rows) else EXIT_NOT_OK
+
+
+def open_output(stack: ExitStack, path: str) -> IO[str]:
+    try:
+        return stack.enter_context(open(path, "w", encoding="utf-8", newline=""))
+    except OSError as e:
+        raise Unusable(f"{path}: {e.strerror or e}") from e
+
+
+class ProgressBar:
+    """A tqdm bar on standard error when it is a terminal; nothing otherwise."""
+
+    def __init__(self, stream: Optional[IO[str]] = None):
+        self._stream = stream or sys.stderr
+        self._bar = None
+        self._on = self._stream.isatty()
+
+    def update(self, done: int, total: int) -> None:
+        if not self._on:
+            return
+        if self._bar is None:
+            from tqdm import tqdm
+
+            self._bar = tqdm(total=total, file=self._stream, unit="check", leave=False)
+        self._bar.update(done - self._bar.n)
+
+    def close(self) -> None:
+        if self._bar is not None:
+            self._bar.close()
+            self._bar = None
+
+    def __enter__(self) -> "ProgressBar":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()

@@ -1,0 +1,97 @@
+"""The audit end to end on forged periods, through `python3 -m velmo_verify
+audit`: exit statuses, CSV, row order, and the faults named."""
+
+import csv
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from audit_fixtures import write
+
+FORGE = os.environ.get("VELMO_FORGE")
+DEMO_ROOT = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "samples", "demo-root.pem")
+needs_forge = pytest.mark.skipif(not FORGE, reason="VELMO_FORGE names no period forge")
+
+
+def forge(folder, *flags):
+    out = subprocess.run([FORGE, str(folder), "--days", "5", "--packs", "3", "--envelopes", "3", *flags],
+                         check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def audit(*args):
+    return subprocess.run([sys.executable, "-m", "velmo_verify", "audit", *map(str, args)],
+                          capture_output=True, text=True)
+
+
+@pytest.fixture(scope="module")
+def clean(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("clean")
+    return folder, forge(folder)
+
+
+@needs_forge
+def test_clean_period_passes_with_the_same_rows_for_any_jobs(clean, tmp_path):
+    folder, made = clean
+    runs = {}
+    for jobs in (1, 2):
+        r = audit(folder, "--roots", folder / "roots.pem", "--at", made["at"], "--jobs", jobs,
+                  "--csv", tmp_path / f"{jobs}.csv")
+        assert (r.returncode, r.stderr) == (0, ""), r.stdout
+        runs[jobs] = (tmp_path / f"{jobs}.csv").read_text()
+    assert runs[1] == runs[2]
+    records = list(csv.DictReader(runs[1].splitlines()))
+    assert r.stdout.startswith(f"{len(records)} row(s), {len(records)} OK, 0 not OK, judged at {made['at']}\n")
+    kinds = {rec["kind"] for rec in records}
+    assert {"approval", "anchor", "ledger", "seal", "evidence", "inclusion",
+            "anchor-chain", "seal-chain", "seal-ledger", "pack-seal"} <= kinds
+    assert all(rec["ok"] == "true" and rec["status"] == "0" for rec in records)
+    anchors = [rec for rec in records if rec["kind"] == "anchor-chain"]
+    assert [json.loads(rec["details"])["day"] for rec in anchors] == made["days"]
+
+
+@needs_forge
+def test_faults_are_named(tmp_path):
+    made = forge(tmp_path, "--break-link", "2", "--drop-day", "4", "--substitute-seal", "3")
+    d = made["days"]
+    r = audit(tmp_path, "--roots", tmp_path / "roots.pem", "--at", made["at"], "--jsonl", tmp_path / "rows.jsonl")
+    assert r.returncode == 1
+    rows = [json.loads(line) for line in (tmp_path / "rows.jsonl").read_text().splitlines()]
+    bad = {(row["kind"], row["code"], row["details"].get("day")) for row in rows if not row["ok"]}
+    assert bad == {
+        ("anchor-chain", "NOT_LINKED", d[1]),
+        ("anchor-chain", "MISSING_DAY", d[3]), ("anchor-chain", "LINK_NOT_CHECKED", d[4]),
+        ("seal-chain", "MISSING_DAY", d[3]), ("seal-chain", "LINK_NOT_CHECKED", d[4]),
+        ("seal-ledger", "MISSING_DAY", d[2]),  # its seal is a leaf of the dropped ledger day
+        ("pack-seal", "SEAL_DIFFERS", d[2]),
+    }
+    for kind, code, day in bad:
+        assert any(line.split()[:3] == [kind, code, day] for line in r.stdout.splitlines()), (kind, code)
+
+
+@pytest.mark.parametrize("args, status, stderr", [
+    (["--roots", "{empty}"], 64, "velmo-verify: {error}\n"),
+    (["--roots", "{roots}", "{folder}/absent"], 64, "velmo-verify: {folder}/absent: no such file or folder\n"),
+    (["--roots", "{roots}", "--plan", "{folder}/absent.json"], 64,
+     "velmo-verify: {folder}/absent.json: No such file or directory\n"),
+    (["--roots", "{roots}", "--csv", "{folder}/no/such/folder.csv"], 64,
+     "velmo-verify: {folder}/no/such/folder.csv: No such file or directory\n"),
+    (["--roots", "{roots}", "--at", "2024-05-01"], 2, None),
+    (["--roots", "{roots}", "--jobs", "0"], 2, None),
+    ([], 2, None),
+])
+def test_unusable_input_and_usage(tmp_path, args, status, stderr):
+    empty = write(tmp_path, "empty.pem", "no certificate here\n")
+    from velmo_verify import Roots
+
+    values = {"empty": empty, "roots": DEMO_ROOT, "folder": tmp_path, "error": Roots.from_pem_file(empty).error}
+    r = audit(tmp_path, *(a.format(**values) for a in args))
+    assert r.returncode == status
+    assert r.stdout == ""
+    if stderr is not None:
+        assert r.stderr == stderr.format(**values)
+    else:
+        assert r.stderr.startswith("usage: python3 -m velmo_verify audit")
