@@ -57,6 +57,7 @@ __all__ = [
     "Roots",
     "SealDetails",
     "audit",
+    "report",
     "verify_anchor",
     "verify_approval",
     "verify_evidence",
@@ -76,4 +77,9 @@ def __getattr__(name: str) -> Any:
 
         globals()["audit"] = run_audit
         return run_audit
+    if name == "report":  # matplotlib loads with the first report
+        from .report import report as write_report
+
+        globals()["report"] = write_report
+        return write_report
     raise AttributeError(f"module 'velmo_verify' has no attribute {name!r}")

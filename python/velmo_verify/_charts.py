@@ -48,11 +48,17 @@ def _svg(fig: Figure, salt: str, label: str) -> str:
     return text.replace("<svg ", f'<svg role="img" aria-label="{escape(label)}" ', 1)
 
 
-def _date_axis(ax) -> None:
-    # Whole days only: a chart of a few days gets no ticks at noon.
-    locator = matplotlib.dates.AutoDateLocator(minticks=2, maxticks=12)
+def _date_axis(ax, first: dt.date, last: dt.date) -> None:
+    """Ticks on whole days: each day named for a short period, a few for a long one."""
+    days = (last - first).days + 1
+    if days <= 14:
+        ticks = [first + dt.timedelta(days=n) for n in range(days)]
+        ax.set_xticks([matplotlib.dates.date2num(d) for d in ticks], [d.isoformat() for d in ticks])
+        if days > 5:
+            ax.tick_params(axis="x", labelrotation=30)
+        return
+    locator = matplotlib.dates.AutoDateLocator(minticks=3, maxticks=12)
     locator.intervald[matplotlib.dates.DAILY] = [1, 2, 3, 7, 14]
-    locator.intervald[matplotlib.dates.HOURLY] = [24]
     ax.xaxis.set_major_locator(locator)
     ax.xaxis.set_major_formatter(matplotlib.dates.ConciseDateFormatter(locator))
 
@@ -75,7 +81,7 @@ def plays_per_day(days: Mapping[dt.date, int], zone: str, label: str) -> str:
         ax.set_ylabel("plays")
         ax.set_xlabel(f"day ({zone})")
         ax.yaxis.get_major_locator().set_params(integer=True)
-        _date_axis(ax)
+        _date_axis(ax, xs[0], xs[-1])
         return _svg(fig, "plays-per-day", label)
 
 
@@ -121,6 +127,17 @@ MARKS = {
 }
 
 
+def _spans(days: Sequence[dt.date]) -> list[tuple[float, int]]:
+    """Runs of consecutive days as (left edge, width in days), a day centred on its date."""
+    spans: list[list] = []
+    for day in sorted(days):
+        if spans and spans[-1][0] + dt.timedelta(days=spans[-1][1]) == day:
+            spans[-1][1] += 1
+        else:
+            spans.append([day, 1])
+    return [(matplotlib.dates.date2num(start) - 0.5, width) for start, width in spans]
+
+
 def timelines(lanes: Sequence[tuple[str, Sequence[dt.date], Mapping[str, Sequence[dt.date]]]], label: str) -> str:
     """One lane per sequence: runs of days present and passing as bars, marked days as symbols.
 
@@ -129,25 +146,28 @@ def timelines(lanes: Sequence[tuple[str, Sequence[dt.date], Mapping[str, Sequenc
     with matplotlib.rc_context(_SETTINGS):
         fig = _figure(7.5, 0.9 + 0.45 * len(lanes))
         ax = fig.add_subplot()
-        one = dt.timedelta(days=1)
         used = set()
         for y, (_, passed, marked) in enumerate(lanes):
-            spans = []
-            for day in sorted(passed):
-                if spans and spans[-1][0] + spans[-1][1] == day:
-                    spans[-1][1] += one
-                else:
-                    spans.append([day, one])
-            ax.broken_barh(
-                [(matplotlib.dates.date2num(s), w.days) for s, w in spans], (y - 0.3, 0.6), color=_INK, linewidth=0
-            )
+            ax.broken_barh(_spans(passed), (y - 0.3, 0.6), color=_INK, linewidth=0)
             for mark, days in marked.items():
                 if not days:
                     continue
                 used.add(mark)
                 marker, colour, _ = MARKS[mark]
+                if mark == "missing":
+                    # A run of missing days is one hatched box; a single day keeps its symbol.
+                    runs = _spans(days)
+                    ax.broken_barh(
+                        [r for r in runs if r[1] > 1],
+                        (y - 0.3, 0.6),
+                        facecolor="none",
+                        edgecolor=colour,
+                        hatch="//",
+                        linewidth=1,
+                    )
+                    days = [matplotlib.dates.num2date(r[0] + 0.5).date() for r in runs if r[1] == 1]
                 # A break sits on the boundary between the day and the one before.
-                xs = [matplotlib.dates.date2num(d) + (0 if mark == "break" else 0.5) for d in sorted(days)]
+                xs = [matplotlib.dates.date2num(d) - (0.5 if mark == "break" else 0) for d in sorted(days)]
                 size = 18 if mark == "break" else 6
                 ax.plot(
                     xs,
@@ -162,7 +182,10 @@ def timelines(lanes: Sequence[tuple[str, Sequence[dt.date], Mapping[str, Sequenc
                 )
         ax.set_yticks(range(len(lanes)), [lane[0] for lane in lanes])
         ax.set_ylim(len(lanes) - 0.4, -0.6)
-        _date_axis(ax)
+        all_days = [d for _, passed, marked in lanes for d in [*passed, *(x for ds in marked.values() for x in ds)]]
+        first, last = min(all_days), max(all_days)
+        ax.set_xlim(matplotlib.dates.date2num(first) - 1, matplotlib.dates.date2num(last) + 1)
+        _date_axis(ax, first, last)
         handles = [Line2D([], [], color=_INK, linewidth=6, label="present, check passed")]
         for mark in MARKS:
             if mark in used:

@@ -1,11 +1,13 @@
 """The command line of the Python package: `python3 -m velmo_verify audit ...`.
 
     python3 -m velmo_verify audit PATH... --roots roots.pem [--at T] [--jobs N]
-                                  [--plan F] [--csv F] [--jsonl F]
+                                  [--plan F] [--csv F] [--jsonl F] [--html F]
+                                  [--dask ADDRESS [--ship]]
 
 Exit status: 0 every row OK; 1 some row not OK; 2 a malformed command line;
 64 roots without a usable certificate, a path that does not exist, an
-unusable plan file or an output file that cannot be written.
+unusable plan file or an output file that cannot be written; 69 the Dask
+scheduler cannot be reached or the cluster failed the run.
 
 `build_parser()` makes the parser and `run_audit(args)` runs the command, so
 that more options (and what they do) can be added to each.
@@ -24,12 +26,17 @@ EXIT_OK = 0
 EXIT_NOT_OK = 1
 EXIT_USAGE = 2
 EXIT_UNUSABLE = 64
+EXIT_CLUSTER = 69
 
 _INSTANT = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})")
 
 
 class Unusable(Exception):
     """An input or output the command cannot use (status 64)."""
+
+
+class ClusterFailed(Exception):
+    """The Dask scheduler cannot be reached, or the cluster failed the run (status 69)."""
 
 
 def instant(text: str) -> str:
@@ -68,7 +75,8 @@ def build_parser() -> argparse.ArgumentParser:
                             description="Classifies every file under PATH by its content, runs the checks, "
                                         "and checks the days against each other. Exit status 0 when every "
                                         "row is OK, 1 otherwise, 2 for a malformed command line, 64 for "
-                                        "unusable roots, paths, plan or output files.")
+                                        "unusable roots, paths, plan or output files, 69 when the Dask "
+                                        "cluster cannot be reached or fails.")
     add_audit_arguments(a)
     a.set_defaults(run=run_audit)
     return parser
@@ -83,15 +91,27 @@ def add_audit_arguments(a: argparse.ArgumentParser) -> None:
     a.add_argument("--plan", metavar="F", help="a JSON list of explicit jobs (kind, files, options)")
     a.add_argument("--csv", metavar="F", help="write one CSV record per row to F")
     a.add_argument("--jsonl", metavar="F", help="write one JSON line per row to F")
+    a.add_argument("--html", metavar="F", help="write the report, one self-contained HTML page, to F")
+    a.add_argument("--dask", metavar="ADDRESS",
+                   help="run the checks on the Dask scheduler at ADDRESS (tcp://host:8786)")
+    a.add_argument("--ship", action="store_true",
+                   help="with --dask: send the files' bytes to the workers instead of their paths")
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if getattr(args, "ship", False) and not args.dask:
+        parser.error("--ship needs --dask ADDRESS")
+    args.argv = list(sys.argv[1:] if argv is None else argv)
     try:
         return args.run(args)
     except Unusable as e:
         print(f"velmo-verify: {e}", file=sys.stderr)
         return EXIT_UNUSABLE
+    except ClusterFailed as e:
+        print(f"velmo-verify: {e}", file=sys.stderr)
+        return EXIT_CLUSTER
 
 
 def run_audit(args: argparse.Namespace) -> int:
@@ -105,16 +125,40 @@ def run_audit(args: argparse.Namespace) -> int:
     with ExitStack() as stack:
         outputs = [(open_output(stack, path), writer)
                    for path, writer in ((args.csv, write_csv), (args.jsonl, write_jsonl)) if path]
+        html = open_output(stack, args.html) if args.html else None
+        client = stack.enter_context(connect(args.dask)) if args.dask else None
         bar = stack.enter_context(ProgressBar())
         try:
-            rows = audit(args.paths, roots, at, args.jobs, plan_file=args.plan, progress=bar.update)
+            rows = audit(args.paths, roots, at, args.jobs, plan_file=args.plan, client=client, ship=args.ship,
+                         progress=bar.update)
         except PlanError as e:
             raise Unusable(str(e)) from e
+        except Exception as e:  # noqa: BLE001 - whatever the cluster raised, named for the user
+            if client is None:
+                raise
+            raise ClusterFailed(f"the audit on the Dask cluster at {args.dask} failed: "
+                                f"{type(e).__name__}: {e}") from e
         bar.close()
         for out, writer in outputs:
             writer(rows, out)
+        if html is not None:
+            from .report import report
+
+            report(rows, html, roots=roots, at=at, argv=args.argv)
     sys.stdout.write(summary(rows, at))
     return EXIT_OK if all(r.ok for r in rows) else EXIT_NOT_OK
+
+
+def connect(address: str):
+    """A Dask client of the scheduler at `address`; the connection waits as
+    long as Dask's configuration says (distributed.comm.timeouts.connect,
+    30 s unless changed)."""
+    try:
+        from distributed import Client
+
+        return Client(address, set_as_default=False)
+    except Exception as e:  # noqa: BLE001 - a bad address, a refused or timed out connection
+        raise ClusterFailed(f"the Dask scheduler at {address} cannot be reached: {e}") from e
 
 
 def open_output(stack: ExitStack, path: str) -> IO[str]:

@@ -139,6 +139,21 @@ def _ok(row: Any) -> bool:
     return row.code == "OK"
 
 
+def _base_folder(rows: list[Any]) -> str:
+    """The folder every row's files are under, to name them shorter ("" when none is shared)."""
+    folders = {os.path.dirname(os.fsdecode(f)) for r in rows for f in r.files}
+    try:
+        base = os.path.commonpath(folders) if folders else ""
+    except ValueError:  # absolute and relative paths mixed
+        return ""
+    return "" if base in ("", os.sep) else base
+
+
+def _short(path: Any, base: str) -> str:
+    text = os.fsdecode(path)
+    return text[len(base) + 1 :] if base and text.startswith(base + os.sep) else text
+
+
 # ---------------------------------------------------------------- zone
 
 
@@ -182,14 +197,15 @@ def _cell_lines(lines: Iterable[Any]) -> str:
     return "<br>".join(_e(x) for x in lines)
 
 
-def _failures(rows: list[Any]) -> str:
+def _failures(rows: list[Any], base: str) -> str:
     failed = [r for r in rows if not _ok(r)]
     head = '<section aria-labelledby="failures-h"><h2 id="failures-h">Failures</h2>'
     if not failed:
         return head + "<p>None: every row passed.</p></section>"
     body = "".join(
         f"<tr><td>{_e(r.kind)}</td><td class=code>{_e(r.code)}</td>"
-        f"<td class=files>{_cell_lines(r.files)}</td><td class=msg>{_cell_lines(r.messages)}</td></tr>"
+        f"<td class=files>{_cell_lines(_short(f, base) for f in r.files)}</td>"
+        f"<td class=msg>{_cell_lines(r.messages)}</td></tr>"
         for r in failed
     )
     return (
@@ -263,7 +279,7 @@ def _plays(rows: list[Any]) -> str:
     )
 
 
-def _billing(rows: list[Any]) -> str:
+def _billing(rows: list[Any], base: str) -> str:
     lines = []
     for row in rows:
         if row.kind != "evidence":
@@ -305,7 +321,7 @@ def _billing(rows: list[Any]) -> str:
         for v in [per_ref[ref]]
     )
     line_body = "".join(
-        f"<tr><td class=files>{_e(row.files[0] if row.files else '')}</td><td class=code>{_e(row.code)}</td>"
+        f"<tr><td class=files>{_e(_short(row.files[0], base) if row.files else '')}</td><td class=code>{_e(row.code)}</td>"
         f'<th scope="row" class=num>{_e(_field(line, "accrual_id", ""))}</th><td>{_e(_field(line, "source_ref", ""))}</td>'
         f'<td class=num>{_int(_field(line, "plays"))}</td><td class=num>{_units(_int(_field(line, "units_milli")))}</td>'
         f'<td class=num>{_kzt(_int(_field(line, "amount_tiyn")))}</td><td>{_e(_field(line, "note", "") or "")}</td></tr>'
@@ -396,8 +412,18 @@ def _sequences(rows: list[Any]) -> str:
         count = len(set().union(*marks.values()))
         summaries.append(f"{name}: {len(days)} day(s) from {min(days)} to {max(days)}, {count} marked")
         for mark, by_day in marks.items():
-            for day, marking in by_day.items():
-                marked_rows.append((day, name, _charts.MARKS[mark][2], marking))
+            gap_start = None  # days marked by no row (gaps between ledger days), listed as runs
+            for day in sorted(by_day):
+                marking = by_day[day]
+                if marking:
+                    marked_rows.append((str(day), name, _charts.MARKS[mark][2], marking))
+                    continue
+                if gap_start is None:
+                    gap_start = day
+                if day + dt.timedelta(days=1) not in by_day or by_day[day + dt.timedelta(days=1)]:
+                    span = str(day) if gap_start == day else f"{gap_start} to {day}"
+                    marked_rows.append((span, name, _charts.MARKS[mark][2], []))
+                    gap_start = None
     if not lanes:
         return head + "<p>No audit anchor, stats seal or ledger day was checked.</p></section>"
     caption = "Timelines of " + "; ".join(summaries) + ". The marked days are listed in the table below."
@@ -409,7 +435,7 @@ def _sequences(rows: list[Any]) -> str:
                 f"<td>{_cell_lines(r.kind for r in marking)}</td><td class=code>{_cell_lines(r.code for r in marking)}</td>"
                 f"<td class=msg>{_cell_lines(m for r in marking for m in r.messages)}</td></tr>"
                 if marking
-                else "<td></td><td></td><td class=msg>no file of this day among the files audited</td></tr>"
+                else "<td></td><td></td><td class=msg>no file of these days among the files audited</td></tr>"
             )
             for day, name, what, marking in marked_rows
         )
@@ -428,8 +454,10 @@ def _roots_text(roots: Any) -> tuple[str, bytes | None]:
     if roots is None:
         return "", None
     pem = getattr(roots, "pem", None)
-    if pem is not None:
-        return "", pem.encode() if isinstance(pem, str) else bytes(pem)
+    if pem is not None:  # a Roots: its file's path is its name, unless it came from PEM text
+        name = str(getattr(roots, "name", ""))
+        data = pem.encode("utf-8", "surrogateescape") if isinstance(pem, str) else bytes(pem)
+        return ("" if name == "the roots" else name), data
     if isinstance(roots, bytes):
         return "", roots
     if isinstance(roots, str) and "-----BEGIN" in roots:
@@ -463,10 +491,10 @@ def _subjects(pem: bytes) -> list[str]:
 
 def _version() -> str:
     try:
-        from . import version  # type: ignore[attr-defined]
+        from . import __version__
 
-        return str(version())
-    except (ImportError, AttributeError):
+        return str(__version__)
+    except ImportError:  # the module alone, without the package's native part
         return "unknown"
 
 
@@ -529,18 +557,21 @@ tr,figure{break-inside:avoid}thead{display:table-header-group}}
 
 def _page(rows: list[Any], *, roots: Any, at: Any, argv: Sequence[str] | None) -> str:
     instant = _e(_instant(at)) if at is not None else "each check's own time"
+    base = _base_folder(rows)
+    under = f" Files are named from <span class=files>{_e(base)}</span>." if base else ""
     return (
         '<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8">'
         '<meta name="viewport" content="width=device-width, initial-scale=1">'
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; img-src data:\">"
         f"<title>velmo-verify audit report</title><style>{_STYLE}</style></head><body>"
-        f"<header><h1>Audit report</h1><p>velmo-verify audit of {len(rows)} row(s), judged at {instant}.</p></header>"
+        f"<header><h1>Audit report</h1><p>velmo-verify audit of {len(rows)} row(s), judged at {instant}.{under}</p>"
+        "</header>"
         "<main>"
         + _verdict(rows)
-        + _failures(rows)
+        + _failures(rows, base)
         + _counts(rows)
         + _plays(rows)
-        + _billing(rows)
+        + _billing(rows, base)
         + _sequences(rows)
         + _run(roots, at, argv)
         + "</main></body></html>\n"
