@@ -241,7 +241,11 @@ PYBIND11_MODULE(_native, m) {
       .def_static(
           "file", [](const py::bytes& path) { return velmo::Input::File(std::string(path)); }, py::arg("path"))
       .def_static(
-          "data", [](const py::bytes& data) { return velmo::Input::Bytes(std::string(data)); }, py::arg("data"));
+          "data",
+          [](const py::bytes& data, const py::bytes& name) {
+            return velmo::Input::Bytes(std::string(data), std::string(name));
+          },
+          py::arg("data"), py::arg("name") = py::bytes("input"));
 
   m.def(
       "verify_approval",

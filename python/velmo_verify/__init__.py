@@ -14,6 +14,7 @@ from typing import Any
 
 from ._native import version as _version
 from .checks import (
+    NamedBytes,
     Roots,
     verify_anchor,
     verify_approval,
@@ -50,6 +51,7 @@ __all__ = [
     "HourPlays",
     "InclusionDetails",
     "LedgerDetails",
+    "NamedBytes",
     "Outcome",
     "RevocationsDetails",
     "RevokedApproval",

@@ -6,7 +6,8 @@
 ('OK', 0, 'OK\\n')
 
 An input is a path (``str`` or ``os.PathLike``) or the bytes themselves
-(``bytes``, ``bytearray`` or ``memoryview``; named "input" in messages). ``at``
+(``bytes``, ``bytearray`` or ``memoryview``; named "input" in messages), or
+:class:`NamedBytes` (bytes named in messages as the file they came from). ``at``
 is None (the time of the call), an RFC 3339 ``str`` or an aware ``datetime``.
 A missing or unreadable file, roots that did not load and every result of the
 check are an :class:`Outcome`, as on the command line; only misuse raises: a
@@ -19,6 +20,7 @@ from __future__ import annotations
 
 import datetime as _dt
 import os
+from dataclasses import dataclass
 from typing import Any, Callable, Optional, Union
 
 from . import _native
@@ -37,7 +39,17 @@ from .outcome import (
     SealDetails,
 )
 
-InputArg = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview]
+@dataclass(frozen=True)
+class NamedBytes:
+    """A file's bytes held in memory, named in messages by ``name`` where a
+    path would name the file (the audit on a cluster ships files so, and its
+    rows read as a local run's)."""
+
+    data: bytes
+    name: Union[str, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+InputArg = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview, NamedBytes]
 AtArg = Union[None, str, _dt.datetime]
 
 # Paths may hold any bytes (os.fsencode); the PEM text round-trips them too.
@@ -130,6 +142,8 @@ def _input(value: Any, what: str) -> Any:
     """A path or bytes as the library's input."""
     if isinstance(value, (bytes, bytearray, memoryview)):
         return _native.Input.data(bytes(value))
+    if isinstance(value, NamedBytes):
+        return _native.Input.data(bytes(value.data), os.fsencode(value.name))
     if isinstance(value, (str, os.PathLike)):
         return _native.Input.file(os.fsencode(value))
     raise TypeError(f"{what} must be a path (str or os.PathLike) or bytes, not {type(value).__name__}")

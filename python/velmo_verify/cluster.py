@@ -56,7 +56,11 @@ def _run_remote(job: Any, pem: bytes, name: str, key: str, at: str | None, data:
     roots = _roots_on_worker(pem, name, key)
     if data is None:
         return run_job(job, roots, at)
-    row = run_job(dataclasses.replace(job, files=data), roots, at)
+    from .checks import NamedBytes
+
+    # The bytes are named by the client's paths, so messages and rows read as a local run's.
+    shipped = tuple(NamedBytes(d, path) for d, path in zip(data, job.files))
+    row = run_job(dataclasses.replace(job, files=shipped), roots, at)
     return dataclasses.replace(row, files=job.files)
 
 
@@ -113,7 +117,7 @@ def run_jobs(
     # The largest inputs start first, so that no long check runs alone at the end.
     order = sorted(range(len(jobs)), key=lambda i: -_size(jobs[i].files))
     local_roots = roots if hasattr(roots, "pem") else None
-    pending = as_completed()
+    pending = as_completed(loop=client.loop)
     in_flight: dict[str, tuple[Any, int, int]] = {}  # future key -> (future, job index, bytes)
     in_flight_bytes = 0
     next_job = 0

@@ -14,8 +14,8 @@ FORGE = os.environ.get("VELMO_FORGE")
 
 @pytest.fixture(scope="module")
 def period(tmp_path_factory):
-    """A forged period of four days with a broken link and a substituted seal, and one file that
-    names its path in its failure message (a seal file that is not JSON)."""
+    """A forged period of four days with a broken link and a substituted seal, and a seal file
+    whose failure message names its path."""
     if not FORGE:
         pytest.skip("VELMO_FORGE does not name the period forge")
     folder = tmp_path_factory.mktemp("period") / "p"
@@ -25,8 +25,8 @@ def period(tmp_path_factory):
         capture_output=True, text=True, check=True,
     )
     info = json.loads(done.stdout)
-    seal = next((folder / "seals").glob("*.json"))
-    (folder / "seals" / "cut.json").write_bytes(seal.read_bytes()[:-40])
+    seal = json.loads(next((folder / "seals").glob("*.json")).read_text())
+    (folder / "seals" / "bad.json").write_text(json.dumps(dict(seal, signature=5)))
     return folder, info["roots"], info["at"]
 
 
@@ -54,7 +54,7 @@ def test_rows_are_the_local_rows(tmp_path, period, scheduler):
 
     local = run("local", "--jobs", "1")
     assert local[0] == 1 and '"NOT_LINKED"' in local[2] and '"SEAL_DIFFERS"' in local[2]
-    assert str(folder / "seals" / "cut.json") in local[2]
+    assert f'"velmo-verify: {folder / "seals" / "bad.json"}: json' in local[2]
     assert run("shared", "--dask", scheduler) == local
     assert run("shipped", "--dask", scheduler, "--ship") == local
 
