@@ -21,13 +21,13 @@ def period(tmp_path_factory):
     folder = tmp_path_factory.mktemp("period") / "p"
     done = subprocess.run(
         [FORGE, str(folder), "--days", "4", "--packs", "2", "--envelopes", "3", "--seed", "5",
-         "--break-link", "3", "--substitute-seal", "2"],
+         "--break-link", "3", "--substitute-seal", "1"],
         capture_output=True, text=True, check=True,
     )
     info = json.loads(done.stdout)
-    seal = json.loads(next((folder / "seals").glob("*.json")).read_text())
+    seal = json.loads((folder / "seals" / f"{info['days'][0]}.json").read_text())
     (folder / "seals" / "bad.json").write_text(json.dumps(dict(seal, signature=5)))
-    return folder, info["roots"], info["at"]
+    return folder, str(folder / info["roots"]), info["at"]
 
 
 @pytest.fixture(scope="module")

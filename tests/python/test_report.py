@@ -1,6 +1,8 @@
 """The HTML report from rows made by hand: what it shows, what it escapes, that it is stable."""
 
 import hashlib
+import json
+import os
 import re
 import shutil
 import subprocess
@@ -8,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from velmo_verify import report
+from velmo_verify import audit, report
 from velmo_verify.audit import Row
 
 ROOT_PEM = Path(__file__).resolve().parents[2] / "examples" / "samples" / "demo-root.pem"
@@ -127,6 +129,7 @@ def test_nothing_to_chart(tmp_path, rows, verdict, absent):
 
 
 CHROMIUM = shutil.which("chromium")
+FORGE = os.environ.get("VELMO_FORGE")
 
 
 def chromium(tmp_path, *args):
@@ -141,12 +144,23 @@ def chromium(tmp_path, *args):
 
 
 @pytest.mark.skipif(CHROMIUM is None, reason="chromium is not installed (scripts/setup installs it)")
-def test_opens_in_a_browser(tmp_path):
+@pytest.mark.skipif(FORGE is None, reason="VELMO_FORGE does not name the period forge")
+def test_the_report_of_a_forged_period_opens_in_a_browser(tmp_path):
+    folder = tmp_path / "period"
+    made = subprocess.run([FORGE, str(folder), "--days", "3", "--packs", "2", "--envelopes", "2",
+                           "--break-link", "2", "--substitute-seal", "1"], capture_output=True, text=True, check=True)
+    info = json.loads(made.stdout)
+    roots = str(folder / info["roots"])
+    rows = audit([str(folder)], roots, at=info["at"], jobs=1)
     page = tmp_path / "report.html"
-    report(period_rows(), page, roots=str(ROOT_PEM), at="2024-06-01T00:00:00Z")
+    report(rows, page, roots=roots, at=info["at"], argv=["audit", str(folder), "--roots", roots])
+
     dom, console = chromium(tmp_path, "--dump-dom", page.as_uri())
     assert console == []
-    assert '<table id="failures">' in dom
+    failures = table(dom.replace('<table id="failures">', "<table id=failures>"), "failures")
+    assert {(r[0], r[1], r[2]) for r in failures} >= {("unclassified", "UNCLASSIFIED", "roots.pem")}
+    assert {(r[0], r[1]) for r in failures} == {
+        ("anchor-chain", "NOT_LINKED"), ("pack-seal", "SEAL_DIFFERS"), ("unclassified", "UNCLASSIFIED")}
     assert len(re.findall(r"<figure id=\"chart-[a-z-]+\"", dom)) == dom.count("<svg") == 4
 
     shot = tmp_path / "first-screen.png"
