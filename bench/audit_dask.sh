@@ -73,7 +73,7 @@ import statistics, sys
 
 work, runs = sys.argv[1], int(sys.argv[2])
 def times(name):
-    out = [open(f"{work}/time-{name}-{r}").read().split() for r in range(1, runs + 1)]
+    out = [open(f"{work}/time-{name}-{r}").read().split("\n")[-2].split() for r in range(1, runs + 1)]
     return [float(w) for w, _ in out], [int(m) for _, m in out]
 local, local_mem = times("local")
 rows = sum(1 for _ in open(f"{work}/rows-local.jsonl"))

@@ -10,28 +10,35 @@ row is the row the local run gives. A worker process loads the roots once,
 from their PEM text, which is sent to the cluster once per run. Without
 `ship` the workers read the files by the paths the client names (a shared
 file system at the same mount point); with `ship` the client reads each file
-and sends its bytes, and the row keeps the client's paths. The rows come back
-in the order of the jobs; the checks across artefacts run on the client,
-after this.
+and sends its bytes, named by the client's path, so that even a message
+naming the file reads as the local run's. The rows come back in the order of
+the jobs; the checks across artefacts run on the client, after this.
 
-Memory: the client keeps a bounded number of jobs in flight, and with `ship`
-a bounded number of bytes (at least one file, whatever its size), so a long
-period does not pile up in the client's memory or the scheduler's.
+Jobs travel in batches: one Dask task per job would cost a scheduler round
+trip for a check that takes a few milliseconds. The batches are small enough
+(a few per worker thread, the largest jobs first) that every worker stays
+busy to the end. The client keeps a bounded number of batches in flight, and
+with `ship` a bounded number of bytes (at least one batch, whatever its
+size), so a long period does not pile up in the client's memory or the
+scheduler's.
 """
 
 from __future__ import annotations
 
 import dataclasses
 import hashlib
+import math
 import os
 import threading
 from collections.abc import Callable, Sequence
 from typing import Any
 
-# Jobs in flight per worker thread: enough to keep every worker busy while
-# results travel back, few enough that the scheduler holds little.
-_PER_THREAD = 4
-# Bytes of shipped files in flight, unless a single file is larger.
+# Batches per worker thread over the whole run: enough to even out checks of
+# different lengths, few enough that the per-task cost stays small.
+_BATCHES_PER_THREAD = 8
+_MAX_BATCH_JOBS = 64
+# Bytes of shipped files in one batch, and in flight, unless one file is larger.
+_SHIP_BATCH_BYTES = 32 * 1024 * 1024
 _SHIP_BUDGET = 256 * 1024 * 1024
 
 _roots_lock = threading.Lock()
@@ -39,7 +46,7 @@ _roots_cache: dict[str, Any] = {}
 
 
 def _roots_on_worker(pem: bytes, name: str, key: str) -> Any:
-    """The roots of this worker process, loaded at the first job of a run."""
+    """The roots of this worker process, loaded at the first batch of a run."""
     with _roots_lock:
         roots = _roots_cache.get(key)
         if roots is None:
@@ -49,19 +56,20 @@ def _roots_on_worker(pem: bytes, name: str, key: str) -> Any:
         return roots
 
 
-def _run_remote(job: Any, pem: bytes, name: str, key: str, at: str | None, data: tuple[bytes, ...] | None) -> Any:
-    """Runs on a worker: one job, against the worker's roots."""
+def _run_batch(jobs: list[Any], pem: bytes, name: str, key: str, at: str | None, data: list | None) -> list[Any]:
+    """Runs on a worker: a batch of jobs against the worker's roots, one row each."""
     from .audit.jobs import run_job
+    from .checks import NamedBytes
 
     roots = _roots_on_worker(pem, name, key)
     if data is None:
-        return run_job(job, roots, at)
-    from .checks import NamedBytes
-
-    # The bytes are named by the client's paths, so messages and rows read as a local run's.
-    shipped = tuple(NamedBytes(d, path) for d, path in zip(data, job.files))
-    row = run_job(dataclasses.replace(job, files=shipped), roots, at)
-    return dataclasses.replace(row, files=job.files)
+        return [run_job(job, roots, at) for job in jobs]
+    rows = []
+    for job, files in zip(jobs, data):
+        shipped = tuple(NamedBytes(d, path) for d, path in zip(files, job.files))
+        row = run_job(dataclasses.replace(job, files=shipped), roots, at)
+        rows.append(dataclasses.replace(row, files=job.files))
+    return rows
 
 
 def _read_all(paths: Sequence[str]) -> tuple[bytes, ...] | None:
@@ -86,6 +94,24 @@ def _size(paths: Sequence[str]) -> int:
     return total
 
 
+def _batches(sizes: Sequence[int], threads: int, ship: bool) -> list[list[int]]:
+    """Job indices in batches, the largest jobs first."""
+    order = sorted(range(len(sizes)), key=lambda i: -sizes[i])
+    per_batch = max(1, min(_MAX_BATCH_JOBS, math.ceil(len(order) / (threads * _BATCHES_PER_THREAD))))
+    batches: list[list[int]] = []
+    batch_bytes = 0
+    for i in order:
+        full = batches and (
+            len(batches[-1]) >= per_batch or (ship and batch_bytes + sizes[i] > _SHIP_BATCH_BYTES)
+        )
+        if not batches or full:
+            batches.append([])
+            batch_bytes = 0
+        batches[-1].append(i)
+        batch_bytes += sizes[i]
+    return batches
+
+
 def run_jobs(
     client: Any,
     jobs: Sequence[Any],
@@ -102,66 +128,72 @@ def run_jobs(
     paths; a job whose file the client cannot read runs on the client, so its
     row names the failure exactly as a local run does. progress(done, total):
     called on the calling thread as rows arrive. Errors of the cluster itself
-    (a job that killed its workers, the scheduler gone) propagate as Dask
+    (a batch that killed its workers, the scheduler gone) propagate as Dask
     raises them.
     """
     from distributed import as_completed
 
     pem, name = _pem_of(roots)
     key = hashlib.sha256(name.encode(errors="surrogateescape") + b"\0" + pem).hexdigest()
-    [pem_future] = client.scatter([pem], broadcast=True, hash=False)
     threads = sum(client.nthreads().values()) or 1
-    window = max(2, _PER_THREAD * threads)
+    sizes = [_size(job.files) for job in jobs]
+    batches = _batches(sizes, threads, ship)
+    window = 2 * threads  # one batch running and one waiting on each worker thread
 
     rows: list[Any] = [None] * len(jobs)
-    # The largest inputs start first, so that no long check runs alone at the end.
-    order = sorted(range(len(jobs)), key=lambda i: -_size(jobs[i].files))
+    done = 0
     local_roots = roots if hasattr(roots, "pem") else None
-    pending = as_completed(loop=client.loop)
-    in_flight: dict[str, tuple[Any, int, int]] = {}  # future key -> (future, job index, bytes)
-    in_flight_bytes = 0
-    next_job = 0
-    done_count = 0
 
-    def finish(i: int, row: Any) -> None:
-        nonlocal done_count
-        rows[i] = row
-        done_count += 1
+    def finish(indices: Sequence[int], batch_rows: Sequence[Any]) -> None:
+        nonlocal done
+        for i, row in zip(indices, batch_rows):
+            rows[i] = row
+        done += len(indices)
         if progress is not None:
-            progress(done_count, len(jobs))
+            progress(done, len(jobs))
 
+    [pem_future] = client.scatter([pem], broadcast=True, hash=False)
+    pending = as_completed(loop=client.loop, with_results=True)
+    in_flight: dict[str, tuple[Any, list[int], int]] = {}  # task key -> (future, job indices, bytes)
+    in_flight_bytes = 0
+    next_batch = 0
     try:
-        while next_job < len(jobs) or in_flight:
-            while next_job < len(jobs) and len(in_flight) < window:
-                i = order[next_job]
-                job = jobs[i]
+        while next_batch < len(batches) or in_flight:
+            while next_batch < len(batches) and len(in_flight) < window:
+                indices = batches[next_batch]
                 data = None
-                size = 0
+                batch_bytes = sum(sizes[i] for i in indices) if ship else 0
                 if ship:
-                    size = _size(job.files)
-                    if in_flight and in_flight_bytes + size > _SHIP_BUDGET:
+                    if in_flight and in_flight_bytes + batch_bytes > _SHIP_BUDGET:
                         break
-                    data = _read_all(job.files)
-                    if data is None:
+                    read = [_read_all(jobs[i].files) for i in indices]
+                    unreadable = [i for i, files in zip(indices, read) if files is None]
+                    if unreadable:
                         if local_roots is None:
                             local_roots = _load_roots(pem, name)
                         from .audit.jobs import run_job
 
-                        finish(i, run_job(job, local_roots, at))
-                        next_job += 1
-                        continue
-                future = client.submit(_run_remote, job, pem_future, name, key, at, data, pure=False)
-                in_flight[future.key] = (future, i, size)
-                in_flight_bytes += size
+                        finish(unreadable, [run_job(jobs[i], local_roots, at) for i in unreadable])
+                        kept = [(i, files) for i, files in zip(indices, read) if files is not None]
+                        indices = [i for i, _ in kept]
+                        read = [files for _, files in kept]
+                    data = read
+                next_batch += 1
+                if not indices:
+                    continue
+                future = client.submit(
+                    _run_batch, [jobs[i] for i in indices], pem_future, name, key, at, data, pure=False
+                )
+                in_flight[future.key] = (future, indices, batch_bytes)
+                in_flight_bytes += batch_bytes
                 pending.add(future)
-                next_job += 1
             if not in_flight:
                 continue
-            done = next(pending)
-            _, index, size = in_flight.pop(done.key)
-            in_flight_bytes -= size
-            finish(index, done.result())
-            done.release()
+            future, batch_rows = next(pending)
+            _, indices, batch_bytes = in_flight.pop(future.key)
+            in_flight_bytes -= batch_bytes
+            finish(indices, batch_rows)
+            future.release()
     finally:
         pending.clear()
         if in_flight:
