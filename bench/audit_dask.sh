@@ -6,10 +6,11 @@
 # then with --dask, then with --dask --ship, in turn, RUNS times each. Prints
 # the median wall time of each and the median of the pairwise ratios to the
 # local run (goal: at most 1.5x), and checks that all three give the same
-# rows. The last local run also writes the HTML report; with chromium
-# installed, a screenshot of its first screen is left at SHOT (default
-# report-first-screen.png in the current folder).
+# rows. Then one more local run writes the HTML report (timed on its own);
+# with chromium installed, a screenshot of its first screen is left at SHOT
+# (default report-first-screen.png in the current folder).
 #   bench/audit_dask.sh [BUILD_DIR] [RUNS] [SHOT]        (default: build 3)
+# KEEP_REPORT=FILE in the environment keeps a copy of the report.
 # Needs a build with the Python package and the tests (the forge).
 set -euo pipefail
 shot=$(realpath "${3:-report-first-screen.png}")
@@ -59,11 +60,12 @@ audit() {  # audit NAME RUN OPTIONS...: one timed run, rows in $work/rows-NAME.j
     --jsonl "$work/rows-$name.jsonl" "$@" >"$work/summary-$name" || [ $? -eq 1 ]
 }
 for run in $(seq "$runs"); do
-  audit local "$run" --jobs 2 --html "$work/report.html"
+  audit local "$run" --jobs 2
   audit dask "$run" --dask "$address"
   audit ship "$run" --dask "$address" --ship
 done
-for name in dask ship; do
+audit report 1 --jobs 2 --html "$work/report.html"
+for name in dask ship report; do
   cmp -s "$work/rows-local.jsonl" "$work/rows-$name.jsonl" ||
     { echo "audit_dask: the $name run gives other rows than the local run" >&2; exit 1; }
 done
@@ -72,21 +74,24 @@ done
 import statistics, sys
 
 work, runs = sys.argv[1], int(sys.argv[2])
-def times(name):
-    out = [open(f"{work}/time-{name}-{r}").read().split("\n")[-2].split() for r in range(1, runs + 1)]
+def times(name, n=runs):
+    out = [open(f"{work}/time-{name}-{r}").read().split("\n")[-2].split() for r in range(1, n + 1)]
     return [float(w) for w, _ in out], [int(m) for _, m in out]
 local, local_mem = times("local")
 rows = sum(1 for _ in open(f"{work}/rows-local.jsonl"))
 print(f"{rows} rows, the same in all three runs")
 print(f"local --jobs 2: {statistics.median(local):.1f} s (runs {', '.join(f'{w:.1f}' for w in local)}), "
-      f"peak {max(local_mem) / 1024:.0f} MiB (report included)")
+      f"peak {max(local_mem) / 1024:.0f} MiB")
 for name, what in (("dask", "--dask"), ("ship", "--dask --ship")):
     wall, mem = times(name)
     ratio = statistics.median([w / l for w, l in zip(wall, local)])
     print(f"{what}: {statistics.median(wall):.1f} s (runs {', '.join(f'{w:.1f}' for w in wall)}), "
           f"client peak {max(mem) / 1024:.0f} MiB, {ratio:.2f}x the local time (goal at most 1.5x)")
+report, report_mem = times("report", 1)
+print(f"local --jobs 2 --html: {report[0]:.1f} s, peak {report_mem[0] / 1024:.0f} MiB")
 EOF
 echo "report: $(stat -c %s "$work/report.html") bytes"
+[ -n "${KEEP_REPORT:-}" ] && cp "$work/report.html" "$KEEP_REPORT"
 if command -v chromium >/dev/null; then
   chromium --headless --no-sandbox --disable-gpu --user-data-dir="$work/chromium" --enable-logging=stderr --v=0 \
     --screenshot="$shot" --window-size=1280,900 "file://$work/report.html" 2>"$work/chromium.log" >/dev/null

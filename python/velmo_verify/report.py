@@ -203,15 +203,17 @@ def _failures(rows: list[Any], base: str) -> str:
     if not failed:
         return head + "<p>None: every row passed.</p></section>"
     body = "".join(
-        f"<tr><td>{_e(r.kind)}</td><td class=code>{_e(r.code)}</td>"
+        f"<tr><td class=kind>{_e(r.kind)}</td><td class=code>{_e(r.code)}</td>"
+        f"<td class=day>{_e(_field(r.details, 'day', '') or '')}</td>"
         f"<td class=files>{_cell_lines(_short(f, base) for f in r.files)}</td>"
         f"<td class=msg>{_cell_lines(r.messages)}</td></tr>"
         for r in failed
     )
     return (
         head + f"<table id=failures><caption>{len(failed)} failed row(s), in the audit's order</caption>"
-        '<thead><tr><th scope="col">Kind</th><th scope="col">Code</th><th scope="col">Files</th>'
-        f'<th scope="col">Message</th></tr></thead><tbody>{body}</tbody></table></section>'
+        '<thead><tr><th scope="col">Kind</th><th scope="col">Code</th><th scope="col">Day</th>'
+        '<th scope="col">Files</th><th scope="col">Message</th></tr></thead>'
+        f"<tbody>{body}</tbody></table></section>"
     )
 
 
@@ -545,7 +547,8 @@ table{border-collapse:collapse;margin:.4rem 0;font-size:.9rem}
 th,td{border:1px solid #bbb;padding:.2rem .45rem;text-align:left;vertical-align:top}
 thead th{background:#eee}caption{text-align:left;font-weight:600;padding:.2rem 0}
 td.num,th.num{text-align:right;font-variant-numeric:tabular-nums}
-.code{font-family:ui-monospace,monospace;white-space:nowrap}.day{white-space:nowrap}
+.code{font-family:ui-monospace,monospace;white-space:nowrap}.day,.kind{white-space:nowrap}
+td.files{min-width:14em}
 .files,.msg,.cmd{font-family:ui-monospace,monospace;font-size:.85rem;overflow-wrap:anywhere}
 .msg{white-space:pre-wrap}tr.bad td,tr.bad th{color:#b71c1c}
 figure{margin:.6rem 0}figure svg{max-width:100%;height:auto}figcaption{font-size:.9rem;color:#333}

@@ -71,14 +71,14 @@ def test_a_period_with_failures(tmp_path):
 
     # The verdict, then the failures in the rows' order, each with its files and message, escaped.
     assert page.index("FAILED") < page.index('id=failures') < page.index("Rows by kind and code")
-    assert [r[:3] for r in table(page, "failures")] == [
-        ["seal", "BAD_SEAL", "s/2.json"],
-        ["evidence", "RECOUNT_MISMATCH", "p/bad\\xff.zip"],
-        ["anchor-chain", "NOT_LINKED", "a/2024-05-02.p7s"],
-        ["seal-chain", "MISSING_DAY", "s/2.json"],
-        ["seal-ledger", "MISSING_DAY", "s/1.json"],
-        ["pack-seal", "SEAL_DIFFERS", "p/good.zip s/1.json"],
-        ["unclassified", "UNCLASSIFIED", "junk.bin"],
+    assert [r[:4] for r in table(page, "failures")] == [
+        ["seal", "BAD_SEAL", "2024-05-02", "s/2.json"],
+        ["evidence", "RECOUNT_MISMATCH", "", "p/bad\\xff.zip"],
+        ["anchor-chain", "NOT_LINKED", "2024-05-02", "a/2024-05-02.p7s"],
+        ["seal-chain", "MISSING_DAY", "2024-05-03", "s/2.json"],
+        ["seal-ledger", "MISSING_DAY", "2024-05-01", "s/1.json"],
+        ["pack-seal", "SEAL_DIFFERS", "2024-05-01", "p/good.zip s/1.json"],
+        ["unclassified", "UNCLASSIFIED", "", "junk.bin"],
     ]
     assert "seal: &lt;i&gt;forged&lt;/i&gt;" in page and "\x1b" not in page and "(\\x1b[31m)" in page
     assert "<b>" not in page and "<i>" not in page
@@ -158,7 +158,7 @@ def test_the_report_of_a_forged_period_opens_in_a_browser(tmp_path):
     dom, console = chromium(tmp_path, "--dump-dom", page.as_uri())
     assert console == []
     failures = table(dom.replace('<table id="failures">', "<table id=failures>"), "failures")
-    assert {(r[0], r[1], r[2]) for r in failures} >= {("unclassified", "UNCLASSIFIED", "roots.pem")}
+    assert ["unclassified", "UNCLASSIFIED", "", "roots.pem"] in [r[:4] for r in failures]
     assert {(r[0], r[1]) for r in failures} == {
         ("anchor-chain", "NOT_LINKED"), ("pack-seal", "SEAL_DIFFERS"), ("unclassified", "UNCLASSIFIED")}
     assert len(re.findall(r"<figure id=\"chart-[a-z-]+\"", dom)) == dom.count("<svg") == 4
