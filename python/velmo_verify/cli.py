@@ -62,6 +62,20 @@ def positive(text: str) -> int:
     return n
 
 
+def dask_address(text: str) -> str:
+    """A Dask scheduler's address with its port (tcp://host:8786, host:8786); argparse type.
+    Checked here, as a client made with a malformed one hangs when it is dropped."""
+    from distributed.comm.addressing import parse_address, parse_host_port
+
+    try:
+        scheme, location = parse_address(text)
+        if scheme != "inproc":
+            parse_host_port(location)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(f"not a Dask scheduler address: {text!r} ({e})") from e
+    return text
+
+
 def now() -> str:
     """The current instant in UTC, to the second."""
     return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
@@ -92,7 +106,7 @@ def add_audit_arguments(a: argparse.ArgumentParser) -> None:
     a.add_argument("--csv", metavar="F", help="write one CSV record per row to F")
     a.add_argument("--jsonl", metavar="F", help="write one JSON line per row to F")
     a.add_argument("--html", metavar="F", help="write the report, one self-contained HTML page, to F")
-    a.add_argument("--dask", metavar="ADDRESS",
+    a.add_argument("--dask", metavar="ADDRESS", type=dask_address,
                    help="run the checks on the Dask scheduler at ADDRESS (tcp://host:8786)")
     a.add_argument("--ship", action="store_true",
                    help="with --dask: send the files' bytes to the workers instead of their paths")
@@ -126,7 +140,11 @@ def run_audit(args: argparse.Namespace) -> int:
         outputs = [(open_output(stack, path), writer)
                    for path, writer in ((args.csv, write_csv), (args.jsonl, write_jsonl)) if path]
         html = open_output(stack, args.html) if args.html else None
-        client = stack.enter_context(connect(args.dask)) if args.dask else None
+        client = None
+        if args.dask:
+            from .cluster import Connection
+
+            client = stack.enter_context(Connection(args.dask))
         bar = stack.enter_context(ProgressBar())
         try:
             rows = audit(args.paths, roots, at, args.jobs, plan_file=args.plan, client=client, ship=args.ship,
@@ -136,6 +154,10 @@ def run_audit(args: argparse.Namespace) -> int:
         except Exception as e:  # noqa: BLE001 - whatever the cluster raised, named for the user
             if client is None:
                 raise
+            from .cluster import Unreachable
+
+            if isinstance(e, Unreachable):
+                raise ClusterFailed(str(e)) from e
             raise ClusterFailed(f"the audit on the Dask cluster at {args.dask} failed: "
                                 f"{type(e).__name__}: {e}") from e
         bar.close()
@@ -147,18 +169,6 @@ def run_audit(args: argparse.Namespace) -> int:
             report(rows, html, roots=roots, at=at, argv=args.argv)
     sys.stdout.write(summary(rows, at))
     return EXIT_OK if all(r.ok for r in rows) else EXIT_NOT_OK
-
-
-def connect(address: str):
-    """A Dask client of the scheduler at `address`; the connection waits as
-    long as Dask's configuration says (distributed.comm.timeouts.connect,
-    30 s unless changed)."""
-    try:
-        from distributed import Client
-
-        return Client(address, set_as_default=False)
-    except Exception as e:  # noqa: BLE001 - a bad address, a refused or timed out connection
-        raise ClusterFailed(f"the Dask scheduler at {address} cannot be reached: {e}") from e
 
 
 def open_output(stack: ExitStack, path: str) -> IO[str]:

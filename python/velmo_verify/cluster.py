@@ -216,3 +216,55 @@ def _pem_of(roots: Any) -> tuple[bytes, str]:
         return data, str(getattr(roots, "name", ""))
     with open(roots, "rb") as f:
         return f.read(), os.fsdecode(roots)
+
+
+class Unreachable(ConnectionError):
+    """The Dask scheduler could not be reached."""
+
+
+class Connection:
+    """A Dask client of the scheduler at `address`, connecting in the
+    background from the moment it is made, so that the import of Dask and
+    the connection overlap the audit's classification on the caller's
+    thread. Any use waits for the connection; one that failed raises
+    Unreachable naming the scheduler. The connection waits as long as
+    Dask's configuration says (distributed.comm.timeouts.connect, 30 s
+    unless changed). Close it (or use it as a context manager) to
+    disconnect."""
+
+    def __init__(self, address: str) -> None:
+        self.address = address
+        self._client: Any = None
+        self._error: BaseException | None = None
+        self._thread = threading.Thread(target=self._connect, name="dask-connect", daemon=True)
+        self._thread.start()
+
+    def _connect(self) -> None:
+        try:
+            from distributed import Client
+
+            self._client = Client(self.address, set_as_default=False)
+        except Exception as e:  # noqa: BLE001 - a refused or timed out connection, a bad address
+            self._error = e
+
+    def client(self) -> Any:
+        """The connected client; Unreachable when the scheduler could not be reached."""
+        self._thread.join()
+        if self._client is None:
+            raise Unreachable(f"the Dask scheduler at {self.address} cannot be reached: {self._error}")
+        return self._client
+
+    def __getattr__(self, name: str) -> Any:
+        return getattr(self.client(), name)
+
+    def close(self) -> None:
+        self._thread.join()
+        if self._client is not None:
+            self._client.close()
+
+    def __enter__(self) -> "Connection":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
