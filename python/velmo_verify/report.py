@@ -301,20 +301,12 @@ def _billing(rows: list[Any], base: str) -> str:
     order = sorted(per_ref, key=lambda ref: (-per_ref[ref][3], ref))
     drawn = [(_clean(ref), per_ref[ref][2], per_ref[ref][3]) for ref in order[:_TOP_REFERENCES]]
     rest = order[_TOP_REFERENCES:]
-    if rest:
-        drawn.append(
-            (
-                f"({len(rest)} other references)",
-                sum(per_ref[r][2] for r in rest),
-                sum(per_ref[r][3] for r in rest),
-            )
-        )
     total_units = sum(v[2] for v in per_ref.values())
     total_tiyn = sum(v[3] for v in per_ref.values())
     caption = (
         f"Units and amounts billed per advertiser reference, {len(per_ref)} reference(s) over {len(lines)} "
         f"line(s): {_units(total_units)} units and {_kzt(total_tiyn)} KZT in all"
-        + (f"; the {_TOP_REFERENCES} largest by amount are drawn, the rest as one bar." if rest else ".")
+        + (f"; the {_TOP_REFERENCES} largest by amount are drawn, the table lists every one." if rest else ".")
     )
     ref_body = "".join(
         f'<tr><th scope="row">{_e(ref)}</th><td class=num>{v[0]}</td><td class=num>{v[1]}</td>'
