@@ -136,7 +136,9 @@ def test_at_as_aware_datetime(roots):
     (lambda r: vv.verify_anchor(r, "anchor.p7s", at="2025-02-30T12:00:00Z"), ValueError),
     (lambda r: vv.verify_anchor(r, "anchor.p7s", at=dt.datetime(2025, 3, 10)), ValueError),
     (lambda r: vv.Roots.from_pem(42), TypeError),
-], ids=["input", "roots", "number", "at-int", "at-text", "at-date", "at-naive", "pem"])
+    # A NUL would cut the name short and open another file.
+    (lambda r: vv.verify_anchor(r, "anchor.p7s\0.bak"), ValueError),
+], ids=["input", "roots", "number", "at-int", "at-text", "at-date", "at-naive", "pem", "nul"])
 def test_misuse_raises(roots, call, error):
     with pytest.raises(error):
         call(roots)
