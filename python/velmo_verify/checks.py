@@ -194,7 +194,9 @@ def _outcome(native: tuple[str, str, int, str, str, dict[str, Any]]) -> Outcome:
     return Outcome(check, code, status, out, err, _DETAILS[check](**fields))
 
 
-def verify_approval(roots: Roots, media: InputArg, envelope: InputArg, *, at: AtArg = None, ncanode: str = "") -> Outcome:
+def verify_approval(
+    roots: Roots, media: InputArg, envelope: InputArg, *, at: AtArg = None, ncanode: str = ""
+) -> Outcome:
     """Checks an approval envelope against the media file it approves.
 
     ``ncanode`` is the address of an NCANode service that checks the outer
