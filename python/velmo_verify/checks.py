@@ -159,7 +159,7 @@ def _at(value: Any) -> Optional[tuple[int, int]]:
     if value is None:
         return None
     if isinstance(value, str):
-        parsed = _native.parse_instant(value)
+        parsed = _native.parse_instant(value) if value.isascii() else None
         if parsed is None:
             raise ValueError(f"at: {value!r} is not an RFC 3339 time")
         return tuple(parsed)
