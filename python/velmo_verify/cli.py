@@ -61,17 +61,19 @@ def now() -> str:
 
 
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog="python3 -m velmo_verify",
-                                     description="Checks the signed artefacts of the approval service.")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    a = commands.add_parser("audit", help="audit a period: every artefact under some folders",
-                            description="Classifies every file under PATH by its content, runs the checks, "
-                                        "and checks the days against each other. Exit status 0 when every "
-                                        "row is OK, 1 otherwise, 2 for a malformed command line, 64 for "
-                                        "unusable roots, paths, plan or output files.")
+    """The parser of the audit command (the words after "audit")."""
+    a = argparse.ArgumentParser(prog="python3 -m velmo_verify audit",
+                                description="Classifies every file under PATH by its content, runs the checks, "
+                                            "and checks the days against each other. Exit status 0 when every "
+                                            "row is OK, 1 otherwise, 2 for a malformed command line, 64 for "
+                                            "unusable roots, paths, plan or output files.")
     add_audit_arguments(a)
     a.set_defaults(run=run_audit)
-    return parser
+    return a
+
+
+# The commands by their first word, each with the function that makes its parser.
+COMMANDS = {"audit": build_parser}
 
 
 def add_audit_arguments(a: argparse.ArgumentParser) -> None:
@@ -86,7 +88,13 @@ def add_audit_arguments(a: argparse.ArgumentParser) -> None:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    args = build_parser().parse_args(argv)
+    argv = list(sys.argv[1:] if argv is None else argv)
+    if not argv or argv[0] not in COMMANDS:
+        print(f"usage: python3 -m velmo_verify {{{','.join(COMMANDS)}}} ...\n"
+              f"python3 -m velmo_verify: the first word is the command: {', '.join(COMMANDS)}", file=sys.stderr)
+        return EXIT_USAGE
+    # Paths and options in any order.
+    args = COMMANDS[argv[0]]().parse_intermixed_args(argv[1:])
     try:
         return args.run(args)
     except Unusable as e:
