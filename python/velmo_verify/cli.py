@@ -115,7 +115,8 @@ def run_audit(args: argparse.Namespace) -> int:
                    for path, writer in ((args.csv, write_csv), (args.jsonl, write_jsonl)) if path]
         bar = stack.enter_context(ProgressBar())
         try:
-            rows = audit(args.paths, roots, at, args.jobs, plan_file=args.plan, progress=bar.update)
+            rows = audit(args.paths, args.roots, at, args.jobs, plan_file=args.plan, progress=bar.update,
+                         exclude=[path for path in (args.csv, args.jsonl) if path])
         except PlanError as e:
             raise Unusable(str(e)) from e
         bar.close()

@@ -32,6 +32,12 @@ def usable_cores() -> int:
         return max(1, os.cpu_count() or 1)
 
 
+def _is_roots(roots: Any) -> bool:
+    from ..checks import Roots
+
+    return isinstance(roots, Roots)
+
+
 def load_roots(roots: Any):
     """`roots` as given when it is a Roots, else the Roots of the PEM file it
     names (check `.ok` on the result)."""
@@ -52,21 +58,26 @@ def audit(
     client: Any = None,
     ship: bool = False,
     progress: Optional[Progress] = None,
+    exclude: Iterable[Any] = (),
 ) -> list[Row]:
     """Audits the files under `paths` against `roots` (a Roots or the path of
-    a PEM file) at the instant `at` (None: each check's own now).
+    a PEM file, which is then not audited itself) at the instant `at` (None:
+    each check's own now).
 
     `jobs` threads run the checks (default: the usable cores). `plan_file`
     adds the jobs of a plan file. `client` runs the checks on a Dask client
     instead (`ship` sends the files' bytes to the workers). `progress(done,
-    total)` is called as checks finish.
+    total)` is called as checks finish. The files of `exclude` (the
+    caller's output files) are not audited.
 
     Raises PlanError for a path that does not exist or an unusable plan
     file; every problem of an artefact is a row."""
     workers = jobs if jobs is not None else usable_cores()
     if workers < 1:
         raise ValueError("jobs must be at least 1")
-    work = plan(paths, plan_file, workers)
+    # A roots file among the paths is the audit's input, not an artefact.
+    roots_file = [] if _is_roots(roots) else [roots]
+    work = plan(paths, plan_file, workers, exclude=[*roots_file, *exclude])
     roots = load_roots(roots)
     if client is not None:
         from .. import cluster

@@ -43,9 +43,11 @@ class Plan:
     rows: list[Row] = field(default_factory=list)
 
 
-def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, workers: int = 1) -> Plan:
+def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, workers: int = 1,
+         exclude: Iterable[PathLike] = ()) -> Plan:
     """Walks `paths` (files and folders), classifies every regular file by its
-    content and pairs the artefacts; adds the jobs of `plan_file`.
+    content and pairs the artefacts; adds the jobs of `plan_file`. The files
+    of `exclude` (the roots file) and the plan file itself are left out.
 
     Raises PlanError for a path that does not exist or a plan file that
     cannot be read or is not a list of jobs."""
@@ -53,6 +55,7 @@ def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, worker
     skip = {_identity(f) for job in explicit for f in job.files}
     if plan_file is not None:
         skip.add(_identity(os.fspath(plan_file)))
+    skip.update(_identity(os.fspath(f)) for f in exclude)
     files = [f for f in walk(paths) if _identity(f) not in skip]
     jobs, rows = pair((c.classify(f) for f in files), workers)
     jobs = sorted(jobs + explicit, key=check_order)
