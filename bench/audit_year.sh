@@ -43,7 +43,7 @@ import datetime, json, statistics, sys
 
 work, runs, made = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3])
 def times(jobs):
-    out = [open(f"{work}/time-{jobs}-{r}").read().split() for r in range(1, runs + 1)]
+    out = [open(f"{work}/time-{jobs}-{r}").read().split("\n")[-2].split() for r in range(1, runs + 1)]
     return [float(w) for w, _ in out], [int(m) for _, m in out]
 w1, m1 = times(1)
 w2, m2 = times(2)

@@ -19,7 +19,7 @@ import os
 from typing import Any, Iterable, Optional, Sequence
 
 from .crossday import cross_check
-from .jobs import Progress, row_of, run_job, run_local
+from .jobs import Progress, plan_and_run, row_of, run_job, run_local
 from .model import CHECKS, CROSS_CHECKS, UNCLASSIFIED, UNPAIRED, Job, Row
 from .plan import Plan, PlanError, plan
 
@@ -76,15 +76,18 @@ def audit(
     if workers < 1:
         raise ValueError("jobs must be at least 1")
     # A roots file among the paths is the audit's input, not an artefact.
-    roots_file = [] if _is_roots(roots) else [roots]
-    work = plan(paths, plan_file, workers, exclude=[*roots_file, *exclude])
+    exclude = [*([] if _is_roots(roots) else [roots]), *exclude]
     roots = load_roots(roots)
     if client is not None:
         from .. import cluster
 
+        work = plan(paths, plan_file, workers, exclude)
         rows = cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress)
-    else:
+    elif workers == 1:
+        work = plan(paths, plan_file, workers, exclude)
         rows = run_local(work.jobs, roots, at, workers, progress)
+    else:
+        work, rows = plan_and_run(paths, plan_file, exclude, roots, at, workers, progress)
     return assemble(work, rows, workers)
 
 
@@ -97,6 +100,6 @@ def assemble(work: Plan, rows: Sequence[Row], workers: int = 1) -> list[Row]:
 
 __all__: Sequence[str] = (
     "CHECKS", "CROSS_CHECKS", "UNCLASSIFIED", "UNPAIRED", "Job", "Plan", "PlanError", "Row",
-    "assemble", "audit", "cross_check", "load_roots", "plan", "row_of", "run_job", "run_local",
+    "assemble", "audit", "cross_check", "load_roots", "plan", "plan_and_run", "row_of", "run_job", "run_local",
     "usable_cores",
 )

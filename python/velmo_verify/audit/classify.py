@@ -29,6 +29,8 @@ from . import scan
 OTS_MAGIC = b"\x00OpenTimestamps\x00\x00Proof\x00\xbf\x89\xe2\xe8\x84\xe8\x92\x94"
 # A signed document's content is looked for within this prefix of the file.
 CMS_PREFIX = 1024 * 1024
+# A JSON file up to this size is parsed whole; a larger one is streamed.
+SMALL_JSON = 256 * 1024
 
 # Kinds of artefact. The seven checks' inputs, and "other".
 PACK = "pack"
@@ -127,7 +129,7 @@ def _ots(path: str, head: bytes, size: int) -> Artefact:
 
 
 def _signed(path: str, f, head: bytes, size: int) -> Artefact:
-    buf = head + f.read(CMS_PREFIX - len(head))
+    buf = head + f.read(max(0, min(size, CMS_PREFIX) - len(head)))
     try:
         content = scan.signed_content(buf)
     except scan.BerError:
@@ -166,8 +168,11 @@ def _json(path: str, f, head: bytes, size: int) -> Artefact:
         return rule is not None and all(v in values for v in rule[2])
 
     try:
-        names, values = scan.scan_json(f, head, decided)
-    except scan.ScanError:
+        if size <= SMALL_JSON:
+            names, values = _members(json.loads(head + f.read(size)))
+        else:
+            names, values = scan.scan_json(f, head, decided)
+    except (scan.ScanError, ValueError):
         return Artefact(path, OTHER, size)
     rule = _json_rule(names)
     if rule is None:
@@ -189,6 +194,24 @@ def _json(path: str, f, head: bytes, size: int) -> Artefact:
                           "the inclusion check proves approvals"})
         facts = {"approval_number": number}
     return Artefact(path, kind, size, facts)
+
+
+def _members(doc: Any) -> tuple[set, dict]:
+    """What scan.scan_json reports, from a parsed document."""
+    if not isinstance(doc, dict):
+        raise ValueError("not a JSON object")
+    names, values = set(), {}
+    scalar = (str, int, float, bool, type(None))
+    for key, value in doc.items():
+        key = key.lower()
+        names.add(key)
+        if isinstance(value, scalar):
+            values[key] = value
+        elif isinstance(value, dict):
+            for inner, v in value.items():
+                if isinstance(v, scalar):
+                    values[f"{key}.{inner.lower()}"] = v
+    return names, values
 
 
 def _json_rule(names: set):

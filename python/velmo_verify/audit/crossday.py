@@ -32,11 +32,10 @@ import json
 import re
 import zipfile
 from collections import defaultdict
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Optional, Sequence
 
-from .model import ANCHOR_CHAIN, PACK_SEAL, SEAL_CHAIN, SEAL_LEDGER, Job, Row, own_row
+from .model import ANCHOR_CHAIN, PACK_SEAL, SEAL_CHAIN, SEAL_LEDGER, Job, Row, map_parallel, own_row
 from .pair import sha256_file
 
 _DAY = re.compile(r"\d{4}-\d{2}-\d{2}")
@@ -48,9 +47,11 @@ _PASSED_PACK = ("OK", "PARTIAL", "PENDING_LEDGER")
 def cross_check(jobs: Sequence[Job], rows: Sequence[Row], workers: int = 1) -> list[Row]:
     """The cross rows for the check rows (rows[i] is the outcome of jobs[i]),
     sorted by kind and day."""
-    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-        out = (anchor_chain(jobs, rows, pool.map) + seal_chain(jobs, rows, pool.map)
-               + seal_ledger(jobs, rows) + pack_seal(jobs, rows, pool.map))
+    def map_(fn, items):
+        return map_parallel(fn, items, workers)
+
+    out = (anchor_chain(jobs, rows, map_) + seal_chain(jobs, rows, map_)
+           + seal_ledger(jobs, rows) + pack_seal(jobs, rows, map_))
     return sorted(out, key=lambda r: (r.kind, r.details.get("day", "")))
 
 

@@ -60,8 +60,10 @@ def _tokens(f: BinaryIO, head: bytes):
 
 def _string(raw: bytes) -> Optional[str]:
     try:
+        if b"\\" not in raw:
+            return raw.decode("utf-8")
         return json.loads(b'"' + raw + b'"')
-    except ValueError:
+    except ValueError:  # UnicodeDecodeError included
         return None
 
 
