@@ -67,9 +67,9 @@ std::string_view CheckName(velmo::Check check) {
   return "unknown";
 }
 
-py::tuple Result(const velmo::Outcome& o, py::dict details) {
+py::tuple Result(const velmo::Outcome& o, const py::dict& details) {
   return py::make_tuple(Text(CheckName(o.check)), Text(velmo::Name(o.code)), o.status, Text(o.out), Text(o.err),
-                        std::move(details));
+                        details);
 }
 
 py::list Texts(const std::vector<std::string>& texts) {

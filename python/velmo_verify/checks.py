@@ -10,9 +10,9 @@ An input is a path (``str`` or ``os.PathLike``) or the bytes themselves
 is None (the time of the call), an RFC 3339 ``str`` or an aware ``datetime``.
 A missing or unreadable file, roots that did not load and every result of the
 check are an :class:`Outcome`, as on the command line; only misuse raises: a
-wrong argument type (TypeError) or an ``at`` that is not an instant
-(ValueError). The GIL is released while a check runs, so threads run checks
-on every core.
+wrong argument type (TypeError), an ``at`` that is not an instant or a path
+with a NUL byte (ValueError). The GIL is released while a check runs, so
+threads run checks on every core.
 """
 
 from __future__ import annotations
@@ -66,7 +66,7 @@ class Roots:
         """The PEM certificates of the file; not ok, with the error "no root
         certificate in PATH", when it cannot be read, is not PEM, or holds no
         certificate."""
-        raw = os.fsencode(_path_of(path, "path"))
+        raw = _path_of(path, "path")
         name = os.fsdecode(raw)
         try:
             with open(raw, "rb") as f:
@@ -120,10 +120,14 @@ class Roots:
         return (Roots.from_pem, (self._pem, self._name))
 
 
-def _path_of(value: Any, what: str) -> Union[str, bytes]:
-    if isinstance(value, (str, os.PathLike)):
-        return os.fspath(value)
-    raise TypeError(f"{what} must be a path (str or os.PathLike), not {type(value).__name__}")
+def _path_of(value: Any, what: str) -> bytes:
+    """A path as its file-system bytes; a NUL byte would cut the name short, so it is refused."""
+    if not isinstance(value, (str, os.PathLike)):
+        raise TypeError(f"{what} must be a path (str or os.PathLike), not {type(value).__name__}")
+    raw = os.fsencode(value)
+    if b"\0" in raw:
+        raise ValueError(f"{what}: a path cannot hold a NUL byte")
+    return raw
 
 
 def _input(value: Any, what: str) -> Any:
@@ -131,7 +135,7 @@ def _input(value: Any, what: str) -> Any:
     if isinstance(value, (bytes, bytearray, memoryview)):
         return _native.Input.data(bytes(value))
     if isinstance(value, (str, os.PathLike)):
-        return _native.Input.file(os.fsencode(value))
+        return _native.Input.file(_path_of(value, what))
     raise TypeError(f"{what} must be a path (str or os.PathLike) or bytes, not {type(value).__name__}")
 
 
@@ -155,7 +159,7 @@ def _at(value: Any) -> Optional[tuple[int, int]]:
     if value is None:
         return None
     if isinstance(value, str):
-        parsed = _native.parse_instant(value)
+        parsed = _native.parse_instant(value) if value.isascii() else None
         if parsed is None:
             raise ValueError(f"at: {value!r} is not an RFC 3339 time")
         return tuple(parsed)
@@ -190,7 +194,9 @@ def _outcome(native: tuple[str, str, int, str, str, dict[str, Any]]) -> Outcome:
     return Outcome(check, code, status, out, err, _DETAILS[check](**fields))
 
 
-def verify_approval(roots: Roots, media: InputArg, envelope: InputArg, *, at: AtArg = None, ncanode: str = "") -> Outcome:
+def verify_approval(
+    roots: Roots, media: InputArg, envelope: InputArg, *, at: AtArg = None, ncanode: str = ""
+) -> Outcome:
     """Checks an approval envelope against the media file it approves.
 
     ``ncanode`` is the address of an NCANode service that checks the outer

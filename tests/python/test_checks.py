@@ -119,12 +119,18 @@ def test_bytes_and_paths_give_the_same_outcome(roots):
 
 
 def test_at_as_aware_datetime(roots):
+    # The approval runs to 2025-12-31T23:59:59 in Almaty (18:59:59 UTC): the
+    # offset and the fraction of a second decide, as with --at.
     almaty = dt.timezone(dt.timedelta(hours=5))
-    same = dt.datetime(2025, 3, 10, 17, 0, tzinfo=almaty)
-    assert vv.verify_approval(roots, "approval-media.bin", "approval.p7s", at=same) == vv.verify_approval(
-        roots, "approval-media.bin", "approval.p7s", at=AT)
-    late = dt.datetime(2040, 1, 1, tzinfo=dt.timezone.utc)
-    assert vv.verify_anchor(roots, "anchor.p7s", at=late).code == "BAD_ANCHOR"
+    for at, code in [
+        (dt.datetime(2025, 12, 31, 23, 30, tzinfo=almaty), "OK"),
+        (dt.datetime(2025, 12, 31, 23, 30, tzinfo=dt.timezone.utc), "EXPIRED_APPROVAL"),
+        (dt.datetime(2025, 12, 31, 18, 59, 59, tzinfo=dt.timezone.utc), "OK"),
+        (dt.datetime(2025, 12, 31, 18, 59, 59, 500000, tzinfo=dt.timezone.utc), "EXPIRED_APPROVAL"),
+    ]:
+        o = vv.verify_approval(roots, "approval-media.bin", "approval.p7s", at=at)
+        assert o.code == code, at
+        assert o == vv.verify_approval(roots, "approval-media.bin", "approval.p7s", at=at.isoformat())
 
 
 @pytest.mark.parametrize("call,error", [
@@ -135,8 +141,11 @@ def test_at_as_aware_datetime(roots):
     (lambda r: vv.verify_anchor(r, "anchor.p7s", at="2025-03-10 12:00"), ValueError),
     (lambda r: vv.verify_anchor(r, "anchor.p7s", at="2025-02-30T12:00:00Z"), ValueError),
     (lambda r: vv.verify_anchor(r, "anchor.p7s", at=dt.datetime(2025, 3, 10)), ValueError),
+    (lambda r: vv.verify_anchor(r, "anchor.p7s", at="2025-03-10T12:00:00\udcffZ"), ValueError),
     (lambda r: vv.Roots.from_pem(42), TypeError),
-], ids=["input", "roots", "number", "at-int", "at-text", "at-date", "at-naive", "pem"])
+    # A NUL would cut the name short and open another file.
+    (lambda r: vv.verify_anchor(r, "anchor.p7s\0.bak"), ValueError),
+], ids=["input", "roots", "number", "at-int", "at-text", "at-date", "at-naive", "at-surrogate", "pem", "nul"])
 def test_misuse_raises(roots, call, error):
     with pytest.raises(error):
         call(roots)
