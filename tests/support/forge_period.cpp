@@ -112,7 +112,7 @@ class PeriodWriter {
     makeApprovals();
     planPacks();
     for (int d = 0; d < spec_.days; ++d) fillRows(d);
-    // The days after the last one's: its seal is a leaf of the next ledger day.
+    // Up to the day after the period, whose ledger day holds the last day's seal.
     for (int d = 0; d <= spec_.days; ++d) {
       const std::string anchorBody = writeAnchor(d);
       writeLedgerDay(d, anchorBody);
@@ -368,6 +368,7 @@ void checkSpec(const PeriodSpec& spec) {
   if (spec.packs < 0 || spec.envelopes < 0) throw std::invalid_argument("--packs and --envelopes must not be negative");
   for (const std::optional<int>& d : {spec.breakLink, spec.dropDay, spec.substituteSeal})
     if (d && (*d < 0 || *d >= spec.days)) throw std::invalid_argument("a fault day lies outside the period");
+  if (spec.breakLink == 0) throw std::invalid_argument("the first day's anchor links to no anchor of the period");
   if (spec.substituteSeal) {
     bool packed = false;
     for (int j = 0; j < spec.packs; ++j)
@@ -380,6 +381,10 @@ void checkSpec(const PeriodSpec& spec) {
 
 Period WritePeriod(const std::filesystem::path& out, const PeriodSpec& spec) {
   checkSpec(spec);
+  // Files of an earlier period would pass for this one's (a dropped day's among them).
+  std::error_code ec;
+  if (std::filesystem::exists(out, ec) && !std::filesystem::is_empty(out, ec))
+    throw std::invalid_argument("the output folder is not empty");
   return PeriodWriter(out, spec).Write();
 }
 

@@ -21,7 +21,8 @@
 //
 // Faults, each on one day of the period (numbered from 0 here):
 // - breakLink: that day's anchor carries a wrong "prev_anchor_hash", still
-//   validly signed (and its ledger day carries that anchor body);
+//   validly signed (and its ledger day carries that anchor body); not the
+//   first day, whose link leaves the period anyway;
 // - dropDay: that day's anchor, seal (and batch proof) and ledger day are not
 //   written; everything else is made as if they were;
 // - substituteSeal: the packs of that day carry another validly signed seal
@@ -57,9 +58,10 @@ struct Period {
 // The last day a period can reach: its certificates end in 2030.
 inline constexpr int kMaxPeriodDays = 1800;
 
-// Writes the period into `out` (made when missing). Throws
+// Writes the period into `out`, which must be empty or missing. Throws
 // std::invalid_argument for a spec it cannot make (a substituted seal on a day
-// without packs), std::runtime_error when a file cannot be written.
+// without packs) or a folder that holds files, std::runtime_error when a file
+// cannot be written.
 Period WritePeriod(const std::filesystem::path& out, const PeriodSpec& spec);
 
 }  // namespace forge

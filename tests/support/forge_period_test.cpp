@@ -168,10 +168,13 @@ TEST(PeriodForge, FaultFlagsMakeFaultsNoSingleCommandSees) {
 TEST(PeriodForge, RefusesWhatItCannotMake) {
   support::Scratch scratch;
   const std::string out = scratch.path("out");
+  scratch.write("earlier", "");
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {scratch.dir().string(), "--days", "3", "--packs", "2", "--envelopes", "1"},
            {out, "--days", "3", "--packs", "2"},
            {out, "--days", "0", "--packs", "2", "--envelopes", "1"},
            {out, "--days", "3", "--packs", "2", "--envelopes", "1", "--drop-day", "4"},
+           {out, "--days", "3", "--packs", "2", "--envelopes", "1", "--break-link", "1"},
            {out, "--days", "3", "--packs", "2", "--envelopes", "1", "--substitute-seal", "2025-01-03"},
            {out, "--days", "3", "--packs", "x", "--envelopes", "1"}}) {
     const support::RunResult r = RunBinary(VELMO_FORGE, args);
