@@ -31,9 +31,23 @@ audit() {  # audit JOBS RUN: one timed run, rows in $work/rows-JOBS.jsonl
     "$python" -m velmo_verify audit "$year" --roots "$year/roots.pem" --at "$at" --jobs "$1" \
     --jsonl "$work/rows-$1.jsonl" >"$work/summary-$1" || [ $? -eq 1 ]
 }
+# The control: work that is parallel through and through (SHA-256 of 64 MiB
+# buffers, which releases the GIL) on 1 and 2 threads, timed in the same
+# turns. On a machine shared with other sessions the kernel may give this
+# session less than two cores whatever its threads do; this shows how much.
+control() {
+  /usr/bin/time -f '%e' -o "$work/control-$1-$2" "$python" -c '
+import hashlib, sys
+from concurrent.futures import ThreadPoolExecutor
+data = bytes(64 << 20)
+with ThreadPoolExecutor(int(sys.argv[1])) as pool:
+    list(pool.map(lambda _: hashlib.sha256(data).digest(), range(8)))' "$1"
+}
 for run in $(seq "$runs"); do
   audit 1 "$run"
   audit 2 "$run"
+  control 1 "$run"
+  control 2 "$run"
 done
 
 # The same audit of 7 days: peak memory should not grow with the folder.
@@ -58,6 +72,10 @@ print(f"--jobs 1: {statistics.median(w1):.1f} s (runs {', '.join(f'{w:.1f}' for 
 print(f"--jobs 2: {statistics.median(w2):.1f} s (runs {', '.join(f'{w:.1f}' for w in w2)}), CPU {statistics.median(c2):.1f} s, peak {max(m2) / 1024:.0f} MiB")
 print(f"speed-up: {statistics.median(ratios):.2f}x (median of {runs} pairs, from {min(ratios):.2f}x to "
       f"{max(ratios):.2f}x; goal 1.8x on 2 cores); load average {open('/proc/loadavg').read().split()[0]}")
+
+control = [float(open(f"{work}/control-1-{r}").read()) / float(open(f"{work}/control-2-{r}").read())
+           for r in range(1, runs + 1)]
+print(f"control, SHA-256 on 1 and 2 threads: {statistics.median(control):.2f}x (the most two threads got here)")
 
 rows = [json.loads(line) for line in open(f"{work}/rows-1.jsonl")]
 days = made["days"]
