@@ -3,9 +3,10 @@
 `classify(path)` reads as little of the file as it needs:
 
 - a zip archive (local or end-of-directory signature) holding a member
-  "manifest.p7s" is an evidence pack (only the central directory is read);
+  "manifest.p7s" is an evidence pack (only the central directory is read,
+  in chunks, so an archive of a million entries takes no more memory);
 - an OpenTimestamps file (its magic header) is a timestamp proof, and the
-  digest it stamps is read from its first 64 bytes;
+  digest it stamps is read from its first 128 bytes;
 - a CMS signed-data file is an approval envelope, a revocation list or an
   audit anchor by the members of the JSON it encapsulates (read from a
   bounded prefix of the file);
@@ -19,7 +20,6 @@ from __future__ import annotations
 
 import json
 import os
-import zipfile
 from dataclasses import dataclass, field
 from typing import Any, Mapping
 
@@ -109,13 +109,8 @@ def _classify(path: str, f, head: bytes, size: int) -> Artefact:
 
 
 def _zip(path: str, f, size: int) -> Artefact:
-    try:
-        f.seek(0)
-        with zipfile.ZipFile(f) as z:
-            if "manifest.p7s" in z.NameToInfo:
-                return Artefact(path, PACK, size)
-    except (zipfile.BadZipFile, OSError, ValueError, EOFError):
-        pass
+    if scan.zip_has_member(f, size, b"manifest.p7s"):
+        return Artefact(path, PACK, size)
     return Artefact(path, OTHER, size)
 
 
