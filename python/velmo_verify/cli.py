@@ -15,7 +15,6 @@ from __future__ import annotations
 
 import argparse
 import datetime
-import re
 import sys
 from contextlib import ExitStack
 from typing import IO, Optional, Sequence
@@ -25,23 +24,20 @@ EXIT_NOT_OK = 1
 EXIT_USAGE = 2
 EXIT_UNUSABLE = 64
 
-_INSTANT = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})")
-
 
 class Unusable(Exception):
     """An input or output the command cannot use (status 64)."""
 
 
 def instant(text: str) -> str:
-    """An RFC 3339 instant with seconds and a zone, as given; argparse type."""
-    ok = _INSTANT.fullmatch(text) is not None
-    if ok:
-        try:
-            datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
-        except ValueError:
-            ok = False
-    if not ok:
-        raise argparse.ArgumentTypeError(f"not an RFC 3339 instant: {text!r}")
+    """An RFC 3339 instant with seconds and a zone, as given (read as the
+    checks read it); argparse type."""
+    from .checks import _at
+
+    try:
+        _at(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not an RFC 3339 instant: {text!r}") from None
     return text
 
 

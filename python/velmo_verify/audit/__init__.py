@@ -71,10 +71,14 @@ def audit(
     caller's output files) are not audited.
 
     Raises PlanError for a path that does not exist or an unusable plan
-    file; every problem of an artefact is a row."""
+    file, ValueError or TypeError for a bad `at` or `jobs`; every problem of
+    an artefact is a row."""
+    from ..checks import _at
+
     workers = jobs if jobs is not None else usable_cores()
     if workers < 1:
         raise ValueError("jobs must be at least 1")
+    _at(at)  # a bad instant is the caller's mistake, not a row
     # A roots file among the paths is the audit's input, not an artefact.
     exclude = [*([] if _is_roots(roots) else [roots]), *exclude]
     roots = load_roots(roots)
