@@ -27,14 +27,34 @@ echo "forge: $(echo "$(date +%s.%N) - $start" | bc) s, $(echo "$made" | "$python
 at=$(echo "$made" | "$python" -c 'import json,sys; print(json.load(sys.stdin)["at"])')
 
 audit() {  # audit JOBS RUN: one timed run, rows in $work/rows-JOBS.jsonl
-  /usr/bin/time -f '%e %M' -o "$work/time-$1-$2" env PYTHONPATH="$build/python" \
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time-$1-$2" env PYTHONPATH="$build/python" \
     "$python" -m velmo_verify audit "$year" --roots "$year/roots.pem" --at "$at" --jobs "$1" \
     --jsonl "$work/rows-$1.jsonl" >"$work/summary-$1" || [ $? -eq 1 ]
+}
+# The control: work that is parallel through and through (SHA-256 of 64 MiB
+# buffers, which releases the GIL) on 1 and 2 threads, timed in the same
+# turns. On a machine shared with other sessions the kernel may give this
+# session less than two cores whatever its threads do; this shows how much.
+control() {
+  /usr/bin/time -f '%e' -o "$work/control-$1-$2" "$python" -c '
+import hashlib, sys
+from concurrent.futures import ThreadPoolExecutor
+data = bytes(64 << 20)
+with ThreadPoolExecutor(int(sys.argv[1])) as pool:
+    list(pool.map(lambda _: hashlib.sha256(data).digest(), range(8)))' "$1"
 }
 for run in $(seq "$runs"); do
   audit 1 "$run"
   audit 2 "$run"
+  control 1 "$run"
+  control 2 "$run"
 done
+
+# The same audit of 7 days: peak memory should not grow with the folder.
+"$forge" "$work/week" --days 7 --packs 4 --envelopes 10 >/dev/null
+/usr/bin/time -f '%M' -o "$work/time-week" env PYTHONPATH="$build/python" \
+  "$python" -m velmo_verify audit "$work/week" --roots "$work/week/roots.pem" --at "$at" --jobs 2 >/dev/null || true
+echo "a week for comparison: peak $(( $(tail -1 "$work/time-week") / 1024 )) MiB"
 
 cmp -s "$work/rows-1.jsonl" "$work/rows-2.jsonl" || { echo "audit_year: --jobs 1 and --jobs 2 give different rows" >&2; exit 1; }
 
@@ -43,14 +63,19 @@ import datetime, json, statistics, sys
 
 work, runs, made = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3])
 def times(jobs):
-    out = [open(f"{work}/time-{jobs}-{r}").read().split() for r in range(1, runs + 1)]
-    return [float(w) for w, _ in out], [int(m) for _, m in out]
-w1, m1 = times(1)
-w2, m2 = times(2)
+    out = [open(f"{work}/time-{jobs}-{r}").read().split("\n")[-2].split() for r in range(1, runs + 1)]
+    return [float(o[0]) for o in out], [int(o[1]) for o in out], [float(o[2]) + float(o[3]) for o in out]
+w1, m1, c1 = times(1)
+w2, m2, c2 = times(2)
 ratios = [a / b for a, b in zip(w1, w2)]
-print(f"--jobs 1: {statistics.median(w1):.1f} s (runs {', '.join(f'{w:.1f}' for w in w1)}), peak {max(m1) / 1024:.0f} MiB")
-print(f"--jobs 2: {statistics.median(w2):.1f} s (runs {', '.join(f'{w:.1f}' for w in w2)}), peak {max(m2) / 1024:.0f} MiB")
-print(f"speed-up: {statistics.median(ratios):.2f}x (median of {runs} pairs; goal 1.8x on 2 cores)")
+print(f"--jobs 1: {statistics.median(w1):.1f} s (runs {', '.join(f'{w:.1f}' for w in w1)}), CPU {statistics.median(c1):.1f} s, peak {max(m1) / 1024:.0f} MiB")
+print(f"--jobs 2: {statistics.median(w2):.1f} s (runs {', '.join(f'{w:.1f}' for w in w2)}), CPU {statistics.median(c2):.1f} s, peak {max(m2) / 1024:.0f} MiB")
+print(f"speed-up: {statistics.median(ratios):.2f}x (median of {runs} pairs, from {min(ratios):.2f}x to "
+      f"{max(ratios):.2f}x; goal 1.8x on 2 cores); load average {open('/proc/loadavg').read().split()[0]}")
+
+control = [float(open(f"{work}/control-1-{r}").read()) / float(open(f"{work}/control-2-{r}").read())
+           for r in range(1, runs + 1)]
+print(f"control, SHA-256 on 1 and 2 threads: {statistics.median(control):.2f}x (the most two threads got here)")
 
 rows = [json.loads(line) for line in open(f"{work}/rows-1.jsonl")]
 days = made["days"]

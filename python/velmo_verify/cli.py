@@ -17,7 +17,6 @@ from __future__ import annotations
 
 import argparse
 import datetime
-import re
 import sys
 from contextlib import ExitStack
 from typing import IO, Optional, Sequence
@@ -27,8 +26,6 @@ EXIT_NOT_OK = 1
 EXIT_USAGE = 2
 EXIT_UNUSABLE = 64
 EXIT_CLUSTER = 69
-
-_INSTANT = re.compile(r"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})")
 
 
 class Unusable(Exception):
@@ -40,15 +37,14 @@ class ClusterFailed(Exception):
 
 
 def instant(text: str) -> str:
-    """An RFC 3339 instant with seconds and a zone, as given; argparse type."""
-    ok = _INSTANT.fullmatch(text) is not None
-    if ok:
-        try:
-            datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
-        except ValueError:
-            ok = False
-    if not ok:
-        raise argparse.ArgumentTypeError(f"not an RFC 3339 instant: {text!r}")
+    """An RFC 3339 instant with seconds and a zone, as given (read as the
+    checks read it); argparse type."""
+    from .checks import _at
+
+    try:
+        _at(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not an RFC 3339 instant: {text!r}") from None
     return text
 
 
@@ -82,18 +78,20 @@ def now() -> str:
 
 
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog="python3 -m velmo_verify",
-                                     description="Checks the signed artefacts of the approval service.")
-    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    a = commands.add_parser("audit", help="audit a period: every artefact under some folders",
-                            description="Classifies every file under PATH by its content, runs the checks, "
-                                        "and checks the days against each other. Exit status 0 when every "
-                                        "row is OK, 1 otherwise, 2 for a malformed command line, 64 for "
-                                        "unusable roots, paths, plan or output files, 69 when the Dask "
-                                        "cluster cannot be reached or fails.")
+    """The parser of the audit command (the words after "audit")."""
+    a = argparse.ArgumentParser(prog="python3 -m velmo_verify audit",
+                                description="Classifies every file under PATH by its content, runs the checks, "
+                                            "and checks the days against each other. Exit status 0 when every "
+                                            "row is OK, 1 otherwise, 2 for a malformed command line, 64 for "
+                                            "unusable roots, paths, plan or output files, 69 when the Dask "
+                                            "cluster cannot be reached or fails.")
     add_audit_arguments(a)
     a.set_defaults(run=run_audit)
-    return parser
+    return a
+
+
+# The commands by their first word, each with the function that makes its parser.
+COMMANDS = {"audit": build_parser}
 
 
 def add_audit_arguments(a: argparse.ArgumentParser) -> None:
@@ -113,11 +111,17 @@ def add_audit_arguments(a: argparse.ArgumentParser) -> None:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    parser = build_parser()
-    args = parser.parse_args(argv)
+    argv = list(sys.argv[1:] if argv is None else argv)
+    if not argv or argv[0] not in COMMANDS:
+        print(f"usage: python3 -m velmo_verify {{{','.join(COMMANDS)}}} ...\n"
+              f"python3 -m velmo_verify: the first word is the command: {', '.join(COMMANDS)}", file=sys.stderr)
+        return EXIT_USAGE
+    # Paths and options in any order.
+    parser = COMMANDS[argv[0]]()
+    args = parser.parse_intermixed_args(argv[1:])
     if getattr(args, "ship", False) and not args.dask:
         parser.error("--ship needs --dask ADDRESS")
-    args.argv = list(sys.argv[1:] if argv is None else argv)
+    args.argv = argv
     try:
         return args.run(args)
     except Unusable as e:
@@ -147,8 +151,8 @@ def run_audit(args: argparse.Namespace) -> int:
             client = stack.enter_context(Connection(args.dask))
         bar = stack.enter_context(ProgressBar())
         try:
-            rows = audit(args.paths, roots, at, args.jobs, plan_file=args.plan, client=client, ship=args.ship,
-                         progress=bar.update)
+            rows = audit(args.paths, args.roots, at, args.jobs, plan_file=args.plan, client=client, ship=args.ship,
+                         progress=bar.update, exclude=[path for path in (args.csv, args.jsonl, args.html) if path])
         except PlanError as e:
             raise Unusable(str(e)) from e
         except Exception as e:  # noqa: BLE001 - whatever the cluster raised, named for the user

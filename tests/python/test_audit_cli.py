@@ -17,7 +17,7 @@ needs_forge = pytest.mark.skipif(not FORGE, reason="VELMO_FORGE names no period 
 
 
 def forge(folder, *flags):
-    out = subprocess.run([FORGE, str(folder), "--days", "5", "--packs", "3", "--envelopes", "3", *flags],
+    out = subprocess.run([FORGE, str(folder), "--days", "5", "--packs", "5", "--envelopes", "3", *flags],
                          check=True, capture_output=True, text=True).stdout
     return json.loads(out)
 

@@ -48,11 +48,14 @@ def _seal_file(tmp_path, name, signed: bytes, **extra):
 def test_seal_chain_and_conflicting_seals(tmp_path):
     s1 = _seal_file(tmp_path, "s1", b"one")
     s2 = _seal_file(tmp_path, "s2", b"two")
+    s2_with_ledger = _seal_file(tmp_path, "s2l", b"two", ledger={"day": "2024-05-03"})  # the same seal
     s3 = _seal_file(tmp_path, "s3", b"three")
     s3b = _seal_file(tmp_path, "s3b", b"other three")
     pairs = [
         _check("seal", [s1], signed_body=True, day="2024-05-01", prev_seal_sha256="00" * 32),
         _check("seal", [s2], "PENDING_LEDGER", signed_body=True, day="2024-05-02",
+               prev_seal_sha256=sha256(open(s1, "rb").read())),
+        _check("seal", [s2_with_ledger], signed_body=True, day="2024-05-02",
                prev_seal_sha256=sha256(open(s1, "rb").read())),
         _check("seal", [s3], signed_body=True, day="2024-05-03", prev_seal_sha256=sha256(b"two")),
         _check("seal", [s3b], signed_body=True, day="2024-05-03", prev_seal_sha256=sha256(open(s2, "rb").read())),

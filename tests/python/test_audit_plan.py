@@ -134,3 +134,31 @@ def test_bad_plan_files_are_refused(tmp_path, entries, message):
 def test_missing_path_is_refused(tmp_path):
     with pytest.raises(PlanError, match="no such file or folder"):
         plan([tmp_path / "absent"])
+
+
+def _zip_with(names, prefix=b"", zip64=False):
+    if not zip64:
+        return prefix + zip_bytes({n: b"" for n in names})
+    # Written as an archive of more entries than the classic records count.
+    import zipfile
+
+    limit, zipfile.ZIP_FILECOUNT_LIMIT = zipfile.ZIP_FILECOUNT_LIMIT, 1
+    try:
+        data = zip_bytes({n: b"" for n in names})
+    finally:
+        zipfile.ZIP_FILECOUNT_LIMIT = limit
+    # The classic end record then holds only the "see zip64" markers.
+    end = data[-22:]
+    return prefix + data[:-22] + end[:8] + b"\xff" * 4 + end[12:16] + b"\xff" * 4 + end[20:]
+
+
+@pytest.mark.parametrize("data, is_pack", [
+    (_zip_with(["a", "manifest.p7s"]), True),
+    (_zip_with(["a", "manifest.p7s.bak", "dir/manifest.p7s"]), False),
+    (_zip_with(["manifest.p7s"], prefix=b"PK\x03\x04 a stub before the archive"), True),
+    # the zip64 records say where the directory is
+    (_zip_with(["a", "b", "manifest.p7s"], zip64=True), True),
+    (_zip_with(["a", "manifest.p7s"])[:-30], False),  # cut short
+])
+def test_packs_are_told_by_their_directory(tmp_path, data, is_pack):
+    assert (classify(write(tmp_path, "z", data)).kind == "pack") == is_pack

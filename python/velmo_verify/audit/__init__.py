@@ -19,7 +19,7 @@ import os
 from typing import Any, Iterable, Optional, Sequence
 
 from .crossday import cross_check
-from .jobs import Progress, row_of, run_job, run_local
+from .jobs import Progress, plan_and_run, row_of, run_job, run_local
 from .model import CHECKS, CROSS_CHECKS, UNCLASSIFIED, UNPAIRED, Job, Row
 from .plan import Plan, PlanError, plan
 
@@ -30,6 +30,12 @@ def usable_cores() -> int:
         return max(1, len(os.sched_getaffinity(0)))
     except AttributeError:
         return max(1, os.cpu_count() or 1)
+
+
+def _is_roots(roots: Any) -> bool:
+    from ..checks import Roots
+
+    return isinstance(roots, Roots)
 
 
 def load_roots(roots: Any):
@@ -52,28 +58,40 @@ def audit(
     client: Any = None,
     ship: bool = False,
     progress: Optional[Progress] = None,
+    exclude: Iterable[Any] = (),
 ) -> list[Row]:
     """Audits the files under `paths` against `roots` (a Roots or the path of
-    a PEM file) at the instant `at` (None: each check's own now).
+    a PEM file, which is then not audited itself) at the instant `at` (None:
+    each check's own now).
 
     `jobs` threads run the checks (default: the usable cores). `plan_file`
     adds the jobs of a plan file. `client` runs the checks on a Dask client
     instead (`ship` sends the files' bytes to the workers). `progress(done,
-    total)` is called as checks finish.
+    total)` is called as checks finish. The files of `exclude` (the
+    caller's output files) are not audited.
 
     Raises PlanError for a path that does not exist or an unusable plan
-    file; every problem of an artefact is a row."""
+    file, ValueError or TypeError for a bad `at` or `jobs`; every problem of
+    an artefact is a row."""
+    from ..checks import _at
+
     workers = jobs if jobs is not None else usable_cores()
     if workers < 1:
         raise ValueError("jobs must be at least 1")
-    work = plan(paths, plan_file, workers)
+    _at(at)  # a bad instant is the caller's mistake, not a row
+    # A roots file among the paths is the audit's input, not an artefact.
+    exclude = [*([] if _is_roots(roots) else [roots]), *exclude]
     roots = load_roots(roots)
     if client is not None:
         from .. import cluster
 
+        work = plan(paths, plan_file, workers, exclude)
         rows = cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress)
-    else:
+    elif workers == 1:
+        work = plan(paths, plan_file, workers, exclude)
         rows = run_local(work.jobs, roots, at, workers, progress)
+    else:
+        work, rows = plan_and_run(paths, plan_file, exclude, roots, at, workers, progress)
     return assemble(work, rows, workers)
 
 
@@ -86,6 +104,6 @@ def assemble(work: Plan, rows: Sequence[Row], workers: int = 1) -> list[Row]:
 
 __all__: Sequence[str] = (
     "CHECKS", "CROSS_CHECKS", "UNCLASSIFIED", "UNPAIRED", "Job", "Plan", "PlanError", "Row",
-    "assemble", "audit", "cross_check", "load_roots", "plan", "row_of", "run_job", "run_local",
+    "assemble", "audit", "cross_check", "load_roots", "plan", "plan_and_run", "row_of", "run_job", "run_local",
     "usable_cores",
 )

@@ -3,9 +3,10 @@
 `classify(path)` reads as little of the file as it needs:
 
 - a zip archive (local or end-of-directory signature) holding a member
-  "manifest.p7s" is an evidence pack (only the central directory is read);
+  "manifest.p7s" is an evidence pack (only the central directory is read,
+  in chunks, so an archive of a million entries takes no more memory);
 - an OpenTimestamps file (its magic header) is a timestamp proof, and the
-  digest it stamps is read from its first 64 bytes;
+  digest it stamps is read from its first 128 bytes;
 - a CMS signed-data file is an approval envelope, a revocation list or an
   audit anchor by the members of the JSON it encapsulates (read from a
   bounded prefix of the file);
@@ -19,7 +20,6 @@ from __future__ import annotations
 
 import json
 import os
-import zipfile
 from dataclasses import dataclass, field
 from typing import Any, Mapping
 
@@ -29,6 +29,8 @@ from . import scan
 OTS_MAGIC = b"\x00OpenTimestamps\x00\x00Proof\x00\xbf\x89\xe2\xe8\x84\xe8\x92\x94"
 # A signed document's content is looked for within this prefix of the file.
 CMS_PREFIX = 1024 * 1024
+# A JSON file up to this size is parsed whole; a larger one is streamed.
+SMALL_JSON = 256 * 1024
 
 # Kinds of artefact. The seven checks' inputs, and "other".
 PACK = "pack"
@@ -107,13 +109,8 @@ def _classify(path: str, f, head: bytes, size: int) -> Artefact:
 
 
 def _zip(path: str, f, size: int) -> Artefact:
-    try:
-        f.seek(0)
-        with zipfile.ZipFile(f) as z:
-            if "manifest.p7s" in z.NameToInfo:
-                return Artefact(path, PACK, size)
-    except (zipfile.BadZipFile, OSError, ValueError, EOFError):
-        pass
+    if scan.zip_has_member(f, size, b"manifest.p7s"):
+        return Artefact(path, PACK, size)
     return Artefact(path, OTHER, size)
 
 
@@ -127,7 +124,7 @@ def _ots(path: str, head: bytes, size: int) -> Artefact:
 
 
 def _signed(path: str, f, head: bytes, size: int) -> Artefact:
-    buf = head + f.read(CMS_PREFIX - len(head))
+    buf = head + f.read(max(0, min(size, CMS_PREFIX) - len(head)))
     try:
         content = scan.signed_content(buf)
     except scan.BerError:
@@ -166,8 +163,11 @@ def _json(path: str, f, head: bytes, size: int) -> Artefact:
         return rule is not None and all(v in values for v in rule[2])
 
     try:
-        names, values = scan.scan_json(f, head, decided)
-    except scan.ScanError:
+        if size <= SMALL_JSON:
+            names, values = _members(json.loads(head + f.read(size)))
+        else:
+            names, values = scan.scan_json(f, head, decided)
+    except (scan.ScanError, ValueError):
         return Artefact(path, OTHER, size)
     rule = _json_rule(names)
     if rule is None:
@@ -189,6 +189,24 @@ def _json(path: str, f, head: bytes, size: int) -> Artefact:
                           "the inclusion check proves approvals"})
         facts = {"approval_number": number}
     return Artefact(path, kind, size, facts)
+
+
+def _members(doc: Any) -> tuple[set, dict]:
+    """What scan.scan_json reports, from a parsed document."""
+    if not isinstance(doc, dict):
+        raise ValueError("not a JSON object")
+    names, values = set(), {}
+    scalar = (str, int, float, bool, type(None))
+    for key, value in doc.items():
+        key = key.lower()
+        names.add(key)
+        if isinstance(value, scalar):
+            values[key] = value
+        elif isinstance(value, dict):
+            for inner, v in value.items():
+                if isinstance(v, scalar):
+                    values[f"{key}.{inner.lower()}"] = v
+    return names, values
 
 
 def _json_rule(names: set):

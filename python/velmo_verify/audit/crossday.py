@@ -32,11 +32,10 @@ import json
 import re
 import zipfile
 from collections import defaultdict
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Optional, Sequence
 
-from .model import ANCHOR_CHAIN, PACK_SEAL, SEAL_CHAIN, SEAL_LEDGER, Job, Row, own_row
+from .model import ANCHOR_CHAIN, PACK_SEAL, SEAL_CHAIN, SEAL_LEDGER, Job, Row, map_parallel, own_row
 from .pair import sha256_file
 
 _DAY = re.compile(r"\d{4}-\d{2}-\d{2}")
@@ -48,9 +47,11 @@ _PASSED_PACK = ("OK", "PARTIAL", "PENDING_LEDGER")
 def cross_check(jobs: Sequence[Job], rows: Sequence[Row], workers: int = 1) -> list[Row]:
     """The cross rows for the check rows (rows[i] is the outcome of jobs[i]),
     sorted by kind and day."""
-    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-        out = (anchor_chain(jobs, rows, pool.map) + seal_chain(jobs, rows, pool.map)
-               + seal_ledger(jobs, rows) + pack_seal(jobs, rows, pool.map))
+    def map_(fn, items):
+        return map_parallel(fn, items, workers)
+
+    out = (anchor_chain(jobs, rows, map_) + seal_chain(jobs, rows, map_)
+           + seal_ledger(jobs, rows) + pack_seal(jobs, rows, map_))
     return sorted(out, key=lambda r: (r.kind, r.details.get("day", "")))
 
 
@@ -100,7 +101,7 @@ def seal_chain(jobs, rows, map_=map) -> list[Row]:
                                f"the seal's day {d.get('day')!r} is not a calendar day", day=str(d.get("day"))))
             continue
         links.append(_Link(path, day, d.get("prev_seal_sha256", "")))
-    return bad + _chain(SEAL_CHAIN, "stats seal", links, map_)
+    return bad + _chain(SEAL_CHAIN, "stats seal", links, map_, _seal_file_digest)
 
 
 def _seals(jobs, rows) -> dict[str, dict]:
@@ -121,53 +122,52 @@ def _ledger_checked(d) -> bool:
     return bool(d.get("ledger_checked", d.get("ledger_day")))
 
 
-def _chain(kind: str, what: str, links: list[_Link], map_) -> list[Row]:
+def _chain(kind: str, what: str, links: list[_Link], map_, identity=None) -> list[Row]:
+    """The link rows of one chain. `identity(path)` tells which files hold the
+    same artefact (a seal file before and after its ledger record was added);
+    by default the bytes of the file do."""
     if not links:
         return []
     by_day: dict[datetime.date, list[_Link]] = defaultdict(list)
-    for link in links:
+    for link in sorted(links, key=lambda l: l.path):
         by_day[link.day].append(link)
     for link, digest in zip(links, map_(lambda l: sha256_file(l.path), links)):
         link.own_hash = digest
+    ids = list(map_(identity, [l.path for l in links])) if identity else [l.own_hash for l in links]
+    same = {id(link): ident for link, ident in zip(links, ids)}
     out: list[Row] = []
     first, last = min(by_day), max(by_day)
     day = first
     while day <= last:
         text = day.isoformat()
-        today = _distinct(by_day.get(day, []))
-        if not today:
+        groups: dict = defaultdict(list)
+        for link in by_day.get(day, []):
+            key = same[id(link)]
+            groups[key if key is not None else ("file", link.path)].append(link)
+        if not groups:
             out.append(own_row(kind, (), "MISSING_DAY", f"missing day: no {what} of {text} passed its check", day=text))
-        elif len(today) > 1:
-            out.append(own_row(kind, tuple(l.path for l in today), "CONFLICT",
-                               f"{len(today)} different {what}s of {text}", day=text))
+        elif len(groups) > 1:
+            out.append(own_row(kind, tuple(g[0].path for g in groups.values()), "CONFLICT",
+                               f"{len(groups)} different {what}s of {text}", day=text))
         before = day - datetime.timedelta(days=1)
-        previous = _distinct(by_day.get(before, []))
-        for link in today:
-            out.append(_link_row(kind, what, link, previous, before, day == first))
+        for group in groups.values():
+            out.append(_link_row(kind, what, group, by_day.get(before, []), before, day == first))
         day += datetime.timedelta(days=1)
     return out
 
 
-def _distinct(links: list[_Link]) -> list[_Link]:
-    """The links of one day, copies of the same bytes counted once."""
-    seen, out = set(), []
-    for link in sorted(links, key=lambda l: l.path):
-        if link.own_hash not in seen or link.own_hash is None:
-            seen.add(link.own_hash)
-            out.append(link)
-    return out
-
-
-def _link_row(kind, what, link: _Link, previous: list[_Link], before, is_first) -> Row:
+def _link_row(kind, what, group: list[_Link], previous: list[_Link], before, is_first) -> Row:
+    link = group[0]
+    own = tuple(l.path for l in group)
     text, prev_text = link.day.isoformat(), before.isoformat()
     if is_first:
-        return own_row(kind, (link.path,), "OK",
+        return own_row(kind, own, "OK",
                        f"first day of the period: the link to the {what} of {prev_text} is not checked", day=text)
     if not previous:
-        return own_row(kind, (link.path,), "LINK_NOT_CHECKED",
+        return own_row(kind, own, "LINK_NOT_CHECKED",
                        f"link not checked: no {what} of {prev_text}, the day before, passed its check", day=text)
     by_hash = [p for p in previous if p.own_hash is not None and p.own_hash == link.prev_hash]
-    files = (link.path,) + tuple(p.path for p in (by_hash or previous))
+    files = own + tuple(p.path for p in (by_hash or previous))
     if not by_hash:
         hashes = " or ".join(p.own_hash or "(unreadable)" for p in previous)
         return own_row(kind, files, "NOT_LINKED",

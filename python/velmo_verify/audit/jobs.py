@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import dataclasses
 import os
+from collections import Counter
 from concurrent.futures import ThreadPoolExecutor, as_completed
 from typing import Any, Callable, Optional, Sequence
 
@@ -41,9 +42,21 @@ def row_of(job: Job, outcome: Any) -> Row:
     """The row of a check's outcome: its code and status, the lines of its
     standard output then standard error, its details as plain values."""
     details = outcome.details
-    plain = dataclasses.asdict(details) if dataclasses.is_dataclass(details) else {}
+    plain = _plain(details) if dataclasses.is_dataclass(details) else {}
     messages = tuple(outcome.stdout.splitlines()) + tuple(outcome.stderr.splitlines())
     return Row(job.kind, job.files, outcome.code, outcome.status, messages, plain)
+
+
+def _plain(value: Any) -> Any:
+    """dataclasses.asdict without its deep copies: the details hold only
+    texts, numbers, booleans, None, tuples and nested dataclasses, none of
+    them mutable."""
+    fields = getattr(type(value), "__dataclass_fields__", None)
+    if fields is not None:
+        return {name: _plain(getattr(value, name)) for name in fields}
+    if type(value) in (tuple, list):
+        return tuple(map(_plain, value))
+    return value
 
 
 def run_job(job: Job, roots: Any, at: Optional[str]) -> Row:
@@ -90,3 +103,42 @@ def _weight(job: Job) -> int:
         except OSError:
             pass
     return total
+
+
+def plan_and_run(paths, plan_file, exclude, roots: Any, at: Optional[str], workers: int,
+                 progress: Optional[Progress] = None):
+    """Plans and runs at once: while the calling thread classifies the files,
+    `workers` threads already check the artefacts that need no partner; the
+    rest start once the files are paired. Returns (plan, rows) with rows in
+    the plan's job order, as `run_local` gives them."""
+    from .pair import alone
+    from .plan import plan
+
+    started: dict[Job, list] = {}
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+
+        def start(job: Job) -> None:
+            started.setdefault(job, []).append(pool.submit(run_job, job, roots, at))
+
+        def on_artefact(artefact) -> None:
+            job = alone(artefact)
+            if job is not None:
+                start(job)
+
+        try:
+            work = plan(paths, plan_file, workers, exclude, on_artefact=on_artefact)
+        except BaseException:
+            for futures in started.values():
+                for f in futures:
+                    f.cancel()
+            raise
+        needed = Counter(work.jobs)
+        for job in sorted(needed, key=lambda j: -_weight(j)):
+            for _ in range(needed[job] - len(started.get(job, ()))):
+                start(job)
+        total = len(work.jobs)
+        for done, _ in enumerate(as_completed([f for fs in started.values() for f in fs]), 1):
+            if progress:
+                progress(done, total)
+        rows = [started[job].pop(0).result() for job in work.jobs]
+    return work, rows

@@ -2,8 +2,9 @@
 
 from __future__ import annotations
 
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import Any, Mapping
+from typing import Any, Callable, Iterable, Mapping
 
 # The seven checks, in the order their rows come.
 CHECKS = ("approval", "revocations", "anchor", "ledger", "inclusion", "seal", "evidence")
@@ -80,3 +81,17 @@ def own_row(kind: str, files, code: str, message: str, **details: Any) -> Row:
 def check_order(job: Job) -> tuple:
     """Sort key of check rows: the check's place, then the files."""
     return (CHECKS.index(job.kind), job.files, job.options)
+
+
+def map_parallel(fn: Callable[[Any], Any], items: Iterable[Any], workers: int) -> list:
+    """[fn(x) for x in items], on `workers` threads in a few slices each (one
+    task per item would cost more than the small work of each). For work that
+    releases the GIL: system calls, hashing, the checks."""
+    items = list(items)
+    if workers <= 1 or len(items) < 2:
+        return [fn(x) for x in items]
+    size = -(-len(items) // (workers * 4))
+    slices = [items[i : i + size] for i in range(0, len(items), size)]
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        done = pool.map(lambda part: [fn(x) for x in part], slices)
+        return [y for part in done for y in part]

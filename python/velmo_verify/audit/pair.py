@@ -15,11 +15,10 @@ from __future__ import annotations
 
 import hashlib
 from collections import defaultdict
-from concurrent.futures import ThreadPoolExecutor
 from typing import Iterable, Optional
 
 from . import classify as c
-from .model import UNCLASSIFIED, UNPAIRED, Job, Row, own_row
+from .model import UNCLASSIFIED, UNPAIRED, Job, Row, map_parallel, own_row
 
 _HASH_CHUNK = 1024 * 1024
 
@@ -37,6 +36,20 @@ def sha256_file(path: str) -> Optional[str]:
     return h.hexdigest()
 
 
+_ALONE = {c.PACK: "evidence", c.ANCHOR: "anchor", c.REVOCATIONS: "revocations", c.INCLUSION: "inclusion"}
+
+
+def alone(a: c.Artefact) -> Optional[Job]:
+    """The job of an artefact that is checked on its own, None for one that
+    needs a partner (or is none)."""
+    check = _ALONE.get(a.kind)
+    if check is None:
+        return None
+    if check == "inclusion":
+        return Job(check, (a.path,), (("approval_number", a.facts["approval_number"]),))
+    return Job(check, (a.path,))
+
+
 def pair(artefacts: Iterable[c.Artefact], workers: int = 1) -> tuple[list[Job], list[Row]]:
     """Jobs for the artefacts, and rows for what could not be used."""
     by_kind: dict[str, list[c.Artefact]] = defaultdict(list)
@@ -45,10 +58,8 @@ def pair(artefacts: Iterable[c.Artefact], workers: int = 1) -> tuple[list[Job], 
     jobs: list[Job] = []
     rows: list[Row] = []
 
-    for kind, check in ((c.PACK, "evidence"), (c.ANCHOR, "anchor"), (c.REVOCATIONS, "revocations")):
-        jobs += [Job(check, (a.path,)) for a in by_kind[kind]]
-    jobs += [Job("inclusion", (a.path,), (("approval_number", a.facts["approval_number"]),))
-             for a in by_kind[c.INCLUSION]]
+    for kind in (c.PACK, c.ANCHOR, c.REVOCATIONS, c.INCLUSION):
+        jobs += [alone(a) for a in by_kind[kind]]
 
     used_media = _pair_envelopes(by_kind[c.ENVELOPE], by_kind[c.OTHER], workers, jobs, rows)
     _pair_ledger(by_kind[c.INPUTS], by_kind[c.OTS], jobs, rows)
@@ -64,8 +75,7 @@ def pair(artefacts: Iterable[c.Artefact], workers: int = 1) -> tuple[list[Job], 
 def _pair_envelopes(envelopes, others, workers, jobs, rows) -> set:
     sizes = {a.facts["media_size"] for a in envelopes if "media_size" in a.facts}
     candidates = [a for a in others if a.size in sizes]
-    with ThreadPoolExecutor(max_workers=max(1, workers)) as pool:
-        digests = list(pool.map(lambda a: sha256_file(a.path), candidates))
+    digests = map_parallel(lambda a: sha256_file(a.path), candidates, workers)
     media: dict[tuple[str, int], str] = {}
     for a, digest in zip(candidates, digests):
         if digest is not None:

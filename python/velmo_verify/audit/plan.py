@@ -15,10 +15,10 @@ import json
 import os
 import stat
 from dataclasses import dataclass, field
-from typing import Iterable, Optional, Sequence, Union
+from typing import Callable, Iterable, Optional, Sequence, Union
 
 from . import classify as c
-from .model import CHECKS, FILE_COUNTS, Job, Row, check_order
+from .model import CHECKS, FILE_COUNTS, Job, Row, check_order, map_parallel
 from .pair import pair
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -43,9 +43,16 @@ class Plan:
     rows: list[Row] = field(default_factory=list)
 
 
-def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, workers: int = 1) -> Plan:
+def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, workers: int = 1,
+         exclude: Iterable[PathLike] = (), on_artefact: Optional[Callable[[c.Artefact], None]] = None) -> Plan:
     """Walks `paths` (files and folders), classifies every regular file by its
-    content and pairs the artefacts; adds the jobs of `plan_file`.
+    content and pairs the artefacts; adds the jobs of `plan_file`. The files
+    of `exclude` (the roots file) and the plan file itself are left out.
+
+    With `on_artefact`, the files are classified one after the other on the
+    calling thread and each artefact is handed to it as soon as it is known
+    (so that checks can start while the rest is classified); otherwise on
+    `workers` threads.
 
     Raises PlanError for a path that does not exist or a plan file that
     cannot be read or is not a list of jobs."""
@@ -53,8 +60,17 @@ def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, worker
     skip = {_identity(f) for job in explicit for f in job.files}
     if plan_file is not None:
         skip.add(_identity(os.fspath(plan_file)))
-    files = [f for f in walk(paths) if _identity(f) not in skip]
-    jobs, rows = pair((c.classify(f) for f in files), workers)
+    skip.update(_identity(os.fspath(f)) for f in exclude)
+    files = [path for path, ident in _walk(paths) if ident not in skip]
+    if on_artefact is None:
+        # Classifying is mostly system calls, which release the GIL.
+        artefacts = map_parallel(c.classify, files, workers)
+    else:
+        artefacts = []
+        for f in files:
+            artefacts.append(c.classify(f))
+            on_artefact(artefacts[-1])
+    jobs, rows = pair(artefacts, workers)
     jobs = sorted(jobs + explicit, key=check_order)
     rows.sort(key=lambda r: (r.files, r.kind))
     return Plan(jobs, rows)
@@ -64,17 +80,22 @@ def walk(paths: Iterable[PathLike]) -> list[str]:
     """Every regular file under the paths, each once (the first path that
     reaches it), sorted. Symbolic links to folders are not followed; other
     special files (FIFOs, devices, sockets) are left out."""
+    return [path for path, _ in _walk(paths)]
+
+
+def _walk(paths: Iterable[PathLike]) -> list[tuple[str, tuple[int, int]]]:
     seen: set = set()
-    found: list[str] = []
+    found: list[tuple[str, tuple[int, int]]] = []
 
     def add(path: str) -> None:
         try:
             st = os.stat(path)
         except OSError:
             return
-        if stat.S_ISREG(st.st_mode) and (st.st_dev, st.st_ino) not in seen:
-            seen.add((st.st_dev, st.st_ino))
-            found.append(path)
+        ident = (st.st_dev, st.st_ino)
+        if stat.S_ISREG(st.st_mode) and ident not in seen:
+            seen.add(ident)
+            found.append((path, ident))
 
     for p in paths:
         p = os.fspath(p)

@@ -60,8 +60,10 @@ def _tokens(f: BinaryIO, head: bytes):
 
 def _string(raw: bytes) -> Optional[str]:
     try:
+        if b"\\" not in raw:
+            return raw.decode("utf-8")
         return json.loads(b'"' + raw + b'"')
-    except ValueError:
+    except ValueError:  # UnicodeDecodeError included
         return None
 
 
@@ -237,3 +239,67 @@ def _first(buf: bytes, pos: int, count: int):
     if len(found) < count:
         raise BerError("too few elements")
     return found
+
+
+# --- zip ---------------------------------------------------------------------
+
+_EOCD = b"PK\x05\x06"
+_ZIP64_LOCATOR = b"PK\x06\x07"
+_ZIP64_EOCD = b"PK\x06\x06"
+_CENTRAL = b"PK\x01\x02"
+
+
+def zip_has_member(f: BinaryIO, size: int, name: bytes) -> bool:
+    """Whether the zip archive in f lists a member of that name, found by
+    walking its central directory in chunks: memory stays small whatever
+    the number of entries. False for what is not a readable zip archive."""
+    tail_size = min(size, 22 + 0xFFFF)
+    f.seek(size - tail_size)
+    tail = f.read(tail_size)
+    at = tail.rfind(_EOCD)
+    if at < 0 or at + 22 > len(tail):
+        return False
+    count = int.from_bytes(tail[at + 10 : at + 12], "little")
+    cd_size = int.from_bytes(tail[at + 12 : at + 16], "little")
+    cd_offset = int.from_bytes(tail[at + 16 : at + 20], "little")
+    eocd_pos = size - tail_size + at
+    if (count == 0xFFFF or cd_size == 0xFFFFFFFF or cd_offset == 0xFFFFFFFF) and at >= 20 \
+            and tail[at - 20 : at - 16] == _ZIP64_LOCATOR:
+        f.seek(int.from_bytes(tail[at - 12 : at - 4], "little"))
+        record = f.read(56)
+        if len(record) < 56 or not record.startswith(_ZIP64_EOCD):
+            return False
+        count = int.from_bytes(record[32:40], "little")
+        cd_size = int.from_bytes(record[40:48], "little")
+        cd_offset = int.from_bytes(record[48:56], "little")
+        eocd_pos -= 76
+    # Data before the archive (a self-extracting stub) moves every offset.
+    shift = eocd_pos - cd_size - cd_offset
+    for start in {cd_offset + shift, cd_offset}:
+        if 0 <= start and _central_lists(f, start, count, name):
+            return True
+    return False
+
+
+def _central_lists(f: BinaryIO, start: int, count: int, name: bytes) -> bool:
+    f.seek(start)
+    buf = b""
+    for _ in range(count):
+        while len(buf) < 46:
+            chunk = f.read(CHUNK)
+            if not chunk:
+                return False
+            buf += chunk
+        if not buf.startswith(_CENTRAL):
+            return False
+        lengths = [int.from_bytes(buf[i : i + 2], "little") for i in (28, 30, 32)]
+        need = 46 + sum(lengths)
+        while len(buf) < need:
+            chunk = f.read(CHUNK)
+            if not chunk:
+                return False
+            buf += chunk
+        if buf[46 : 46 + lengths[0]] == name:
+            return True
+        buf = buf[need:]
+    return False
