@@ -571,3 +571,8 @@ def _page(rows: list[Any], *, roots: Any, at: Any, argv: Sequence[str] | None) -
         + _run(roots, at, argv)
         + "</main></body></html>\n"
     )
+
+
+from ._callable import make_callable  # noqa: E402  (after `report` is defined)
+
+make_callable(__name__, report)

@@ -158,9 +158,10 @@ def test_the_report_of_a_forged_period_opens_in_a_browser(tmp_path):
     dom, console = chromium(tmp_path, "--dump-dom", page.as_uri())
     assert console == []
     failures = table(dom.replace('<table id="failures">', "<table id=failures>"), "failures")
-    assert ["unclassified", "UNCLASSIFIED", "", "roots.pem"] in [r[:4] for r in failures]
-    assert {(r[0], r[1]) for r in failures} == {
-        ("anchor-chain", "NOT_LINKED"), ("pack-seal", "SEAL_DIFFERS"), ("unclassified", "UNCLASSIFIED")}
+    assert [r[:4] for r in failures] == [
+        ["anchor-chain", "NOT_LINKED", "2025-01-02", "anchors/2025-01-02.p7s anchors/2025-01-01.p7s"],
+        ["pack-seal", "SEAL_DIFFERS", "2025-01-01", "packs/evidence-000001.zip seals/2025-01-01.json"],
+    ]
     assert len(re.findall(r"<figure id=\"chart-[a-z-]+\"", dom)) == dom.count("<svg") == 4
 
     shot = tmp_path / "first-screen.png"

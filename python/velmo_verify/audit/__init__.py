@@ -107,3 +107,8 @@ __all__: Sequence[str] = (
     "assemble", "audit", "cross_check", "load_roots", "plan", "plan_and_run", "row_of", "run_job", "run_local",
     "usable_cores",
 )
+
+
+from .._callable import make_callable  # noqa: E402  (after `audit` is defined)
+
+make_callable(__name__, audit)
