@@ -84,8 +84,10 @@ def report(
 
 
 def _clean(value: Any) -> str:
-    """Text safe to put in the page: control characters and undecodable
-    bytes of a file name are written as escapes, never as themselves."""
+    """Text safe to put in the page: control and format characters (a
+    right-to-left override could make a name read as another) and the
+    undecodable bytes of a file name are written as escapes, never as
+    themselves."""
     out = []
     for ch in str(value):
         code = ord(ch)
@@ -93,7 +95,7 @@ def _clean(value: Any) -> str:
             out.append(f"\\x{code - 0xDC00:02x}")
         elif ch in "\n\t":
             out.append(ch)
-        elif unicodedata.category(ch) in ("Cc", "Cs", "Cn"):
+        elif unicodedata.category(ch) in ("Cc", "Cf", "Cs", "Cn", "Zl", "Zp"):
             out.append(f"\\u{code:04x}" if code > 0xFF else f"\\x{code:02x}")
         else:
             out.append(ch)

@@ -39,7 +39,7 @@ def period_rows():
         {"accrual_id": 9, "source_ref": "R-2", "plays": 0, "units_milli": -1500, "amount_tiyn": -5, "note": "true-up"},
     ]
     rows.append(row("evidence", ["p/good.zip"], hours=hours, lines=lines))
-    rows.append(row("evidence", ["p/bad\udcff.zip"], "RECOUNT_MISMATCH", ["RECOUNT_MISMATCH", "line 3 (\x1b[31m): no"]))
+    rows.append(row("evidence", ["p/bad\udcff.zip"], "RECOUNT_MISMATCH", ["RECOUNT_MISMATCH", "line 3 (\x1b[31m\u202e): no"]))
     rows.append(row("anchor-chain", ["a/2024-05-02.p7s"], "NOT_LINKED", ["not linked"], day="2024-05-02"))
     rows.append(row("seal-chain", ["s/2.json"], "MISSING_DAY", ["no seal of 2024-05-03"], day="2024-05-03"))
     rows.append(row("seal-ledger", ["s/1.json"], "MISSING_DAY", ["no ledger day 2024-05-06"], day="2024-05-01"))
@@ -80,7 +80,7 @@ def test_a_period_with_failures(tmp_path):
         ["pack-seal", "SEAL_DIFFERS", "2024-05-01", "p/good.zip s/1.json"],
         ["unclassified", "UNCLASSIFIED", "", "junk.bin"],
     ]
-    assert "seal: &lt;i&gt;forged&lt;/i&gt;" in page and "\x1b" not in page and "(\\x1b[31m)" in page
+    assert "seal: &lt;i&gt;forged&lt;/i&gt;" in page and "\x1b" not in page and "(\\x1b[31m\\u202e)" in page
     assert "<b>" not in page and "<i>" not in page
 
     # Plays counted on Almaty days and hours: 5 on 1 May at 22:00, 8 on 2 May at 00:00.
