@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import argparse
 import datetime
+import re
 import sys
 from contextlib import ExitStack
 from typing import IO, Optional, Sequence
@@ -58,17 +59,15 @@ def positive(text: str) -> int:
     return n
 
 
-def dask_address(text: str) -> str:
-    """A Dask scheduler's address with its port (tcp://host:8786, host:8786); argparse type.
-    Checked here, as a client made with a malformed one hangs when it is dropped."""
-    from distributed.comm.addressing import parse_address, parse_host_port
+_DASK_ADDRESS = re.compile(r"((tcp|tls|ucx|ws|wss)://)?(\[[0-9A-Fa-f:.]+\]|[^\s/:\[\]]+):\d{1,5}")
 
-    try:
-        scheme, location = parse_address(text)
-        if scheme != "inproc":
-            parse_host_port(location)
-    except ValueError as e:
-        raise argparse.ArgumentTypeError(f"not a Dask scheduler address: {text!r} ({e})") from e
+
+def dask_address(text: str) -> str:
+    """A Dask scheduler's address with its port (tcp://host:8786, host:8786, tls://[::1]:8786);
+    argparse type. Checked here, as a client made with a malformed one hangs when it is
+    dropped; checked without importing Dask, which the audit imports while it classifies."""
+    if not _DASK_ADDRESS.fullmatch(text):
+        raise argparse.ArgumentTypeError(f"not a Dask scheduler address (SCHEME://HOST:PORT): {text!r}")
     return text
 
 

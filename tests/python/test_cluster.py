@@ -64,7 +64,7 @@ def test_rows_are_the_local_rows(tmp_path, period, scheduler):
     [
         (["--dask", "tcp://127.0.0.1:9"], 69, "velmo-verify: the Dask scheduler at tcp://127.0.0.1:9"),
         (["--ship"], 2, "--ship needs --dask"),
-        (["--dask", "somewhere"], 2, "not a Dask scheduler address: 'somewhere'"),
+        (["--dask", "somewhere"], 2, "not a Dask scheduler address (SCHEME://HOST:PORT): 'somewhere'"),
     ],
 )
 def test_unusable_cluster_options(period, options, status, message):
