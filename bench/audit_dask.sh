@@ -45,7 +45,7 @@ pids+=($!)
 "$python" -m distributed.cli.dask_worker "$address" --nworkers 2 --nthreads 1 --no-dashboard \
   >"$work/workers.log" 2>&1 &
 pids+=($!)
-"$python" - "$address" <<'EOF'
+"$python" - "$address" 2>"$work/wait.log" <<'EOF' || { cat "$work/wait.log" >&2; exit 1; }
 import sys
 from distributed import Client
 with Client(sys.argv[1], timeout=60) as c:
