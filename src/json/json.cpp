@@ -96,10 +96,14 @@ class Structure {
   // numbered from 0: they become the next ones here.
   void Append(const Structure& piece) {
     const std::size_t base = count_;
-    for (std::size_t n = 0; n < piece.count_; ++n) {
-      Entry& e = at(Open());
-      e = piece.at(n);
-      e.next += base;
+    for (std::size_t n = 0; n < piece.count_;) {
+      if (count_ % kChunk == 0) chunks_.push_back(std::make_unique<Entry[]>(kChunk));
+      Entry* to = &at(count_);
+      const Entry* from = &piece.at(n);
+      const std::size_t run = std::min({kChunk - count_ % kChunk, kChunk - n % kChunk, piece.count_ - n});
+      for (std::size_t i = 0; i < run; ++i) to[i] = Entry{from[i].end, from[i].next + base};
+      n += run;
+      count_ += run;
     }
   }
   const Entry& at(std::size_t node) const { return chunks_[node / kChunk][node % kChunk]; }
