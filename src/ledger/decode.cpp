@@ -94,12 +94,25 @@ static_assert((kLeavesPerRun & (kLeavesPerRun - 1)) == 0);
 
 // The member of a viewed leaf that a name selects exactly, or null.
 std::string_view* viewedMember(LeafView& leaf, std::string_view name) {
-  for (auto [key, member] : {std::pair{"kind", &leaf.Kind}, std::pair{"approval_number", &leaf.ApprovalNumber},
-                             std::pair{"manifest_sha256", &leaf.ManifestSHA256}, std::pair{"subject", &leaf.Subject},
-                             std::pair{"sha256", &leaf.SHA256}, std::pair{"signed_at", &leaf.SignedAt},
-                             std::pair{"revoked_at", &leaf.RevokedAt}, std::pair{"at", &leaf.Time}})
-    if (name == key) return member;
-  return nullptr;
+  const auto is = [name](std::string_view key, std::string_view* member) { return name == key ? member : nullptr; };
+  switch (name.size()) {  // the names differ in length but for two
+    case 2:
+      return is("at", &leaf.Time);
+    case 4:
+      return is("kind", &leaf.Kind);
+    case 6:
+      return is("sha256", &leaf.SHA256);
+    case 7:
+      return is("subject", &leaf.Subject);
+    case 9:
+      return is("signed_at", &leaf.SignedAt);
+    case 10:
+      return is("revoked_at", &leaf.RevokedAt);
+    case 15:
+      return name[0] == 'a' ? is("approval_number", &leaf.ApprovalNumber) : is("manifest_sha256", &leaf.ManifestSHA256);
+    default:
+      return nullptr;
+  }
 }
 
 // A leaf as the service writes it, viewed in the text with no copy: an
@@ -114,6 +127,7 @@ bool viewLeaf(const json::Value& v, LeafView& out) {
     std::string_view* member = viewedMember(out, m.name);
     if (member == nullptr || m.value.kind != json::Kind::kString || !m.value.plain(*member)) return false;
   }
+  out.plain = true;
   return true;
 }
 

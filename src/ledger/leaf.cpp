@@ -107,7 +107,13 @@ platform::Status LeafView::CanonicalInto(std::string& buf) const {
     if (i > 0) buf.push_back(',');
     buf.append(members[i].name);
     buf.push_back(':');
-    VV_RETURN_IF_ERROR(jcs::AppendString(buf, members[i].value));
+    if (plain) {
+      buf.push_back('"');
+      buf.append(members[i].value);
+      buf.push_back('"');
+    } else {
+      VV_RETURN_IF_ERROR(jcs::AppendString(buf, members[i].value));
+    }
   }
   buf.push_back('}');
   return {};

@@ -25,6 +25,10 @@ namespace ledger {
 // members are those of Leaf.
 struct LeafView {
   std::string_view Kind, ApprovalNumber, ManifestSHA256, Subject, SHA256, At, SignedAt, RevokedAt, Time;
+  // Every member is known to be ASCII without quotes, backslashes or control
+  // bytes (a plain string of the JSON reader), so the canonical form holds it
+  // as it stands, with no look at its bytes.
+  bool plain = false;
 
   // `At` when set, else SignedAt + RevokedAt + Time, joined in `scratch`
   // when more than one is set.
