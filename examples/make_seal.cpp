@@ -22,14 +22,11 @@
 #include <vector>
 
 #include "crypto/digest.h"
-#include "jcs/jcs.h"
-#include "ledger/encode.h"
 #include "ledger/inputs.h"
-#include "ledger/merkle.h"
-#include "platform/encoding.h"
 #include "pop/seal.h"
 #include "support/forge_cms.h"
 #include "support/forge_pki.h"
+#include "support/forge_seal.h"
 
 namespace {
 
@@ -39,12 +36,6 @@ void writeText(const std::filesystem::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string marshal(const jcs::Value& value, const std::string& what) {
-  auto text = jcs::Marshal(value);
-  if (!text) throw std::runtime_error(what + ": " + text.error().message());
-  return *text;
-}
-
 }  // namespace
 
 void MakeSealExamples(const std::filesystem::path& dir) {
@@ -52,24 +43,19 @@ void MakeSealExamples(const std::filesystem::path& dir) {
   const std::string day = "2025-03-09";
   const std::string ledgerDate = "2025-03-10";
 
-  // The day's received batches and the Merkle root over their rows.
+  // The day's received batches; the seal's root is the Merkle root over their rows.
   std::vector<pop::BatchRow> rows = {
       {1001, "screen-0042", 56, crypto::Sha256Hex("batch 56 of screen-0042"), forge::At("2025-03-09T04:15:02.250000Z")},
       {1002, "screen-0042", 57, crypto::Sha256Hex("batch 57 of screen-0042"), forge::At("2025-03-09T09:45:10.000125Z")},
       {1003, "screen-0107", 12, crypto::Sha256Hex("batch 12 of screen-0107"), forge::At("2025-03-09T17:59:59.999999Z")},
   };
-  std::vector<std::string> hashes;
-  for (const pop::BatchRow& r : rows) hashes.push_back(r.Hash());
-  const std::string root = platform::HexEncode(ledger::Root(hashes));
-
-  const jcs::Map body{{"v", 1},
-                      {"env", "demo"},
-                      {"day", day},
-                      {"batch_count", static_cast<std::int64_t>(rows.size())},
-                      {"record_count", 1284},
-                      {"root", root},
-                      {"prev_seal_sha256", crypto::Sha256Hex("stats seal of 2025-03-08")}};
-  const std::string content = marshal(body, "seal body");
+  const jcs::Map body = forge::SealBody({.env = "demo",
+                                         .day = day,
+                                         .batchCount = static_cast<std::int64_t>(rows.size()),
+                                         .recordCount = 1284,
+                                         .root = forge::RowsRoot(rows),
+                                         .prevSealSHA256 = crypto::Sha256Hex("stats seal of 2025-03-08")});
+  const std::string content = forge::JsonText(body);
 
   forge::SignedDataSpec spec;
   spec.content = content;
@@ -77,7 +63,7 @@ void MakeSealExamples(const std::filesystem::path& dir) {
   spec.signers = {
       forge::Signer{.cert = pki.status,
                     .attrs = {{forge::kOidSigningTime, {forge::asn1::UtcTime(forge::At("2025-03-10T00:02:00Z"))}}}}};
-  const std::string signature = platform::Base64StdEncode(forge::SignedData(spec));
+  const std::string signedSeal = forge::SignedData(spec);
 
   // The ledger day after the sealed day holds the seal's leaf.
   ledger::Leaf sealLeaf;
@@ -95,38 +81,12 @@ void MakeSealExamples(const std::filesystem::path& dir) {
   if (!inputs) throw std::runtime_error("ledger day: " + inputs.error().message());
   std::size_t index = 0;
   while (inputs->Leaves[index].Kind != "stats_seal") ++index;
-  const jcs::Map ledgerRecord{{"day", ledgerDate},
-                              {"status", "anchored"},
-                              {"digest", inputs->Digest},
-                              {"proof", ledger::ProofJSON(ledger::ProofOf(*inputs, index))}};
-
-  // The proof of the second batch.
-  const std::size_t shown = 1;
-  jcs::List path;
-  for (const ledger::Step& s : ledger::PathOf(hashes, shown)) path.push_back(ledger::StepJSON(s));
-  const pop::BatchRow& row = rows[shown];
-  const jcs::Map batchProof{{"v", 1},
-                            {"day", day},
-                            {"batch_id", row.ID},
-                            {"owner", row.Owner},
-                            {"batch_seq", row.BatchSeq},
-                            {"sha256", row.SHA256},
-                            {"received_at", pop::FormatMicros(row.ReceivedAt)},
-                            {"index", static_cast<std::int64_t>(shown)},
-                            {"batch_count", static_cast<std::int64_t>(rows.size())},
-                            {"path", std::move(path)},
-                            {"root", root}};
 
   std::filesystem::create_directories(dir);
   // The root the seal chains to: the same bytes as the signed samples' copy.
   writeText(dir / "demo-root.pem", pki.root.pem());
-  writeText(
-      dir / "seal.json",
-      marshal(jcs::Map{{"day", day}, {"body", body}, {"signature", signature}, {"ledger", ledgerRecord}}, "seal file") +
-          "\n");
-  writeText(dir / "seal-pending.json",
-            marshal(jcs::Map{{"day", day}, {"body", body}, {"signature", signature}, {"ledger", nullptr}},
-                    "pending seal file") +
-                "\n");
-  writeText(dir / "seal-batch-proof.json", marshal(batchProof, "batch proof") + "\n");
+  writeText(dir / "seal.json", forge::SealFile(day, body, signedSeal, forge::SealLedgerRecord(*inputs, index)));
+  writeText(dir / "seal-pending.json", forge::SealFile(day, body, signedSeal, nullptr));
+  // The proof of the second batch.
+  writeText(dir / "seal-batch-proof.json", forge::JsonText(forge::BatchProof(day, rows, 1)) + "\n");
 }

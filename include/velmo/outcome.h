@@ -213,6 +213,12 @@ struct BillingLine {
   std::int64_t amountTiyn = 0;  // hundredths of a tenge
   std::string note;
 };
+// The plays of one UTC hour and approval.
+struct HourPlays {
+  std::string hour;  // the start of the hour, "2024-05-01T10:00:00Z"
+  std::string approval;
+  std::int64_t plays = 0;
+};
 // Filled when the pack passed (OK, PARTIAL or PENDING_LEDGER).
 struct EvidenceDetails {
   std::int64_t batches = 0;
@@ -221,6 +227,9 @@ struct EvidenceDetails {
   std::vector<BillingLine> lines;
   std::vector<std::string> partial;  // why a batch was taken as declared
   std::vector<std::string> pending;  // why a seal's ledger day is pending
+  // The plays per hour and approval summed over the pack's batches, sorted
+  // by hour then approval: recounted, or as declared for a partial batch.
+  std::vector<HourPlays> hours;
 };
 struct EvidenceOutcome : Outcome {
   EvidenceDetails details;

@@ -228,19 +228,27 @@ platform::Status checkSignature(const SignedData& sd, std::size_t index) {
   return platform::Ok();
 }
 
-std::optional<WrittenTime> parseTime(std::string_view element) {
+namespace {
+
+// The two ways a time element is read. DER (signing times) writes every time
+// in UTC with its seconds and a Z; the lenient form (the approval's expiry)
+// also takes UTCTime without seconds and a non-zero offset.
+enum class TimeForm { kDer, kLenient };
+
+std::optional<WrittenTime> readTime(std::string_view element, TimeForm form) {
+  const bool lenient = form == TimeForm::kLenient;
   std::string_view rest = element;
   auto e = der::Read(rest);
   if (!e || !rest.empty() || e->cls != der::kUniversal || e->constructed) return std::nullopt;
   const std::string_view s = e->content;
   std::size_t pos = 0;
   std::int64_t year = 0;
-  if (e->tag == 23) {  // UTCTime: YYMMDDhhmm[ss] then Z or +-hhmm
+  if (e->tag == 23) {  // UTCTime: YYMMDDhhmm[ss] then the zone
     const int yy = digits(s, 0, 2);
     if (yy < 0) return std::nullopt;
     year = yy < 50 ? 2000 + yy : 1900 + yy;
     pos = 2;
-  } else if (e->tag == 24) {  // GeneralizedTime: YYYYMMDDhhmmss[.fff] then Z or +-hhmm
+  } else if (e->tag == 24) {  // GeneralizedTime: YYYYMMDDhhmmss[.fff] then the zone
     const int yyyy = digits(s, 0, 4);
     if (yyyy < 0) return std::nullopt;
     year = yyyy;
@@ -251,11 +259,12 @@ std::optional<WrittenTime> parseTime(std::string_view element) {
   const int month = digits(s, pos, 2), day = digits(s, pos + 2, 2);
   const int hour = digits(s, pos + 4, 2), minute = digits(s, pos + 6, 2);
   pos += 8;
-  int second = 0;
-  if (digits(s, pos, 2) >= 0) {
-    second = digits(s, pos, 2);
+  int second = digits(s, pos, 2);
+  if (second >= 0) {
     pos += 2;
-  } else if (e->tag == 24) {
+  } else if (lenient && e->tag == 23) {
+    second = 0;
+  } else {
     return std::nullopt;
   }
   std::int32_t nanos = 0;
@@ -264,7 +273,8 @@ std::optional<WrittenTime> parseTime(std::string_view element) {
     const std::size_t start = pos;
     std::int64_t scale = 100000000;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (pos - start >= 9) return std::nullopt;
+      // DER digits past the nanosecond are read and dropped; the lenient form refuses them.
+      if (lenient && pos - start >= 9) return std::nullopt;
       nanos += static_cast<std::int32_t>((s[pos] - '0') * scale);
       scale /= 10;
       ++pos;
@@ -278,7 +288,7 @@ std::optional<WrittenTime> parseTime(std::string_view element) {
   int offset = 0;
   if (pos < s.size() && s[pos] == 'Z') {
     ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+  } else if (lenient && pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     const int oh = digits(s, pos + 1, 2), om = digits(s, pos + 3, 2);
     if (oh < 0 || om < 0 || oh > 23 || om > 59) return std::nullopt;
     offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
@@ -296,53 +306,11 @@ std::optional<WrittenTime> parseTime(std::string_view element) {
   return t;
 }
 
-std::optional<WrittenTime> parseDerTime(std::string_view element) {
-  std::string_view rest = element;
-  auto e = der::Read(rest);
-  if (!e || !rest.empty() || e->cls != der::kUniversal || e->constructed) return std::nullopt;
-  const std::string_view s = e->content;
-  std::size_t pos = 0;
-  std::int64_t year = 0;
-  if (e->tag == 23) {  // UTCTime: YYMMDDhhmmssZ
-    const int yy = digits(s, 0, 2);
-    if (yy < 0) return std::nullopt;
-    year = yy < 50 ? 2000 + yy : 1900 + yy;
-    pos = 2;
-  } else if (e->tag == 24) {  // GeneralizedTime: YYYYMMDDhhmmss[.fff]Z
-    const int yyyy = digits(s, 0, 4);
-    if (yyyy < 0) return std::nullopt;
-    year = yyyy;
-    pos = 4;
-  } else {
-    return std::nullopt;
-  }
-  const int month = digits(s, pos, 2), day = digits(s, pos + 2, 2);
-  const int hour = digits(s, pos + 4, 2), minute = digits(s, pos + 6, 2), second = digits(s, pos + 8, 2);
-  pos += 10;
-  std::int32_t nanos = 0;
-  if (e->tag == 24 && pos < s.size() && s[pos] == '.') {
-    ++pos;
-    const std::size_t start = pos;
-    std::int64_t scale = 100000000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      // Digits past the nanosecond are read and dropped.
-      nanos += static_cast<std::int32_t>((s[pos] - '0') * scale);
-      scale /= 10;
-      ++pos;
-    }
-    // The canonical form has no empty fraction and no trailing zero.
-    if (pos == start || s[pos - 1] == '0') return std::nullopt;
-  }
-  if (month < 1 || month > 12 || day < 1 || day > platform::DaysInMonth(year, month) || hour < 0 || hour > 23 ||
-      minute < 0 || minute > 59 || second < 0 || second > 59)
-    return std::nullopt;
-  // DER writes every time in UTC, with Z, and nothing after it.
-  if (pos + 1 != s.size() || s[pos] != 'Z') return std::nullopt;
-  const std::int64_t days = platform::DaysFromCivil({year, month, day});
-  WrittenTime t;
-  t.instant = platform::Instant{days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second, nanos};
-  return t;
-}
+}  // namespace
+
+std::optional<WrittenTime> parseTime(std::string_view element) { return readTime(element, TimeForm::kLenient); }
+
+std::optional<WrittenTime> parseDerTime(std::string_view element) { return readTime(element, TimeForm::kDer); }
 
 std::string formatWrittenTime(const WrittenTime& t) {
   const std::int64_t local = t.instant.seconds + t.offset;

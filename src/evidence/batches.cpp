@@ -1,6 +1,7 @@
 #include "evidence/batches.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "archive/zip.h"
@@ -110,6 +111,25 @@ platform::Status compareCount(const Batch& b, const std::string& name, const pop
   return {};
 }
 
+void addPlays(Result& result, std::string hour, const std::string& approval, std::int64_t plays) {
+  std::int64_t& sum = result.Hours[{std::move(hour), approval}];
+  if (__builtin_add_overflow(sum, plays, &sum))
+    sum = plays < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+// Adds a batch's plays per hour to the result: the recount, or for a partial
+// batch its contributions as declared.
+void addHours(const Batch& b, const BatchOutcome& one, Result& result) {
+  if (!one.partial) {
+    for (const auto& [cell, plays] : one.counted) addPlays(result, formatHour(cell.Hour), cell.Approval, plays);
+    return;
+  }
+  for (const Contribution& c : b.Contrib) {
+    const std::optional<platform::Instant> hour = hourText(c.Hour);
+    addPlays(result, hour ? formatHour(*hour) : c.Hour, c.Approval, c.Plays);
+  }
+}
+
 // Results that may wait, finished, for an earlier batch: enough to keep every
 // worker busy behind a slow batch, few enough to bound memory.
 constexpr std::size_t kAheadPerWorker = 32;
@@ -155,6 +175,7 @@ platform::Result<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack
         if (!one->row) return true;
         rows.push_back(std::move(*one->row));
         ++result.Batches;
+        addHours(b, *one, result);
         if (one->partial) {
           result.Partial.push_back(label(b) + ": contributions taken as declared, not recounted");
           return true;

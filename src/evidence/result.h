@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,11 @@ struct Result {
   std::vector<LineResult> Lines;
   std::vector<std::string> Partial;
   std::vector<std::string> Pending;
+  // Plays per UTC hour ("2024-05-01T10:00:00Z") and approval, summed over the
+  // batches: recounted, or as declared for a partial batch (whose hour text
+  // is kept as written when it is not one). A sum past 64 bits stays at the
+  // limit.
+  std::map<std::pair<std::string, std::string>, std::int64_t> Hours;
 };
 
 // One text line per billing line: "line 7  R-1  12 plays  12.500 units  12.34 KZT",

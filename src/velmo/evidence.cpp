@@ -46,9 +46,11 @@ EvidenceDetails DetailsOf(const evidence::Result& r) {
                     .seals = r.Seals,
                     .lines = {},
                     .partial = r.Partial,
-                    .pending = r.Pending};
+                    .pending = r.Pending,
+                    .hours = {}};
   for (const evidence::LineResult& l : r.Lines)
     d.lines.push_back(BillingLine{l.AccrualID, l.SourceRef, l.Plays, l.UnitsM, l.AmountTiyn, l.Note});
+  for (const auto& [cell, plays] : r.Hours) d.hours.push_back(HourPlays{cell.first, cell.second, plays});
   return d;
 }
 

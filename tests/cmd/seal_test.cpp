@@ -16,6 +16,7 @@
 #include "pop/seal.h"
 #include "support/forge_cms.h"
 #include "support/forge_pki.h"
+#include "support/forge_seal.h"
 
 namespace {
 
@@ -56,16 +57,9 @@ struct Seal {
     for (std::int64_t i = 0; i < 3; ++i)
       rows.push_back(pop::BatchRow{41 + i, "screen-0007", 10 + i, crypto::Sha256Hex("batch " + std::to_string(i)),
                                    forge::At("2025-03-09T06:00:00.123456Z")});
-    std::vector<std::string> hashes;
-    for (const pop::BatchRow& r : rows) hashes.push_back(r.Hash());
-    root = platform::HexEncode(ledger::Root(hashes));
-    body = marshal(jcs::Map{{"v", 1},
-                            {"env", "test"},
-                            {"day", kDay},
-                            {"batch_count", 3},
-                            {"record_count", 120},
-                            {"root", root},
-                            {"prev_seal_sha256", kPrev}});
+    root = forge::RowsRoot(rows);
+    body = marshal(forge::SealBody(
+        {.env = "test", .day = kDay, .batchCount = 3, .recordCount = 120, .root = root, .prevSealSHA256 = kPrev}));
     signature = platform::Base64StdEncode(signedBy(body, Pki().status));
 
     ledger::Leaf seal{.Kind = "stats_seal",
@@ -100,24 +94,7 @@ struct Seal {
   std::string file(const std::string& ledgerText) const { return file(ledgerText, body); }
   std::string file() const { return file(ledgerJSON()); }
 
-  jcs::Map batchProofMap(std::size_t index = 1) const {
-    std::vector<std::string> hashes;
-    for (const pop::BatchRow& r : rows) hashes.push_back(r.Hash());
-    jcs::List path;
-    for (const ledger::Step& s : ledger::PathOf(hashes, index)) path.push_back(ledger::StepJSON(s));
-    const pop::BatchRow& r = rows[index];
-    return jcs::Map{{"v", 1},
-                    {"day", kDay},
-                    {"batch_id", r.ID},
-                    {"owner", r.Owner},
-                    {"batch_seq", r.BatchSeq},
-                    {"sha256", r.SHA256},
-                    {"received_at", pop::FormatMicros(r.ReceivedAt)},
-                    {"index", static_cast<std::int64_t>(index)},
-                    {"batch_count", 3},
-                    {"path", std::move(path)},
-                    {"root", root}};
-  }
+  jcs::Map batchProofMap(std::size_t index = 1) const { return forge::BatchProof(kDay, rows, index); }
   std::string batchProof(const jcs::Map& m) const { return dir.write("batch.json", marshal(m)); }
   std::string batchProof() const { return batchProof(batchProofMap()); }
 

@@ -49,6 +49,8 @@ TEST(Verify, ValidPack) {
   EXPECT_TRUE(r->Partial.empty());
   EXPECT_TRUE(r->Pending.empty());
   EXPECT_EQ(Summary(*r), "line 7  R-1  5 plays  5.000 units  0.13 KZT\n");
+  EXPECT_EQ(r->Hours.size(), 1u);
+  EXPECT_EQ((r->Hours.at({"2024-05-01T10:00:00Z", kApprovalA})), 5);
 }
 
 TEST(Verify, RootOfRowsInOrder) {
@@ -382,6 +384,26 @@ TEST(Verify, PendingAndPartial) {
     ASSERT_TRUE(r) << Outcome(r);
     EXPECT_EQ(r->Seals, 2);
   }
+}
+
+TEST(Verify, PlaysPerHourOverTheBatches) {
+  // Recounted for batch 1, as declared for the partial batch 2, summed per
+  // hour and approval and sorted by hour.
+  EvidencePack p;
+  p.batches[0].plays = {{"2024-05-01T10:00:00Z", kApprovalA, 3}, {"2024-05-01T11:00:00Z", kApprovalB, 1}};
+  p.batches[1].body = "not json";
+  p.batches[1].partial = true;
+  p.batches[1].contrib = fmt::format(R"([{{"hour":"2024-05-01T10:00:00Z","approval":"{}","plays":2}},)"
+                                     R"({{"hour":"2024-05-01T09:00:00.000Z","approval":"{}","plays":4}}])",
+                                     kApprovalA, kApprovalB);
+  platform::Result<Result> r = RunPack(p);
+  ASSERT_TRUE(r) << Outcome(r);
+  using Cell = std::pair<std::string, std::string>;
+  EXPECT_EQ(std::vector(r->Hours.begin(), r->Hours.end()),
+            (std::vector<std::pair<const Cell, std::int64_t>>{{{"2024-05-01T09:00:00Z", kApprovalB}, 4},
+                                                              {{"2024-05-01T10:00:00Z", kApprovalA}, 5},
+                                                              {{"2024-05-01T11:00:00Z", kApprovalB}, 1}}));
+  EXPECT_EQ(r->Plays, 4);
 }
 
 TEST(Verify, SealOfADayWithoutBatches) {

@@ -18,19 +18,41 @@ root=$tmp/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log" || { cat "$tmp/install.log" >&2; exit 1; }
 
 # Exactly the listed files, nothing else (the library folder and the build
-# type in a file name written as LIBDIR and CONFIG).
-actual=$(cd "$root/usr" && find . -type f -o -type l | sed 's|^\./||' | sed -f "$here/generic-names.sed" | LC_ALL=C sort)
-if ! diff -u "$here/installed-files.txt" <(echo "$actual") >&2; then fail "installed files differ from installed-files.txt"; fi
+# type in a file name written as LIBDIR and CONFIG; the Python package's
+# files as generic-names.sed writes them, and only when it was built).
+installed() { find . -type f -o -type l | sed 's|^\./||' | sed -f "$here/generic-names.sed" | LC_ALL=C sort -u; }
+expected_files=$tmp/installed-files.txt
+if [ -d "$build/python/velmo_verify" ]; then python=yes; else python=no; fi
+if [ $python = yes ]; then cp "$here/installed-files.txt" "$expected_files"; else grep -v '^PYTHONDIR/' "$here/installed-files.txt" >"$expected_files"; fi
+actual=$(cd "$root/usr" && installed)
+if ! diff -u "$expected_files" <(echo "$actual") >&2; then fail "installed files differ from installed-files.txt"; fi
 
 # Under another prefix only the zsh completion moves: to site-functions,
 # which zsh reads for local installs (vendor-completions is for packages).
 local_root=$tmp/local
 DESTDIR=$local_root cmake --install "$build" --prefix /usr/local >"$tmp/install-local.log" ||
   { cat "$tmp/install-local.log" >&2; exit 1; }
-expected_local=$(sed 's|^share/zsh/vendor-completions/|share/zsh/site-functions/|' "$here/installed-files.txt" | LC_ALL=C sort)
-actual_local=$(cd "$local_root/usr/local" && find . -type f -o -type l | sed 's|^\./||' | sed -f "$here/generic-names.sed" | LC_ALL=C sort)
+expected_local=$(sed 's|^share/zsh/vendor-completions/|share/zsh/site-functions/|' "$expected_files" | LC_ALL=C sort)
+actual_local=$(cd "$local_root/usr/local" && installed)
 if ! diff -u <(echo "$expected_local") <(echo "$actual_local") >&2; then
   fail "files installed under /usr/local differ from installed-files.txt with the zsh completion in site-functions"
+fi
+
+# The Python package lies where Debian's interpreter looks (dist-packages of
+# python3 under /usr, of python3.X under /usr/local) and finds the library
+# of its own prefix without help.
+if [ $python = yes ]; then
+  py_usr=$root/usr/lib/python3/dist-packages
+  py_local=$(find "$local_root/usr/local/lib" -maxdepth 2 -path '*/python3.*/dist-packages' -type d)
+  local_wanted=$(/usr/bin/python3 -c 'import sys; print("python%d.%d" % sys.version_info[:2])')
+  [[ $py_local == */lib/$local_wanted/dist-packages ]] || fail "under /usr/local the package is in '$py_local'"
+  for dir in "$py_usr" "$py_local"; do
+    result=$(cd "$src/examples/samples" && env -u LD_LIBRARY_PATH PYTHONPATH="$dir" PYTHONDONTWRITEBYTECODE=1 \
+      /usr/bin/python3 -c 'import velmo_verify as vv
+r = vv.Roots.from_pem_file("demo-root.pem")
+print(vv.verify_approval(r, "approval-media.bin", "approval.p7s", at="2025-03-10T12:00:00Z").code)' 2>&1) || true
+    [ "$result" = OK ] || fail "the package installed in $dir does not pass the sample approval: $result"
+  done
 fi
 
 for doc in README.md LICENSE CHANGELOG.md; do

@@ -271,10 +271,10 @@ void DropAttr(std::vector<Attribute>& attrs, const std::string& oid) {
 std::string ManifestJSON(const ManifestValues& m) {
   return fmt::format(
       R"({{"v":1,"env":"{}","note":"test approval","approval_number":"{}","approval_id":"3f2a","authority_id":"{}",)"
-      R"("advertiser":{{"name":"Test Advertiser","bin":null}},"media":{{"sha256":"{}","size":3,"duration_ms":15000,)"
+      R"("advertiser":{{"name":"Test Advertiser","bin":null}},"media":{{"sha256":"{}","size":{},"duration_ms":15000,)"
       R"("width":1920,"height":1080}},"valid_from":"{}","valid_until":"{}","structures":["billboard"],)"
       R"("regulation":{{"code":"KZ-ADV","version":"2024.1"}},"issued_at":"2025-02-27T10:00:00Z"}})",
-      m.env, m.approvalNumber, m.authority, m.sha256, m.validFrom, m.validUntil);
+      m.env, m.approvalNumber, m.authority, m.sha256, m.mediaSize, m.validFrom, m.validUntil);
 }
 
 platform::Instant AlmatyEndOfDay(const std::string& day) {

@@ -144,6 +144,7 @@ struct ManifestValues {
   std::string authority = "AUTH-7";
   std::string env = "prod";
   std::string sha256;
+  std::int64_t mediaSize = 3;  // "media"."size", the media file's length
   std::string validFrom = "2025-03-01";
   std::string validUntil = "2025-03-31";
 };

@@ -111,12 +111,24 @@ std::string PopBody(const std::vector<HourPlays>& plays, std::int64_t batchSeq) 
   return fmt::format(R"({{"schema":"velmo.pop/1","batch_seq":{},"events":{}}})", batchSeq, join(events));
 }
 
-std::string StatusDocument(const std::string& content, const Cert& signer) {
+std::string StatusDocument(const std::string& content, const Cert& signer, const platform::Instant& signingTime) {
   SignedDataSpec spec;
   spec.content = content;
   spec.certs = {Pki().intermediate, signer};
-  spec.signers = {Signer{.cert = signer, .attrs = {{kOidSigningTime, {asn1::UtcTime(At("2024-05-01T00:05:00Z"))}}}}};
+  spec.signers = {Signer{.cert = signer, .attrs = {{kOidSigningTime, {asn1::UtcTime(signingTime)}}}}};
   return SignedData(spec);
+}
+
+std::string ImpressionLine(const LineValues& v) {
+  const std::int64_t units = v.plays * 1000;
+  const std::int64_t amount = (units * 2500 + 500000) / 1000000;
+  return fmt::format(
+      R"({{"accrual_id":{},"kind":"impression","source_ref":{},"structure":"S1","created_at":{},)"
+      R"("period_start":{},"period_end":{},"quantity_milli":{},"tariff_tiyn":2500,)"
+      R"("amount_tiyn":{},"vat_tiyn":{},"model":"M","evidence":[{{"approval":{},"tier":"mtls","plays":{},)"
+      R"("units_milli":{},"first_hour":{},"last_hour":{}}}]}})",
+      v.accrual, Q(v.sourceRef), Q(v.createdAt), Q(v.periodStart), Q(v.periodEnd), units, amount,
+      (amount * 12 + 50) / 100, Q(v.approval), v.plays, units, Q(v.hour), Q(v.hour));
 }
 
 void Replace(std::vector<ZipMember>& members, const std::string& name, const std::string& data) {
@@ -148,14 +160,7 @@ EvidencePack::EvidencePack() : signer(Pki().status), deviceKey(NewKey()) {
   lines = {DefaultLine()};
 }
 
-std::string EvidencePack::DefaultLine() {
-  return fmt::format(
-      R"({{"accrual_id":7,"kind":"impression","source_ref":"R-1","structure":"S1","created_at":"2024-05-02T00:00:00Z",)"
-      R"("period_start":"2024-05-01","period_end":"2024-05-31","quantity_milli":5000,"tariff_tiyn":2500,)"
-      R"("amount_tiyn":13,"vat_tiyn":2,"model":"M","evidence":[{{"approval":"{}","tier":"mtls","plays":5,)"
-      R"("units_milli":5000,"first_hour":"2024-05-01T10:00:00Z","last_hour":"2024-05-01T10:00:00Z"}}]}})",
-      kApprovalA);
-}
+std::string EvidencePack::DefaultLine() { return ImpressionLine({}); }
 
 namespace {
 
@@ -166,12 +171,10 @@ std::string credentialRef(const EvidencePack& p) {
 }
 
 // What the seal of a day signs and proves.
-struct SealParts {
-  std::string signedSeal, bodySHA256, root, proofs, ledger;
-  std::int64_t batchCount = 0;
-};
+using SealParts = SealMembers;
 
 SealParts makeSeal(const EvidencePack& p, const PackSeal& seal) {
+  if (seal.given) return *seal.given;
   std::vector<std::string> hashes;
   std::vector<std::int64_t> ids;
   std::vector<pop::BatchRow> rows;
@@ -341,13 +344,7 @@ EvidencePack LargePack(int batches, int playsPerBatch) {
     b.plays = {{"2024-05-01T10:00:00Z", kApprovalA, playsPerBatch}};
     p.batches.push_back(b);
   }
-  const std::int64_t plays = static_cast<std::int64_t>(batches) * playsPerBatch;
-  const std::int64_t units = plays * 1000;
-  p.lines = {fmt::format(
-      R"({{"accrual_id":1,"kind":"impression","source_ref":"R-1","structure":"S1","created_at":"2024-05-02T00:00:00Z",)"
-      R"("quantity_milli":{},"tariff_tiyn":2500,"amount_tiyn":{},"model":"M","evidence":[{{"approval":"{}","tier":"mtls",)"
-      R"("plays":{},"units_milli":{},"first_hour":"2024-05-01T10:00:00Z","last_hour":"2024-05-01T10:00:00Z"}}]}})",
-      units, (units * 2500 + 500000) / 1000000, kApprovalA, plays, units)};
+  p.lines = {ImpressionLine({.accrual = 1, .plays = static_cast<std::int64_t>(batches) * playsPerBatch})};
   return p;
 }
 

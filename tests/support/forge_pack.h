@@ -70,11 +70,25 @@ struct PackBatch {
   std::map<std::string, std::string> set;  // raw members of the manifest entry, applied last
 };
 
+// A seal's three members and what the manifest entry says of it.
+struct SealMembers {
+  std::string signedSeal;  // the signed stats seal
+  std::string bodySHA256;  // of its signed body
+  std::string root;        // its root
+  std::string proofs;      // the proofs file
+  std::string ledger;      // the ledger file
+  std::int64_t batchCount = 0;
+};
+
 struct PackSeal {
   std::string day = "2024-05-01";
   enum class LedgerState { kProof, kNotInPack, kNullProof };
   LedgerState ledger = LedgerState::kProof;
   std::map<std::string, std::string> set;  // raw members of the manifest entry, applied last
+  // A seal made elsewhere (a published seal of the day, over more batches
+  // than the pack holds), carried as it stands instead of one made over the
+  // pack's batches with a ledger day of its own.
+  std::optional<SealMembers> given;
 };
 
 // A play batch body of the plays: one 15-second play per event, numbered
@@ -82,7 +96,22 @@ struct PackSeal {
 std::string PopBody(const std::vector<HourPlays>& plays, std::int64_t batchSeq = 1);
 
 // A signed status document as the service signs manifests and seals.
-std::string StatusDocument(const std::string& content, const Cert& signer);
+std::string StatusDocument(const std::string& content, const Cert& signer,
+                           const platform::Instant& signingTime = At("2024-05-01T00:05:00Z"));
+
+// An impression line billing `plays` mtls plays of one approval in one hour,
+// at 1000 thousandths per play and 2500 tiyn per thousand units.
+struct LineValues {
+  std::int64_t accrual = 7;
+  std::string sourceRef = "R-1";
+  std::string approval = kApprovalA;
+  std::string hour = "2024-05-01T10:00:00Z";
+  std::int64_t plays = 5;
+  std::string createdAt = "2024-05-02T00:00:00Z";
+  std::string periodStart = "2024-05-01";
+  std::string periodEnd = "2024-05-31";
+};
+std::string ImpressionLine(const LineValues& v);
 
 struct EvidencePack {
   EvidencePack();  // batches 1 and 2, a seal of 2024-05-01 with its ledger proof, one line
