@@ -1,3 +1,7 @@
+// Short messages are hashed with OpenSSL's SHA-256 block functions, which
+// its headers mark deprecated in favour of EVP.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "crypto/digest.h"
 
 #include <openssl/evp.h>
@@ -17,28 +21,18 @@ const EVP_MD* sha256() {
   return md;
 }
 
-// EVP_Digest makes and frees a context on every call; each thread keeps one
-// and starts it afresh instead. A thread that could not make one tries again
-// on its next call.
-EVP_MD_CTX* threadContext() {
-  thread_local EvpMdCtxPtr ctx;
-  if (!ctx) {
-    ctx.reset(EVP_MD_CTX_new());
-    if (!ctx) ThrowLibraryFailure("make a SHA-256 context");
-  }
-  return ctx.get();
-}
-
 }  // namespace
 
 // SHA-256 of bytes in memory cannot fail for a reason in the bytes: any
-// failure is the library's, and is thrown.
+// failure is the library's, and is thrown. The block functions, on a context
+// held on the stack, cost no lookup, allocation or provider call per message:
+// a ledger day hashes millions of 60- to 200-byte texts, where EVP's set-up
+// per message was a third of the hashing. They run the same code as the
+// provider's SHA-256 (the processor's SHA instructions where it has them).
 void Sha256Into(std::string_view bytes, char* out) {
-  const EVP_MD* md = sha256();
-  EVP_MD_CTX* ctx = threadContext();
-  unsigned int n = 0;
-  if (EVP_DigestInit_ex(ctx, md, nullptr) != 1 || EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx, reinterpret_cast<unsigned char*>(out), &n) != 1)
+  SHA256_CTX ctx;
+  if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(reinterpret_cast<unsigned char*>(out), &ctx) != 1)
     ThrowLibraryFailure("compute SHA-256");
 }
 

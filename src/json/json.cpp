@@ -3,10 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include <fmt/core.h>
 
 #include "json/string_scan.h"
+#include "platform/parallel.h"
 #include "platform/utf8.h"
 
 namespace json {
@@ -89,6 +91,20 @@ class Structure {
     Entry& e = at(node);
     e.end = end;
     e.next = count_;
+  }
+  // Appends the table of a piece checked apart, whose arrays and objects are
+  // numbered from 0: they become the next ones here.
+  void Append(const Structure& piece) {
+    const std::size_t base = count_;
+    for (std::size_t n = 0; n < piece.count_;) {
+      if (count_ % kChunk == 0) chunks_.push_back(std::make_unique<Entry[]>(kChunk));
+      Entry* to = &at(count_);
+      const Entry* from = &piece.at(n);
+      const std::size_t run = std::min({kChunk - count_ % kChunk, kChunk - n % kChunk, piece.count_ - n});
+      for (std::size_t i = 0; i < run; ++i) to[i] = Entry{from[i].end, from[i].next + base};
+      n += run;
+      count_ += run;
+    }
   }
   const Entry& at(std::size_t node) const { return chunks_[node / kChunk][node % kChunk]; }
   Entry& at(std::size_t node) { return chunks_[node / kChunk][node % kChunk]; }
@@ -272,12 +288,76 @@ void Structure::DecodeString(std::size_t p, std::string& out) const {
   }
 }
 
+// A long array's elements are checked in pieces of about this many bytes on
+// every core, when the rest of the text holds at least kSplitFrom bytes.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kSplitFrom = 4 * kPieceBytes;
+// Pieces checked ahead of the one being joined.
+constexpr std::size_t kPiecesAhead = 16;
+
+// How the check of a run of array elements ended.
+enum class PieceEnd {
+  kBoundary,  // at the first element past its limit: `at` is just past the comma before it
+  kClosed,    // the array closed: `at` is just past the bracket
+  kFailed,    // a syntax error, in `error`, at `at`
+  kGaveUp,    // its text ran out before one of those
+};
+
+// A run of an array's elements from `start`, checked apart from the text
+// before it, with its arrays and objects numbered from 0.
+struct Piece {
+  std::size_t start = 0;
+  PieceEnd end = PieceEnd::kGaveUp;
+  std::size_t at = 0;
+  std::optional<Error> error;
+  std::unique_ptr<Structure> structure;
+};
+
 // Checks the grammar and notes where every array and object ends, without
 // recursion: `stack_` holds the open ones.
+//
+// A long array is checked in pieces on every core. Each piece but the first
+// starts at a guess of where an element begins (just past a comma near its
+// place, picked by the look of the first element) and stops at the first
+// element past the next piece's place, or gives up when its text, cut a
+// piece's length past there, runs out. Pieces are joined in order on the
+// calling thread, and a piece counts only when it starts where the one
+// before it stopped: a wrong guess (a comma inside a string or a nested
+// value) or an element longer than a piece only means that piece is checked
+// again from the right place. What is accepted, the first error and its
+// message are those of the plain check from the left.
 class Parser {
  public:
   Parser(std::string_view text, Trailing trailing)
-      : s_(text), trailing_(trailing), structure_(std::make_unique<Structure>(text)) {}
+      : s_(text), text_(text), trailing_(trailing), structure_(std::make_unique<Structure>(text)) {}
+
+  // Checks the elements of an array from `start` (just past its opening
+  // bracket when `fresh`, else just past a comma), inside `depth` open
+  // arrays and objects counting this one, up to the first element past
+  // `limit`, reading no byte at or past `cut`.
+  static Piece CheckPiece(std::string_view text, Trailing trailing, std::size_t depth, std::size_t start, bool fresh,
+                          std::size_t limit, std::size_t cut) {
+    Parser p(text, trailing);
+    p.s_ = text.substr(0, cut);
+    p.i_ = start;
+    p.depth_ = depth - 1;
+    p.split_ = false;
+    p.limit_ = limit;
+    p.stack_.push_back(Open{0, true, fresh});
+    Piece piece;
+    piece.start = start;
+    const platform::Status checked = p.Check();
+    piece.at = p.i_;
+    if (!checked) {
+      if (p.AtEnd() && cut < text.size()) return piece;  // gave up
+      piece.end = PieceEnd::kFailed;
+      piece.error = checked.error();
+    } else {
+      piece.end = p.closed_ ? PieceEnd::kClosed : PieceEnd::kBoundary;
+    }
+    piece.structure = std::move(p.structure_);
+    return piece;
+  }
 
   Result<Document> Run(std::size_t* consumed) {
     SkipSpace();
@@ -317,6 +397,13 @@ class Parser {
         Error(fmt::format("invalid character {} {}", QuoteChar(static_cast<unsigned char>(s_[i_])), context)));
   }
 
+  // A piece's own array is closed by whoever joins the pieces: the piece
+  // only notes that it closed.
+  bool ClosesPiece() {
+    closed_ = stack_.size() == 1 && limit_ != kNoLimit;
+    return closed_;
+  }
+
   void Close() {
     structure_->Close(stack_.back().node, i_);
     stack_.pop_back();
@@ -330,19 +417,25 @@ class Parser {
       const char c = s_[i_];
       if (!stack_.empty() && stack_.back().fresh && stack_.back().array && c == ']') {
         ++i_;
+        if (ClosesPiece()) return {};
         Close();
       } else if (c == '[' || c == '{') {
-        if (stack_.size() >= kMaxDepth) return std::unexpected(Error("exceeded max depth"));
+        if (depth_ + stack_.size() >= kMaxDepth) return std::unexpected(Error("exceeded max depth"));
         stack_.push_back(Open{structure_->Open(), c == '['});
         ++i_;
-        if (c == '[') continue;
-        SkipSpace();
-        if (!AtEnd() && s_[i_] == '}') {
-          ++i_;
-          Close();
+        if (c == '[') {
+          if (!split_ || s_.size() - i_ < kSplitFrom || platform::UsableCores() < 2) continue;
+          // Checked and closed in pieces; the cursor is past the bracket.
+          VV_RETURN_IF_ERROR(CheckInPieces());
         } else {
-          VV_RETURN_IF_ERROR(CheckName());
-          continue;
+          SkipSpace();
+          if (!AtEnd() && s_[i_] == '}') {
+            ++i_;
+            Close();
+          } else {
+            VV_RETURN_IF_ERROR(CheckName());
+            continue;
+          }
         }
       } else {
         VV_RETURN_IF_ERROR(CheckScalar());
@@ -358,10 +451,13 @@ class Parser {
           if (AtEnd()) return EndOfInput();
           if (s_[i_] == ',') {
             ++i_;
+            // A piece stops at the first element of its array past its limit.
+            if (stack_.size() == 1 && limit_ != kNoLimit && i_ > limit_) return {};
             break;
           }
           if (s_[i_] != ']') return Syntax("after array element");
           ++i_;
+          if (ClosesPiece()) return {};
           Close();
         } else {
           if (AtEnd()) return EndOfInput();
@@ -476,11 +572,88 @@ class Parser {
     }
   }
 
-  std::string_view s_;
+  // Just past the first comma at or after `from`, within a piece's length,
+  // that stands between two elements looking like the array's first one
+  // (objects: "},{", arrays: "],[", anything else: any comma), white space
+  // allowed around it; nullopt when there is none.
+  std::optional<std::size_t> GuessStart(std::size_t from, char first) const {
+    const char open = first == '{' || first == '[' ? first : 0;
+    const char close = open == '{' ? '}' : ']';
+    const std::size_t end = std::min(s_.size(), from + kPieceBytes);
+    for (std::size_t c = from; c < end; ++c) {
+      c = s_.find(',', c);
+      if (c == std::string_view::npos || c >= end) return std::nullopt;
+      if (open == 0) return c + 1;
+      std::size_t before = c;
+      std::size_t after = c + 1;
+      while (before > 0 && IsSpace(s_[before - 1])) --before;
+      while (after < s_.size() && IsSpace(s_[after])) ++after;
+      if (before > 0 && s_[before - 1] == close && after < s_.size() && s_[after] == open) return c + 1;
+    }
+    return std::nullopt;
+  }
+
+  // The array just opened (the cursor past its bracket), checked in pieces on
+  // every core and closed, the cursor past its closing bracket.
+  platform::Status CheckInPieces() {
+    const std::size_t begin = i_;
+    std::size_t firstAt = i_;
+    while (firstAt < s_.size() && IsSpace(s_[firstAt])) ++firstAt;
+    const char first = firstAt < s_.size() ? s_[firstAt] : ' ';
+    const std::size_t pieces = (s_.size() - begin + kPieceBytes - 1) / kPieceBytes;
+    const std::size_t depth = depth_ + stack_.size();
+    const auto place = [&](std::size_t k) { return std::min(s_.size(), begin + k * kPieceBytes); };
+    const auto check = [&](std::size_t start, std::size_t k, std::size_t cut) {
+      return CheckPiece(text_, trailing_, depth, start, start == begin, place(k + 1), cut);
+    };
+    std::size_t expected = begin;  // where the next piece must start
+    std::optional<Error> failed;
+    bool closed = false;
+    platform::OrderedMap<Piece>(
+        pieces, platform::UsableCores(), kPiecesAhead,
+        [&](unsigned, std::size_t k) {
+          const std::optional<std::size_t> start = k == 0 ? begin : GuessStart(place(k), first);
+          if (!start) {
+            Piece none;  // checked when its turn comes
+            none.start = s_.size();
+            return none;
+          }
+          return check(*start, k, std::min(s_.size(), std::max(*start, place(k + 1)) + kPieceBytes));
+        },
+        [&](std::size_t k, Piece&& piece) {
+          if (piece.start != expected || piece.end == PieceEnd::kGaveUp) piece = check(expected, k, s_.size());
+          structure_->Append(*piece.structure);
+          expected = piece.at;
+          if (piece.end == PieceEnd::kFailed) failed = std::move(piece.error);
+          closed = piece.end == PieceEnd::kClosed;
+          return piece.end == PieceEnd::kBoundary;
+        });
+    if (!failed && !closed) {
+      // The last piece reaches the end of the text, so it closes or fails;
+      // this finishes the check should that ever change.
+      Piece rest = check(expected, pieces, s_.size());
+      structure_->Append(*rest.structure);
+      expected = rest.at;
+      if (rest.end == PieceEnd::kFailed) failed = std::move(rest.error);
+    }
+    i_ = expected;
+    if (failed) return std::unexpected(std::move(*failed));
+    Close();
+    return {};
+  }
+
+  static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+  std::string_view s_;     // the text this check may read
+  std::string_view text_;  // the whole text
   Trailing trailing_;
   std::size_t i_ = 0;
   std::vector<Open> stack_;
   std::unique_ptr<Structure> structure_;
+  std::size_t depth_ = 0;         // arrays and objects open around those in `stack_`
+  bool split_ = true;             // long arrays may be checked in pieces
+  std::size_t limit_ = kNoLimit;  // a piece: stop at the first element of its array past here
+  bool closed_ = false;           // a piece: its array closed
 };
 
 Document::Document(std::unique_ptr<Structure> s) : s_(std::move(s)) {}

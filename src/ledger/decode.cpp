@@ -92,6 +92,45 @@ Status decodeInputsWith(const json::Value& v, const json::Where& where, Inputs& 
 constexpr std::size_t kLeavesPerRun = 4096;
 static_assert((kLeavesPerRun & (kLeavesPerRun - 1)) == 0);
 
+// The member of a viewed leaf that a name selects exactly, or null.
+std::string_view* viewedMember(LeafView& leaf, std::string_view name) {
+  const auto is = [name](std::string_view key, std::string_view* member) { return name == key ? member : nullptr; };
+  switch (name.size()) {  // the names differ in length but for two
+    case 2:
+      return is("at", &leaf.Time);
+    case 4:
+      return is("kind", &leaf.Kind);
+    case 6:
+      return is("sha256", &leaf.SHA256);
+    case 7:
+      return is("subject", &leaf.Subject);
+    case 9:
+      return is("signed_at", &leaf.SignedAt);
+    case 10:
+      return is("revoked_at", &leaf.RevokedAt);
+    case 15:
+      return name[0] == 'a' ? is("approval_number", &leaf.ApprovalNumber) : is("manifest_sha256", &leaf.ManifestSHA256);
+    default:
+      return nullptr;
+  }
+}
+
+// A leaf as the service writes it, viewed in the text with no copy: an
+// object whose every member has exactly a leaf member's name and a string
+// value without escapes or bytes above 0x7F, so that its text is its value
+// (a later member of the same name wins, as in decoding). Anything else is
+// left to the decoder, whose reading and messages are the rule.
+bool viewLeaf(const json::Value& v, LeafView& out) {
+  if (v.kind != json::Kind::kObject) return false;
+  out = LeafView{};
+  for (const json::Member& m : v.members()) {
+    std::string_view* member = viewedMember(out, m.name);
+    if (member == nullptr || m.value.kind != json::Kind::kString || !m.value.plain(*member)) return false;
+  }
+  out.plain = true;
+  return true;
+}
+
 // A run of leaves decoded into one reused record and summarized, as the list
 // reader would decode each into a fresh one.
 struct RunSummary {
@@ -104,7 +143,12 @@ RunSummary summarizeRun(json::ItemIterator item, std::size_t count, const json::
   run.summary.Clear(keepKeys);
   Leaf leaf;
   const std::array<json::Field, 8> fields = leafFields(leaf);
+  LeafView view;
   for (std::size_t i = 0; i < count; ++i, ++item) {
+    if (viewLeaf(*item, view)) {
+      run.summary.Add(view);
+      continue;
+    }
     for (std::string* text : {&leaf.Kind, &leaf.ApprovalNumber, &leaf.ManifestSHA256, &leaf.Subject, &leaf.SHA256,
                               &leaf.SignedAt, &leaf.RevokedAt, &leaf.Time})
       text->clear();

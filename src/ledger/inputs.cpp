@@ -82,16 +82,13 @@ void LeafSummary::Clear(bool keepKeys) {
   keepKeys_ = keepKeys;
 }
 
-void LeafSummary::Add(const Leaf& leaf) {
+void LeafSummary::Add(const LeafView& leaf) {
   if (const auto v = kindVersion(leaf.Kind)) {
     version_ = std::max<std::int64_t>(version_, *v);
   } else if (!unknownKind_) {
-    unknownKind_ = leaf.Kind;
+    unknownKind_ = std::string(leaf.Kind);
   }
-  std::string joined;
-  if (leaf.At.empty()) joined = leaf.when();
-  const Keys keys{leaf.At.empty() ? std::string_view(joined) : std::string_view(leaf.At), leaf.ApprovalNumber,
-                  leaf.Kind, leaf.Subject};
+  const Keys keys{leaf.when(joined_), leaf.ApprovalNumber, leaf.Kind, leaf.Subject};
   // Not in order as soon as one leaf sorts before the one given before it.
   if (count_ > 0 && inOrder_ && keys < Keys{prev_[0], prev_[1], prev_[2], prev_[3]}) inOrder_ = false;
   prev_[0] = keys.time;

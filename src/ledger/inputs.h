@@ -42,7 +42,8 @@ class LeafSummary {  // NOLINT(bugprone-reserved-identifier)
     if (keepKeys_) hashes_.reserve(leaves);
   }
   // Adds the next leaf. Its time is `At` when set, else `when()`.
-  void Add(const Leaf& leaf);
+  void Add(const Leaf& leaf) { Add(leaf.view()); }
+  void Add(const LeafView& leaf);
   // Adds the leaves summarized in `next`, which follow these ones: the same
   // summary as adding them one by one here, so that consecutive runs of
   // leaves can be summarized apart (on several threads) and joined in order.
@@ -86,6 +87,7 @@ class LeafSummary {  // NOLINT(bugprone-reserved-identifier)
   std::string first_[4];  // the first leaf's keys, for joining summaries
   std::string prev_[4];   // the previous leaf's keys, for the order test
   std::string scratch_;   // a leaf's canonical form while it is hashed
+  std::string joined_;    // a leaf's time joined from several members
   std::string texts_;
   std::vector<KeyRef> keys_;
 };

@@ -34,7 +34,23 @@ std::optional<int> kindVersion(std::string_view kind) {
   return std::nullopt;
 }
 
-bool Leaf::hasSubject() const { return Kind != "issued" && Kind != "revoked"; }
+namespace {
+
+bool kindHasSubject(std::string_view kind) { return kind != "issued" && kind != "revoked"; }
+
+}  // namespace
+
+bool Leaf::hasSubject() const { return kindHasSubject(Kind); }
+
+std::string_view LeafView::when(std::string& scratch) const {
+  if (!At.empty()) return At;
+  const int set = int{!SignedAt.empty()} + int{!RevokedAt.empty()} + int{!Time.empty()};
+  if (set <= 1) return !SignedAt.empty() ? SignedAt : !RevokedAt.empty() ? RevokedAt : Time;
+  scratch.assign(SignedAt);
+  scratch.append(RevokedAt);
+  scratch.append(Time);
+  return scratch;
+}
 
 std::string Leaf::when() const {
   if (!At.empty()) return At;
@@ -62,7 +78,9 @@ platform::Result<std::string> Leaf::Canonical() const {
   return buf;
 }
 
-platform::Status Leaf::CanonicalInto(std::string& buf) const {
+platform::Status Leaf::CanonicalInto(std::string& buf) const { return view().CanonicalInto(buf); }
+
+platform::Status LeafView::CanonicalInto(std::string& buf) const {
   // The four member names of each form, listed in canonical (UTF-16) order,
   // so the members are written straight into the buffer: the bytes are those
   // of Marshal over a map of the same four members.
@@ -70,12 +88,10 @@ platform::Status Leaf::CanonicalInto(std::string& buf) const {
     std::string_view name;  // already a JSON string: quotes, no escapes needed
     std::string_view value;
   };
-  // Most leaves being hashed already carry their time in `At`.
   std::string joined;
-  if (At.empty()) joined = when();
-  const std::string_view t = At.empty() ? std::string_view(joined) : std::string_view(At);
+  const std::string_view t = when(joined);
   std::array<Member, 4> members;
-  if (!hasSubject()) {
+  if (!kindHasSubject(Kind)) {
     members = {{{R"("approval_number")", ApprovalNumber},
                 {R"("kind")", Kind},
                 {R"("manifest_sha256")", ManifestSHA256},
@@ -91,7 +107,13 @@ platform::Status Leaf::CanonicalInto(std::string& buf) const {
     if (i > 0) buf.push_back(',');
     buf.append(members[i].name);
     buf.push_back(':');
-    VV_RETURN_IF_ERROR(jcs::AppendString(buf, members[i].value));
+    if (plain) {
+      buf.push_back('"');
+      buf.append(members[i].value);
+      buf.push_back('"');
+    } else {
+      VV_RETURN_IF_ERROR(jcs::AppendString(buf, members[i].value));
+    }
   }
   buf.push_back('}');
   return {};
@@ -104,7 +126,9 @@ std::string Leaf::Hash() const {
   return out;
 }
 
-void Leaf::HashInto(std::string& scratch, char* out) const {
+void Leaf::HashInto(std::string& scratch, char* out) const { view().HashInto(scratch, out); }
+
+void LeafView::HashInto(std::string& scratch, char* out) const {
   if (CanonicalInto(scratch)) {
     crypto::Sha256Into(scratch, out);
   } else {

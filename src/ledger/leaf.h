@@ -20,6 +20,24 @@
 
 namespace ledger {
 
+// A leaf's members viewed where they are held (a Leaf, or the text of a file
+// being read), so that a day's leaves are summarized without copies. The
+// members are those of Leaf.
+struct LeafView {
+  std::string_view Kind, ApprovalNumber, ManifestSHA256, Subject, SHA256, At, SignedAt, RevokedAt, Time;
+  // Every member is known to be ASCII without quotes, backslashes or control
+  // bytes (a plain string of the JSON reader), so the canonical form holds it
+  // as it stands, with no look at its bytes.
+  bool plain = false;
+
+  // `At` when set, else SignedAt + RevokedAt + Time, joined in `scratch`
+  // when more than one is set.
+  std::string_view when(std::string& scratch) const;
+  // As Leaf::CanonicalInto and Leaf::HashInto.
+  platform::Status CanonicalInto(std::string& buf) const;
+  void HashInto(std::string& scratch, char* out) const;
+};
+
 struct Leaf {
   std::string Kind;            // "kind"
   std::string ApprovalNumber;  // "approval_number", kinds without a subject
@@ -54,6 +72,10 @@ struct Leaf {
   std::string Hash() const;
   // The same 32 bytes written to `out`; `scratch` holds the canonical form.
   void HashInto(std::string& scratch, char* out) const;
+
+  LeafView view() const {
+    return LeafView{Kind, ApprovalNumber, ManifestSHA256, Subject, SHA256, At, SignedAt, RevokedAt, Time};
+  }
 };
 
 // The lowest inputs-file version that may hold the kind, or nothing for a

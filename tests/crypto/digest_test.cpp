@@ -1,5 +1,7 @@
 #include "crypto/digest.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -14,6 +16,17 @@ TEST(Sha256Stream, MatchesOneShot) {
   stream.Update("a");
   stream.Update("bc");
   EXPECT_EQ(stream.Final(), crypto::Sha256("abc"));
+}
+
+// One-shot hashing against the streamed digest around the block edges, where
+// padding spills into a second block.
+TEST(Sha256, OneShotMatchesStreamAcrossBlockEdges) {
+  for (std::size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 200, 1000}) {
+    const std::string bytes(n, static_cast<char>('a' + n % 26));
+    crypto::Sha256Stream stream;
+    stream.Update(bytes);
+    EXPECT_EQ(crypto::Sha256(bytes), stream.Final()) << n;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -194,6 +196,119 @@ TEST(JsonParse, DeepNestingWalksCopiesAndFreesWithoutRecursion) {
   EXPECT_EQ(v.text(), "7");
   EXPECT_EQ(path.front().end(), text.size());
   EXPECT_EQ(path.back().raw(), "{\"k\":7}");
+}
+
+}  // namespace
+
+namespace {
+
+// A long array of elements all alike, long enough to be checked in pieces on
+// a machine with two cores or more: each element's strings hold commas and
+// brackets like those between elements, so guesses of where a piece starts
+// often land inside a string.
+constexpr std::string_view kElement = R"({"s":"},{\"t\":[1],[2]},{","n":[0,{"k":"],["}],"e":{}})";
+
+std::string longArray(std::size_t elements, std::string_view element = kElement) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < elements; ++i) {
+    if (i > 0) text += ',';
+    text += element;
+  }
+  return text + "]";
+}
+
+constexpr std::size_t kLongElements = (std::size_t{6} << 20) / (kElement.size() + 1);
+
+TEST(JsonParse, LongArraysReadAsAWhole) {
+  std::string text = longArray(kLongElements);
+  // One element longer than a piece, and white space around elements.
+  const std::size_t at = text.size() / 2;
+  const std::size_t cut = text.rfind("},{\"s\"", at) + 2;
+  const std::string bigElement = "[\"" + std::string(3 << 20, 'x') + "\" , {\"s\":\"},{\"}]";
+  const std::string longOne = "\n  " + bigElement + " ,\t";
+  text.insert(cut, longOne);
+  const auto doc = json::Parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::size_t n = 0;
+  std::size_t nested = 0;
+  for (const json::Value& item : doc->root().items()) {
+    ++n;
+    if (item.kind == json::Kind::kArray) {
+      EXPECT_EQ(item.raw(), bigElement);
+      ++nested;
+      continue;
+    }
+    ASSERT_EQ(item.raw(), kElement) << "element " << n;
+    std::size_t members = 0;
+    for (const json::Member& m : item.members()) members += m.value.end() > m.value.begin() ? 1 : 0;
+    ASSERT_EQ(members, 3u);
+  }
+  EXPECT_EQ(n, kLongElements + 1);
+  EXPECT_EQ(nested, 1u);
+  EXPECT_EQ(doc->root().end(), text.size());
+
+  const std::string blank = "[" + std::string(5 << 20, ' ') + "]";
+  const auto empty = json::Parse(blank);
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(empty->root().items().begin(), std::default_sentinel);
+}
+
+// A fault anywhere in a long array, near where pieces are cut or not, gives
+// the message the same fault gives in a short array, and of two faults the
+// first one counts.
+TEST(JsonParse, LongArraysReportTheFirstFault) {
+  const std::string text = longArray(kLongElements);
+  const std::string shortText = longArray(3);
+  const std::size_t stride = kElement.size() + 1;
+  // The fault at `offset` in the element; its message in a short array.
+  const auto expected = [&](std::size_t offset, char byte) {
+    std::string s = shortText;
+    s[1 + stride + offset] = byte;
+    const auto doc = json::Parse(s);
+    return doc ? std::string("accepted") : doc.error().message();
+  };
+  struct Fault {
+    std::size_t near;  // a byte offset in the text
+    std::size_t offset;
+    char byte;
+  };
+  const std::vector<Fault> faults = {
+      {1 << 20, kElement.size(), 'x'},  // in place of the comma between elements
+      {2 << 20, 0, '['},                // an element that opens an array instead
+      {(2 << 20) + 3, 5, '\x01'},       // a control byte inside a string
+      {3 << 20, 1, '}'},                // no member name
+      {(4 << 20) - 1, 9, '"'},          // a string ends early
+      {5 << 20, kElement.size() - 1, ','},
+      {text.size() - 100, 30, ':'},
+  };
+  for (const Fault& f : faults) {
+    std::string bad = text;
+    const std::size_t element = (f.near - 1) / stride;
+    bad[1 + element * stride + f.offset] = f.byte;
+    const auto doc = json::Parse(bad);
+    EXPECT_EQ(doc ? std::string("accepted") : doc.error().message(), expected(f.offset, f.byte)) << f.near;
+  }
+  // Two faults: the earlier one is reported.
+  std::string two = text;
+  two[1 + ((3 << 20) / stride) * stride + kElement.size()] = 'x';
+  two[1 + ((1 << 20) / stride) * stride + 1] = '}';
+  const auto doc = json::Parse(two);
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().message(), expected(1, '}'));
+
+  // A cut text, and nesting past the cap in an element after the first piece.
+  const auto cut = json::Parse(std::string_view(text).substr(0, text.size() - 40));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().message(), "unexpected end of JSON input");
+  const std::string deep = std::string(json::kMaxDepth - 1, '[') + std::string(json::kMaxDepth - 1, ']');
+  std::string nested = text;
+  nested.insert(nested.size() - 1, "," + deep);
+  const auto atCap = json::Parse(nested);
+  EXPECT_TRUE(atCap) << atCap.error().message();
+  nested.insert(nested.size() - 1, ",[" + deep + "]");
+  const auto past = json::Parse(nested);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "exceeded max depth");
 }
 
 }  // namespace

@@ -245,6 +245,31 @@ TEST(DecodeInputsForCheck, ReadsAsTheFullDecoderDoes) {
   }
 }
 
+// Leaves the service would not write but that mean the same (names in other
+// letter case, escapes, a null, an unknown member, a member given twice, a
+// time split over two members) sum up to the same day as the usual form.
+TEST(DecodeInputsForCheck, LeavesInAnyEquivalentFormSumUpAlike) {
+  const std::string text = jcs::Marshal(ledger::InputsJSON(make(sampleLeaves()))).value();
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("kind":"revoked")", R"("KIND":"revoked")"},
+      {R"("approval_number":"VA-2")", R"("approval_number":"\u0056A-2")"},
+      {R"("subject":"stats:2024-01-04")", R"("subject":"x","subject":"stats:2024-01-04")"},
+      {R"("approval_number":"VA-3")", R"("approval_number":null,"approval_number":"VA-3","note":1)"},
+      {R"("signed_at":"2024-01-05T09:00:00Z")", R"("signed_at":"2024-01-05","at":"T09:00:00Z")"},
+  };
+  for (const auto& [from, to] : cases) {
+    std::string edited = text;
+    ASSERT_NE(edited.find(from), std::string::npos) << from;
+    edited.replace(edited.find(from), from.size(), to);
+    const json::Document doc = json::Parse(edited).value();
+    Inputs full, summarized;
+    ASSERT_EQ(errorOf(ledger::DecodeInputs(doc, full)), "ok") << to;
+    EXPECT_EQ(errorOf(full.Check()), "ok") << to;
+    ASSERT_EQ(errorOf(ledger::DecodeInputsForCheck(doc, summarized)), "ok") << to;
+    EXPECT_EQ(errorOf(summarized.Check()), "ok") << to;
+  }
+}
+
 // A large day is summarized in runs of leaves on several threads: order
 // across the runs' seams, the first unknown kind and the first failing leaf
 // come out as one pass over the leaves gives them.
