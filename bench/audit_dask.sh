@@ -15,12 +15,9 @@
 set -euo pipefail
 shot=$(realpath "${3:-report-first-screen.png}")
 cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build}")
+. bench/audit_common.sh
+audit_bench_tools audit_dask "${1:-build}"
 runs=${2:-3}
-forge="$build/tests/support/velmo_forge_period"
-python=/usr/bin/python3
-[ -x "$forge" ] || { echo "audit_dask: no forge at $forge (build velmo_forge_period)" >&2; exit 64; }
-[ -d "$build/python/velmo_verify" ] || { echo "audit_dask: no Python package in $build/python" >&2; exit 64; }
 export PYTHONPATH="$build/python"
 
 work=$(mktemp -d)
@@ -32,9 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 year="$work/year"
-made=$("$forge" "$year" --days 365 --packs 200 --envelopes 500 \
-  --break-link 100 --drop-day 200 --substitute-seal 300)
-at=$(echo "$made" | "$python" -c 'import json,sys; print(json.load(sys.stdin)["at"])')
+make_faulty_year "$year"
 
 # A scheduler and two single-threaded worker processes, as on real machines.
 port=$("$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -10,21 +10,16 @@
 # Needs a build with the Python package and the tests (the forge).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build}")
+. bench/audit_common.sh
+audit_bench_tools audit_year "${1:-build}"
 runs=${2:-3}
-forge="$build/tests/support/velmo_forge_period"
-python=/usr/bin/python3
-[ -x "$forge" ] || { echo "audit_year: no forge at $forge (build velmo_forge_period)" >&2; exit 64; }
-[ -d "$build/python/velmo_verify" ] || { echo "audit_year: no Python package in $build/python" >&2; exit 64; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 year="$work/year"
 start=$(date +%s.%N)
-made=$("$forge" "$year" --days 365 --packs 200 --envelopes 500 \
-  --break-link 100 --drop-day 200 --substitute-seal 300)
+make_faulty_year "$year"
 echo "forge: $(echo "$(date +%s.%N) - $start" | bc) s, $(echo "$made" | "$python" -c 'import json,sys; print(json.load(sys.stdin)["files"])') files"
-at=$(echo "$made" | "$python" -c 'import json,sys; print(json.load(sys.stdin)["at"])')
 
 audit() {  # audit JOBS RUN: one timed run, rows in $work/rows-JOBS.jsonl
   /usr/bin/time -f '%e %M %U %S' -o "$work/time-$1-$2" env PYTHONPATH="$build/python" \
