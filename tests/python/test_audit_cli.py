@@ -6,6 +6,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -70,6 +71,35 @@ def test_faults_are_named(tmp_path):
     }
     for kind, code, day in bad:
         assert any(line.split()[:3] == [kind, code, day] for line in r.stdout.splitlines()), (kind, code)
+
+
+def _lose_the_worker(indexed):
+    os._exit(3)
+
+
+@needs_forge
+def test_worker_processes_threads_and_a_lost_worker(clean, monkeypatch):
+    """Forked workers and the thread pool (taken when a thread of the caller's
+    runs, as forking is then unsafe) give the same rows; a worker that dies
+    leaves INTERNAL rows, and the audit still ends."""
+    from velmo_verify import audit as run
+    from velmo_verify.audit import procs
+
+    folder, made = clean
+    args = ([str(folder)], str(folder / "roots.pem"), made["at"], 2)
+    assert procs.can_fork()
+    forked = run(*args)
+    in_thread = []
+    t = threading.Thread(target=lambda: in_thread.append((procs.can_fork(), run(*args))))
+    t.start()
+    t.join()
+    assert in_thread == [(False, forked)]
+
+    monkeypatch.setattr(procs, "_run_jobs", _lose_the_worker)
+    rows = run(*args)
+    checks = [r for r in rows if r.kind in ("approval", "anchor", "ledger", "seal", "evidence", "inclusion")]
+    assert checks and {(r.code, r.status) for r in checks} == {("INTERNAL", 70)}
+    assert all("worker process" in r.messages[0] for r in checks)
 
 
 @pytest.mark.parametrize("args, status, stderr", [

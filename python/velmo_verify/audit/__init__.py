@@ -20,6 +20,7 @@ from typing import Any, Iterable, Optional, Sequence
 
 from .crossday import cross_check
 from .jobs import Progress, plan_and_run, row_of, run_job, run_local
+from . import procs
 from .model import CHECKS, CROSS_CHECKS, UNCLASSIFIED, UNPAIRED, Job, Row
 from .plan import Plan, PlanError, plan
 
@@ -64,7 +65,9 @@ def audit(
     a PEM file, which is then not audited itself) at the instant `at` (None:
     each check's own now).
 
-    `jobs` threads run the checks (default: the usable cores). `plan_file`
+    `jobs` worker processes run the checks (default: the usable cores);
+    threads do when this process cannot fork safely (it runs threads of its
+    own, or the platform does not fork). `plan_file`
     adds the jobs of a plan file. `client` runs the checks on a Dask client
     instead (`ship` sends the files' bytes to the workers). `progress(done,
     total)` is called as checks finish. The files of `exclude` (the
@@ -90,12 +93,17 @@ def audit(
     elif workers == 1:
         work = plan(paths, plan_file, workers, exclude)
         rows = run_local(work.jobs, roots, at, workers, progress)
+    elif procs.can_fork():
+        with procs.Workers(workers, roots, at) as pool:
+            work = plan(paths, plan_file, pool, exclude)
+            rows = pool.run(work.jobs, progress)
+            return assemble(work, rows, pool)
     else:
         work, rows = plan_and_run(paths, plan_file, exclude, roots, at, workers, progress)
     return assemble(work, rows, workers)
 
 
-def assemble(work: Plan, rows: Sequence[Row], workers: int = 1) -> list[Row]:
+def assemble(work: Plan, rows: Sequence[Row], workers: Any = 1) -> list[Row]:
     """All rows in their fixed order: the check rows (rows[i] is the outcome
     of work.jobs[i]), the rows of files that could not be used, the cross
     rows."""

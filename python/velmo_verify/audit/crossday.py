@@ -44,7 +44,7 @@ _MEMBER_LIMIT = 64 * 1024 * 1024
 _PASSED_PACK = ("OK", "PARTIAL", "PENDING_LEDGER")
 
 
-def cross_check(jobs: Sequence[Job], rows: Sequence[Row], workers: int = 1) -> list[Row]:
+def cross_check(jobs: Sequence[Job], rows: Sequence[Row], workers: Any = 1) -> list[Row]:
     """The cross rows for the check rows (rows[i] is the outcome of jobs[i]),
     sorted by kind and day."""
     def map_(fn, items):
@@ -131,7 +131,7 @@ def _chain(kind: str, what: str, links: list[_Link], map_, identity=None) -> lis
     by_day: dict[datetime.date, list[_Link]] = defaultdict(list)
     for link in sorted(links, key=lambda l: l.path):
         by_day[link.day].append(link)
-    for link, digest in zip(links, map_(lambda l: sha256_file(l.path), links)):
+    for link, digest in zip(links, map_(sha256_file, [l.path for l in links])):
         link.own_hash = digest
     ids = list(map_(identity, [l.path for l in links])) if identity else [l.own_hash for l in links]
     same = {id(link): ident for link, ident in zip(links, ids)}

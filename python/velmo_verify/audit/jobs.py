@@ -85,7 +85,7 @@ def run_local(jobs: Sequence[Job], roots: Any, at: Optional[str], workers: int,
     rows: list[Optional[Row]] = [None] * total
     # The largest inputs start first, so that no long check is left running
     # alone at the end while the other threads have nothing to do.
-    order = sorted(range(total), key=lambda i: -_weight(jobs[i]))
+    order = sorted(range(total), key=lambda i: -job_weight(jobs[i]))
     with ThreadPoolExecutor(max_workers=workers) as pool:
         futures = {pool.submit(run_job, jobs[i], roots, at): i for i in order}
         for done, future in enumerate(as_completed(futures), 1):
@@ -95,7 +95,8 @@ def run_local(jobs: Sequence[Job], roots: Any, at: Optional[str], workers: int,
     return rows  # type: ignore[return-value]
 
 
-def _weight(job: Job) -> int:
+def job_weight(job: Job) -> int:
+    """The bytes of a job's files: a cheap guess at how long it runs."""
     total = 0
     for f in job.files:
         try:
@@ -133,7 +134,7 @@ def plan_and_run(paths, plan_file, exclude, roots: Any, at: Optional[str], worke
                     f.cancel()
             raise
         needed = Counter(work.jobs)
-        for job in sorted(needed, key=lambda j: -_weight(j)):
+        for job in sorted(needed, key=lambda j: -job_weight(j)):
             for _ in range(needed[job] - len(started.get(job, ()))):
                 start(job)
         total = len(work.jobs)

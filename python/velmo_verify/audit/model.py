@@ -83,11 +83,15 @@ def check_order(job: Job) -> tuple:
     return (CHECKS.index(job.kind), job.files, job.options)
 
 
-def map_parallel(fn: Callable[[Any], Any], items: Iterable[Any], workers: int) -> list:
+def map_parallel(fn: Callable[[Any], Any], items: Iterable[Any], workers: Any) -> list:
     """[fn(x) for x in items], on `workers` threads in a few slices each (one
     task per item would cost more than the small work of each). For work that
-    releases the GIL: system calls, hashing, the checks."""
+    releases the GIL: system calls, hashing, the checks. `workers` may also
+    be a pool of worker processes (procs.Workers), which is then used; `fn`
+    is then a module-level function."""
     items = list(items)
+    if not isinstance(workers, int):
+        return workers.map(fn, items)
     if workers <= 1 or len(items) < 2:
         return [fn(x) for x in items]
     size = -(-len(items) // (workers * 4))

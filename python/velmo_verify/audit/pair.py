@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import hashlib
 from collections import defaultdict
-from typing import Iterable, Optional
+from typing import Any, Iterable, Optional
 
 from . import classify as c
 from .model import UNCLASSIFIED, UNPAIRED, Job, Row, map_parallel, own_row
@@ -50,7 +50,7 @@ def alone(a: c.Artefact) -> Optional[Job]:
     return Job(check, (a.path,))
 
 
-def pair(artefacts: Iterable[c.Artefact], workers: int = 1) -> tuple[list[Job], list[Row]]:
+def pair(artefacts: Iterable[c.Artefact], workers: Any = 1) -> tuple[list[Job], list[Row]]:
     """Jobs for the artefacts, and rows for what could not be used."""
     by_kind: dict[str, list[c.Artefact]] = defaultdict(list)
     for a in sorted(artefacts, key=lambda a: a.path):
@@ -75,7 +75,7 @@ def pair(artefacts: Iterable[c.Artefact], workers: int = 1) -> tuple[list[Job], 
 def _pair_envelopes(envelopes, others, workers, jobs, rows) -> set:
     sizes = {a.facts["media_size"] for a in envelopes if "media_size" in a.facts}
     candidates = [a for a in others if a.size in sizes]
-    digests = map_parallel(lambda a: sha256_file(a.path), candidates, workers)
+    digests = map_parallel(sha256_file, [a.path for a in candidates], workers)
     media: dict[tuple[str, int], str] = {}
     for a, digest in zip(candidates, digests):
         if digest is not None:

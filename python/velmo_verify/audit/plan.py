@@ -15,7 +15,7 @@ import json
 import os
 import stat
 from dataclasses import dataclass, field
-from typing import Callable, Iterable, Optional, Sequence, Union
+from typing import Any, Callable, Iterable, Optional, Sequence, Union
 
 from . import classify as c
 from .model import CHECKS, FILE_COUNTS, Job, Row, check_order, map_parallel
@@ -43,7 +43,7 @@ class Plan:
     rows: list[Row] = field(default_factory=list)
 
 
-def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, workers: int = 1,
+def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, workers: Any = 1,
          exclude: Iterable[PathLike] = (), on_artefact: Optional[Callable[[c.Artefact], None]] = None) -> Plan:
     """Walks `paths` (files and folders), classifies every regular file by its
     content and pairs the artefacts; adds the jobs of `plan_file`. The files
