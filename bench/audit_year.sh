@@ -7,6 +7,7 @@
 # peak memory, and checks that both give the same rows, that each fault is
 # named and that every other row is OK.
 #   bench/audit_year.sh [BUILD_DIR] [RUNS]        (default: build 3)
+# MEDIA_BYTES=N in the environment makes every media file N bytes.
 # Needs a build with the Python package and the tests (the forge).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,23 +27,38 @@ audit() {  # audit JOBS RUN: one timed run, rows in $work/rows-JOBS.jsonl
     "$python" -m velmo_verify audit "$year" --roots "$year/roots.pem" --at "$at" --jobs "$1" \
     --jsonl "$work/rows-$1.jsonl" >"$work/summary-$1" || [ $? -eq 1 ]
 }
-# The control: work that is parallel through and through (SHA-256 of 64 MiB
-# buffers, which releases the GIL) on 1 and 2 threads, timed in the same
-# turns. On a machine shared with other sessions the kernel may give this
-# session less than two cores whatever its threads do; this shows how much.
-control() {
-  /usr/bin/time -f '%e' -o "$work/control-$1-$2" "$python" -c '
-import hashlib, sys
-from concurrent.futures import ThreadPoolExecutor
-data = bytes(64 << 20)
-with ThreadPoolExecutor(int(sys.argv[1])) as pool:
-    list(pool.map(lambda _: hashlib.sha256(data).digest(), range(8)))' "$1"
+# The controls: work that is parallel through and through, as one process
+# doing all of it and as two doing half each, timed in the same turns. On a
+# machine shared with other sessions the kernel may give this session less
+# than two cores whatever it runs; the controls show how much. "compute"
+# hashes one 1 MiB buffer 2048 times (no memory is touched for the first
+# time); "fresh" hashes 32 new 64 MiB buffers, so that half its time is the
+# kernel handing out pages, as in the audit's many small reads and buffers.
+control() {  # control NAME PROCESSES RUN
+  local hash
+  case $1 in
+    compute) hash='import hashlib, sys
+data = bytes(1 << 20)
+for _ in range(2048 // int(sys.argv[1])):
+    hashlib.sha256(data).digest()' ;;
+    fresh) hash='import hashlib, sys
+for _ in range(32 // int(sys.argv[1])):
+    hashlib.sha256(bytes(64 << 20)).digest()' ;;
+  esac
+  if [ "$2" = 1 ]; then
+    /usr/bin/time -f '%e' -o "$work/control-$1-$2-$3" "$python" -c "$hash" 1
+  else
+    /usr/bin/time -f '%e' -o "$work/control-$1-$2-$3" bash -c \
+      '"$0" -c "$1" 2 & "$0" -c "$1" 2 & wait' "$python" "$hash"
+  fi
 }
 for run in $(seq "$runs"); do
   audit 1 "$run"
   audit 2 "$run"
-  control 1 "$run"
-  control 2 "$run"
+  for name in compute fresh; do
+    control "$name" 1 "$run"
+    control "$name" 2 "$run"
+  done
 done
 
 # The same audit of 7 days: peak memory should not grow with the folder.
@@ -68,9 +84,10 @@ print(f"--jobs 2: {statistics.median(w2):.1f} s (runs {', '.join(f'{w:.1f}' for 
 print(f"speed-up: {statistics.median(ratios):.2f}x (median of {runs} pairs, from {min(ratios):.2f}x to "
       f"{max(ratios):.2f}x; goal 1.8x on 2 cores); load average {open('/proc/loadavg').read().split()[0]}")
 
-control = [float(open(f"{work}/control-1-{r}").read()) / float(open(f"{work}/control-2-{r}").read())
-           for r in range(1, runs + 1)]
-print(f"control, SHA-256 on 1 and 2 threads: {statistics.median(control):.2f}x (the most two threads got here)")
+for name in ("compute", "fresh"):
+    control = [float(open(f"{work}/control-{name}-1-{r}").read()) / float(open(f"{work}/control-{name}-2-{r}").read())
+               for r in range(1, runs + 1)]
+    print(f"control {name}, SHA-256 in 1 and 2 processes: {statistics.median(control):.2f}x")
 
 rows = [json.loads(line) for line in open(f"{work}/rows-1.jsonl")]
 days = made["days"]

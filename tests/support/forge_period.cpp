@@ -143,7 +143,8 @@ class PeriodWriter {
       a.number = fmt::format("VLX-{}-{:06}", year, i + 1);
       a.proved = i == 0 || i == n / 3 || i == 2 * n / 3 || i == n - 1;
       const platform::Instant signedAt = instant(a.day, 8 * 3600 + (i % 600) * 60);
-      const std::string media = random_.Bytes(static_cast<std::size_t>(random_.Between(64, 4096)));
+      const std::string media =
+          random_.Bytes(spec_.mediaBytes ? *spec_.mediaBytes : static_cast<std::size_t>(random_.Between(64, 4096)));
       ManifestValues m;
       m.approvalNumber = a.number;
       m.authority = kAuthority;

@@ -43,6 +43,8 @@ struct PeriodSpec {
   int packs = 0;
   int envelopes = 0;
   std::uint64_t seed = 1;
+  // Bytes of each media file; unset: a random size from 64 to 4096.
+  std::optional<std::size_t> mediaBytes;
   std::string firstDay = "2025-01-01";
   std::optional<int> breakLink;
   std::optional<int> dropDay;

@@ -3,7 +3,7 @@
 // roots file, the days and the number of files written.
 //
 //   velmo_forge_period OUT --days N --packs P --envelopes E [--seed S]
-//       [--break-link DAY] [--drop-day DAY] [--substitute-seal DAY]
+//       [--media-bytes B] [--break-link DAY] [--drop-day DAY] [--substitute-seal DAY]
 //
 // DAY is a date of the period (YYYY-MM-DD) or its number, 1 for the first.
 #include <charconv>
@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: velmo_forge_period OUT --days N --packs P --envelopes E [--seed S]\n"
-    "           [--break-link DAY] [--drop-day DAY] [--substitute-seal DAY]\n"
+    "           [--media-bytes B] [--break-link DAY] [--drop-day DAY] [--substitute-seal DAY]\n"
     "DAY: a date of the period (YYYY-MM-DD) or its number, 1 for the first\n";
 
 struct UsageError : std::invalid_argument {
@@ -74,6 +74,8 @@ forge::PeriodSpec parse(int argc, char** argv, std::string& out) {
       spec.envelopes = number<int>(name, value);
     } else if (name == "--seed") {
       spec.seed = number<std::uint64_t>(name, value);
+    } else if (name == "--media-bytes") {
+      spec.mediaBytes = number<std::size_t>(name, value);
     } else if (name != "--break-link" && name != "--drop-day" && name != "--substitute-seal") {
       throw UsageError(fmt::format("unknown option {}", name));
     }
