@@ -56,14 +56,32 @@ def _roots_on_worker(pem: bytes, name: str, key: str) -> Any:
         return roots
 
 
-def _run_batch(jobs: list[Any], pem: bytes, name: str, key: str, at: str | None, data: list | None) -> list[Any]:
-    """Runs on a worker: a batch of jobs against the worker's roots, one row each."""
+def _run_batch(jobs: list[Any], pem: bytes, name: str, key: str, at: str | None, data: list | None,
+               base: str = "") -> list[Any]:
+    """Runs on a worker: a batch of jobs against the worker's roots, one row each.
+
+    With `data`, the files' bytes named by the client's paths. Without, the
+    worker reads the files, taking a relative path from `base` (the client's
+    folder) rather than from its own; the row then names the file as the
+    client did, in its files and its messages, as a local run would."""
     from .audit.jobs import run_job
     from .checks import NamedBytes
 
     roots = _roots_on_worker(pem, name, key)
     if data is None:
-        return [run_job(job, roots, at) for job in jobs]
+        rows = []
+        for job in jobs:
+            placed = tuple(os.path.join(base, f) for f in job.files)
+            if placed == job.files:
+                rows.append(run_job(job, roots, at))
+                continue
+            row = run_job(dataclasses.replace(job, files=placed), roots, at)
+            messages = row.messages
+            for where, given in zip(placed, job.files):
+                if where != given:
+                    messages = tuple(m.replace(where, given) for m in messages)
+            rows.append(dataclasses.replace(row, files=job.files, messages=messages))
+        return rows
     rows = []
     for job, files in zip(jobs, data):
         shipped = tuple(NamedBytes(d, path) for d, path in zip(files, job.files))
@@ -182,7 +200,7 @@ def run_jobs(
                 if not indices:
                     continue
                 future = client.submit(
-                    _run_batch, [jobs[i] for i in indices], pem_future, name, key, at, data, pure=False
+                    _run_batch, [jobs[i] for i in indices], pem_future, name, key, at, data, os.getcwd(), pure=False
                 )
                 in_flight[future.key] = (future, indices, batch_bytes)
                 in_flight_bytes += batch_bytes

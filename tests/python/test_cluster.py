@@ -37,17 +37,20 @@ def scheduler():
         yield cluster.scheduler_address
 
 
-def audit(*args, env=None):
+def audit(*args, env=None, cwd=None):
     return subprocess.run([sys.executable, "-m", "velmo_verify", "audit", *args],
-                          capture_output=True, text=True, timeout=600, env=env)
+                          capture_output=True, text=True, timeout=600, env=env, cwd=cwd)
 
 
 def test_rows_are_the_local_rows(tmp_path, period, scheduler):
     folder, roots, at = period
 
-    def run(name, *options):
+    def run(name, *options, where=None):
+        # From `where`, the folder is named by a relative path, which the workers (started
+        # elsewhere) must take from the client's folder.
         out = tmp_path / f"{name}.jsonl"
-        done = audit(str(folder), "--roots", roots, "--at", at, "--jsonl", str(out), *options)
+        path = os.path.relpath(folder, where) if where else str(folder)
+        done = audit(path, "--roots", roots, "--at", at, "--jsonl", str(out), *options, cwd=where)
         # Standard error is not compared: on a busy machine Dask logs warnings of its own there.
         return done.returncode, done.stdout, out.read_text()
 
@@ -56,6 +59,9 @@ def test_rows_are_the_local_rows(tmp_path, period, scheduler):
     assert f'"velmo-verify: {folder / "seals" / "bad.json"}: json' in local[2]
     assert run("shared", "--dask", scheduler) == local
     assert run("shipped", "--dask", scheduler, "--ship") == local
+    relative = run("relative", "--jobs", "1", where=folder.parent)
+    assert f'"velmo-verify: p/seals/bad.json: json' in relative[2]
+    assert run("relative-shared", "--dask", scheduler, where=folder.parent) == relative
 
 
 @pytest.mark.parametrize(
