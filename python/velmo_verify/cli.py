@@ -147,7 +147,7 @@ def run_audit(args: argparse.Namespace) -> int:
         if args.dask:
             from .cluster import Connection
 
-            client = stack.enter_context(Connection(args.dask))
+            client = stack.enter_context(Connection(args.dask, start=False))
         bar = stack.enter_context(ProgressBar())
         try:
             rows = audit(args.paths, args.roots, at, args.jobs, plan_file=args.plan, client=client, ship=args.ship,

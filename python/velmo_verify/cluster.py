@@ -242,20 +242,28 @@ class Unreachable(ConnectionError):
 
 class Connection:
     """A Dask client of the scheduler at `address`, connecting in the
-    background from the moment it is made, so that the import of Dask and
-    the connection overlap the audit's classification on the caller's
-    thread. Any use waits for the connection; one that failed raises
-    Unreachable naming the scheduler. The connection waits as long as
-    Dask's configuration says (distributed.comm.timeouts.connect, 30 s
-    unless changed). Close it (or use it as a context manager) to
+    background, so that the import of Dask and the connection overlap the
+    audit's classification. It starts connecting when made, or with
+    `start=False` at `connect_in_background()` (the audit calls it once its
+    worker processes are forked: a fork must not happen while the
+    connecting thread runs). Any use waits for the connection; one that
+    failed raises Unreachable naming the scheduler. The connection waits as
+    long as Dask's configuration says (distributed.comm.timeouts.connect,
+    30 s unless changed). Close it (or use it as a context manager) to
     disconnect."""
 
-    def __init__(self, address: str) -> None:
+    def __init__(self, address: str, start: bool = True) -> None:
         self.address = address
         self._client: Any = None
         self._error: BaseException | None = None
         self._thread = threading.Thread(target=self._connect, name="dask-connect", daemon=True)
-        self._thread.start()
+        if start:
+            self._thread.start()
+
+    def connect_in_background(self) -> None:
+        """Starts connecting, unless it has started already."""
+        if self._thread.ident is None:
+            self._thread.start()
 
     def _connect(self) -> None:
         try:
@@ -267,6 +275,7 @@ class Connection:
 
     def client(self) -> Any:
         """The connected client; Unreachable when the scheduler could not be reached."""
+        self.connect_in_background()
         self._thread.join()
         if self._client is None:
             raise Unreachable(f"the Dask scheduler at {self.address} cannot be reached: {self._error}")
@@ -276,7 +285,8 @@ class Connection:
         return getattr(self.client(), name)
 
     def close(self) -> None:
-        self._thread.join()
+        if self._thread.ident is not None:
+            self._thread.join()
         if self._client is not None:
             self._client.close()
 

@@ -88,6 +88,19 @@ def audit(
     if client is not None:
         from .. import cluster
 
+        start = getattr(client, "connect_in_background", None)
+        if workers > 1 and procs.can_fork():
+            # The files are classified on forked processes while this one
+            # imports Dask and connects.
+            with procs.Workers(workers, roots, at) as pool:
+                pool.start()
+                if start:
+                    start()
+                work = plan(paths, plan_file, pool, exclude)
+                rows = cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress)
+                return assemble(work, rows, pool)
+        if start:
+            start()
         work = plan(paths, plan_file, workers, exclude)
         rows = cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress)
     elif workers == 1:

@@ -70,6 +70,11 @@ class Workers:
             max_workers=count, mp_context=multiprocessing.get_context("fork"),
             initializer=_start, initargs=(roots, at))
 
+    def start(self) -> None:
+        """Forks the processes now (they are otherwise forked at the first
+        task), so that threads may be started afterwards."""
+        self._pool.submit(_map_slice, abs, ()).result()
+
     def __enter__(self) -> "Workers":
         return self
 
