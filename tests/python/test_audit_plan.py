@@ -15,6 +15,7 @@ DIGEST = "ab" * 32
 OTHER_DIGEST = "cd" * 32
 ROOT = "ef" * 32
 MEDIA = os.urandom(300)
+OTHER_MEDIA = os.urandom(200)
 
 
 def _folder(tmp_path):
@@ -28,7 +29,10 @@ def _folder(tmp_path):
         "list": cms({"v": 1, "Not_After": "2024-06-01T00:00:00Z", "revoked": []}, indefinite=True),
         "envelope": cms({"approval_number": "VA-1", "media": {"sha256": sha256(MEDIA), "size": len(MEDIA)}}),
         "lonely envelope": cms({"approval_number": "VA-2", "media": {"sha256": DIGEST, "size": 300}}),
+        # The check compares only the digest: a misstated size still pairs.
+        "misstated envelope": cms({"approval_number": "VA-3", "media": {"sha256": sha256(OTHER_MEDIA), "size": 3}}),
         "media": MEDIA,
+        "other media": OTHER_MEDIA,
         "same size": os.urandom(300),
         "sealed stats": cms({"v": 1, "root": ROOT, "prev_seal_sha256": DIGEST}),
         "stamp": ots(DIGEST),
@@ -53,6 +57,7 @@ def test_classifies_by_content_and_pairs(tmp_path):
     work = plan([tmp_path])
     assert work.jobs == [
         Job("approval", (p["media"], p["envelope"])),
+        Job("approval", (p["other media"], p["misstated envelope"])),
         Job("revocations", (p["list"],)),
         Job("anchor", (p["anchor"],)),
         Job("ledger", (p["stamp"], p["inputs"]), (("day", "2024-05-01"),)),
@@ -66,6 +71,12 @@ def test_classifies_by_content_and_pairs(tmp_path):
     assert got == {("unpaired", p[k]) for k in unpaired} | {("unclassified", p[k]) for k in unclassified}
     assert [r.files for r in work.rows] == sorted(r.files for r in work.rows)
     assert all(r.status == 1 and len(r.messages) == 1 for r in work.rows)
+
+
+def test_an_envelope_pairs_by_digest_when_no_file_has_its_stated_size(tmp_path):
+    media = write(tmp_path, "a", OTHER_MEDIA)
+    envelope = write(tmp_path, "b", cms({"approval_number": "VA-3", "media": {"sha256": sha256(OTHER_MEDIA), "size": 3}}))
+    assert plan([tmp_path]).jobs == [Job("approval", (media, envelope))]
 
 
 def test_inputs_are_classified_without_reading_them_whole(tmp_path):

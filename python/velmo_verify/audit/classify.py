@@ -50,7 +50,7 @@ class Artefact:
     """One file and what its content says it is.
 
     `facts` holds the values pairing needs: for an envelope "media_sha256"
-    and "media_size"; for ledger inputs "day" and "digest"; for a timestamp
+    and, when the manifest states it as a number, "media_size"; for ledger inputs "day" and "digest"; for a timestamp
     proof "digest"; for a seal and a batch proof "day" and "root"; for an
     inclusion proof "approval_number"; for "other" a "reason" when the file
     looked like an artefact but could not be used."""
@@ -152,9 +152,10 @@ def _envelope_facts(manifest: dict) -> dict:
         return {}
     media = {str(k).lower(): v for k, v in media.items()}
     digest, size = media.get("sha256"), media.get("size")
-    if not isinstance(digest, str) or type(size) is not int:
+    if not isinstance(digest, str):
         return {}
-    return {"media_sha256": digest, "media_size": size}
+    # The check compares the digest only; the size is a hint for pairing.
+    return {"media_sha256": digest, **({"media_size": size} if type(size) is int else {})}
 
 
 def _json(path: str, f, head: bytes, size: int) -> Artefact:

@@ -1,8 +1,8 @@
 """Turns classified artefacts into jobs, pairing the ones a check takes two of.
 
-- An approval envelope pairs with the media file whose SHA-256 and size its
-  manifest names. Only files of a size some envelope names are hashed, each
-  once, in parallel (hashlib releases the GIL on large buffers).
+- An approval envelope pairs with the media file whose SHA-256 its manifest
+  names. Files of a size some envelope names are hashed first, the others
+  only when an envelope is left without its file; each once, in parallel.
 - Ledger inputs pair with the timestamp file that stamps their digest.
 - A seal file pairs with each batch proof of its day (one job per batch
   proof, preferring the seal whose root the proof names); a seal without a
@@ -70,25 +70,40 @@ def pair(artefacts: Iterable[c.Artefact], workers: Any = 1) -> tuple[list[Job], 
 
 
 def _pair_envelopes(envelopes, others, workers, jobs, rows) -> set:
-    sizes = {a.facts["media_size"] for a in envelopes if "media_size" in a.facts}
-    candidates = [a for a in others if a.size in sizes]
-    digests = map_parallel(sha256_file, [a.path for a in candidates], workers)
-    media: dict[tuple[str, int], str] = {}
-    for a, digest in zip(candidates, digests):
-        if digest is not None:
-            media.setdefault((digest, a.size), a.path)
+    media = _media_by_digest(envelopes, others, workers)
     used = set()
     for env in envelopes:
-        key = (env.facts.get("media_sha256"), env.facts.get("media_size"))
-        path = media.get(key)
+        digest, size = env.facts.get("media_sha256"), env.facts.get("media_size")
+        path = media.get(digest) if digest else None
         if path is None:
-            what = (f"its media file (SHA-256 {key[0]}, {key[1]} bytes) is not among the files"
-                    if "media_size" in env.facts else "its manifest names no media digest and size")
+            stated = f", {size} bytes" if size is not None else ""
+            what = (f"its media file (SHA-256 {digest}{stated}) is not among the files"
+                    if digest else "its manifest names no media digest")
             rows.append(own_row(UNPAIRED, (env.path,), "UNPAIRED", f"an approval envelope, but {what}"))
             continue
         used.add(path)
         jobs.append(Job("approval", (path, env.path)))
     return used
+
+
+def _media_by_digest(envelopes, others, workers) -> dict[str, str]:
+    """The first file (in path order) of each SHA-256 among the files the
+    envelopes may name. The approval check compares only the digest, not the
+    size a manifest states, so the size only chooses what to hash first:
+    the files of a stated size, and only when an envelope's digest is not
+    among them, every other file too. Each file is hashed once."""
+    wanted = {a.facts["media_sha256"] for a in envelopes if a.facts.get("media_sha256")}
+    sizes = {a.facts["media_size"] for a in envelopes if "media_size" in a.facts}
+    first = [a for a in others if a.size in sizes]
+    rest = [a for a in others if a.size not in sizes]
+    media: dict[str, str] = {}
+    for batch in (first, rest):
+        if wanted <= media.keys():
+            break
+        for a, digest in zip(batch, map_parallel(sha256_file, [a.path for a in batch], workers)):
+            if digest is not None:
+                media.setdefault(digest, a.path)
+    return media
 
 
 def _pair_ledger(inputs, proofs, jobs, rows) -> None:
