@@ -37,10 +37,23 @@ platform::Result<Result> Verify(const std::string& path, const pki::Pool& roots,
   return VerifyArchive(*zip, roots, at, progress);
 }
 
-platform::Result<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at,
-                                       progress::Counter* progress) {
-  const PackReader pack(zip);
+namespace {
 
+// The manifest read into its record, or the pack's verdict on why it cannot be.
+platform::Result<Manifest> parseManifest(std::string_view bytes) {
+  platform::Result<Manifest> manifest = Parse(bytes);
+  if (!manifest) {
+    const bool unknown = manifest.error().Is(kUnknownFormatTag);
+    return Fail(unknown ? kUnknownFormat : kBadManifest, "{}", manifest.error().message());
+  }
+  return manifest;
+}
+
+// The bytes of manifest.json once manifest.p7s is found to sign exactly them.
+// The signature and the content it carries are freed on return: in a pack of
+// many batches each is megabytes that the batch and seal checks would
+// otherwise hold for nothing.
+platform::Result<std::string> signedManifest(const PackReader& pack, const pki::Pool& roots, platform::Instant at) {
   platform::Result<std::string> manifestBytes = pack.read("manifest.json");
   if (!manifestBytes) return Fail(kBadManifest, "{}", manifestBytes.error().message());
   platform::Result<std::string> signature = pack.read("manifest.p7s");
@@ -48,28 +61,43 @@ platform::Result<Result> VerifyArchive(const archive::ZipArchive& zip, const pki
   platform::Result<std::string> content = envelope::VerifyStatusDocument(*signature, roots, at);
   if (!content) return Fail(kBadSignature, "manifest.p7s: {}", content.error().message());
   if (*content != *manifestBytes) return Fail(kBadSignature, "manifest.json is not the manifest that was signed");
-  return VerifySignedPack(pack, *manifestBytes, roots, at, progress);
+  return manifestBytes;
+}
+
+platform::Result<Result> checkParsedPack(const PackReader& pack, const Manifest& manifest, const pki::Pool& roots,
+                                         platform::Instant at, progress::Counter* progress) {
+  Result result;
+  VV_RETURN_IF_ERROR(checkFiles(pack, manifest));
+  VV_ASSIGN_OR_RETURN(const CredentialTable keys, loadKeys(pack, manifest, roots));
+  VV_ASSIGN_OR_RETURN(const std::vector<pop::BatchRow> rows, checkBatches(pack, manifest, keys, result, progress));
+  const std::string root = RootOf(rows);
+  if (root != manifest.BatchesRoot)
+    return Fail(kRootMismatch, "the batches in the pack give root {}, the manifest has {} ({} of {} batches present)",
+                root, manifest.BatchesRoot, rows.size(), manifest.Batches.size());
+  VV_RETURN_IF_ERROR(checkSeals(pack, manifest, rows, roots, at, result));
+  VV_RETURN_IF_ERROR(checkLines(manifest, result));
+  return result;
+}
+
+}  // namespace
+
+platform::Result<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at,
+                                       progress::Counter* progress) {
+  const PackReader pack(zip);
+  // The manifest's bytes live only until they are parsed: the record holds
+  // copies of what the checks need.
+  platform::Result<Manifest> manifest = [&]() -> platform::Result<Manifest> {
+    VV_ASSIGN_OR_RETURN(const std::string bytes, signedManifest(pack, roots, at));
+    return parseManifest(bytes);
+  }();
+  if (!manifest) return std::unexpected(std::move(manifest).error());
+  return checkParsedPack(pack, *manifest, roots, at, progress);
 }
 
 platform::Result<Result> VerifySignedPack(const PackReader& pack, std::string_view manifestBytes,
                                           const pki::Pool& roots, platform::Instant at, progress::Counter* progress) {
-  platform::Result<Manifest> manifest = Parse(manifestBytes);
-  if (!manifest) {
-    const bool unknown = manifest.error().Is(kUnknownFormatTag);
-    return Fail(unknown ? kUnknownFormat : kBadManifest, "{}", manifest.error().message());
-  }
-
-  Result result;
-  VV_RETURN_IF_ERROR(checkFiles(pack, *manifest));
-  VV_ASSIGN_OR_RETURN(const CredentialTable keys, loadKeys(pack, *manifest, roots));
-  VV_ASSIGN_OR_RETURN(const std::vector<pop::BatchRow> rows, checkBatches(pack, *manifest, keys, result, progress));
-  const std::string root = RootOf(rows);
-  if (root != manifest->BatchesRoot)
-    return Fail(kRootMismatch, "the batches in the pack give root {}, the manifest has {} ({} of {} batches present)",
-                root, manifest->BatchesRoot, rows.size(), manifest->Batches.size());
-  VV_RETURN_IF_ERROR(checkSeals(pack, *manifest, rows, roots, at, result));
-  VV_RETURN_IF_ERROR(checkLines(*manifest, result));
-  return result;
+  VV_ASSIGN_OR_RETURN(const Manifest manifest, parseManifest(manifestBytes));
+  return checkParsedPack(pack, manifest, roots, at, progress);
 }
 
 }  // namespace evidence
