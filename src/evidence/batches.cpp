@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "archive/zip.h"
 #include "crypto/digest.h"
@@ -45,6 +48,33 @@ struct BatchOutcome {
   pop::Totals counted;  // recounted plays, for a batch that is not partial
 };
 
+// Bodies from this size on are hashed on a thread of their own while they
+// are recounted: hashing 64 MiB takes about 40 ms on one core, which would
+// otherwise come before the recount's parallel part. Smaller bodies are many,
+// and already spread over the cores one batch each.
+constexpr std::size_t kHashBesideRecount = 8u << 20;
+
+// The SHA-256 of `body`, computed on a thread of its own while `alongside`
+// runs on this one; both in turn on this thread when no thread can be had.
+template <class Alongside>
+std::string hashBeside(std::string_view body, Alongside&& alongside) {
+  std::string sum;
+  std::thread hasher;
+  try {
+    hasher = std::thread([&sum, body] { sum = crypto::Sha256(body); });
+  } catch (const std::system_error&) {
+    sum = crypto::Sha256(body);
+  }
+  try {
+    alongside();
+  } catch (...) {
+    if (hasher.joinable()) hasher.join();
+    throw;
+  }
+  if (hasher.joinable()) hasher.join();
+  return sum;
+}
+
 // The checks of one batch up to the comparison of its recount with the
 // manifest, in the order a failure is reported.
 platform::Result<BatchOutcome> checkOne(const PackReader& pack, const Batch& b, const std::string& name,
@@ -63,8 +93,14 @@ platform::Result<BatchOutcome> checkOne(const PackReader& pack, const Batch& b, 
       return Fail(kUnknownCredential, "{}: the certificate {} does not chain to the root on the day of receipt: {}",
                   name, b.CredRef, chained.error().message());
   }
-  // One pass of SHA-256 over the body serves the signature and the digest.
-  const std::string sum = crypto::Sha256(*body);
+  // One pass of SHA-256 over the body serves the signature and the digest. A
+  // large body is recounted meanwhile (the recount spreads over the cores);
+  // the failures are still reported in the order below.
+  std::optional<platform::Result<pop::Totals>> early;
+  const std::string sum = [&] {
+    if (body->size() < kHashBesideRecount || b.Partial || !received) return crypto::Sha256(*body);
+    return hashBeside(*body, [&] { early.emplace(internal::recount(*body, internal::countCtx(b, *received))); });
+  }();
   if (!devsig::VerifyDigest(key->second.pub.get(), sum, b.Signature))
     return Fail(kBadSignature, "{}: the signature does not verify with {}", name, b.CredRef);
   const std::string digest = platform::HexEncode(sum);
@@ -78,7 +114,8 @@ platform::Result<BatchOutcome> checkOne(const PackReader& pack, const Batch& b, 
     out.partial = true;
     return out;
   }
-  platform::Result<pop::Totals> counted = internal::recount(*body, internal::countCtx(b, *received));
+  platform::Result<pop::Totals> counted =
+      early ? std::move(*early) : internal::recount(*body, internal::countCtx(b, *received));
   if (!counted) return Fail(kRecountMismatch, "{}: {}", name, counted.error().message());
   out.counted = std::move(*counted);
   return out;

@@ -246,6 +246,30 @@ TEST(Verify, FirstFailingBatchInManifestOrderWins) {
   EXPECT_EQ(Outcome(RunPack(pack(false, true))), late);
 }
 
+// A body from 8 MiB on is recounted while it is hashed; a failing digest or
+// signature is still what is reported, not the recount that failed too.
+TEST(Verify, LargeBodyFailsInTheOrderOfTheChecks) {
+  auto padded = [](std::string body) { return body.insert(1, std::string(9 << 20, ' ')); };
+  auto large = [padded](EvidencePack& p) {
+    p.batches[0].body = padded(forge::PopBody(p.batches[0].plays, p.batches[0].seq));
+    p.batches[0].contrib = "[]";  // the recount fails as well
+  };
+  ExpectCases({
+      {"listed body digest differs",
+       [large](EvidencePack& p) {
+         large(p);
+         p.batches[0].set["sha256"] = "\"" + std::string(64, '0') + "\"";
+       },
+       "HASH_MISMATCH: " + kL1 + ": the body hashes to *"},
+      {"body changed after signing",
+       [large, padded](EvidencePack& p) {
+         large(p);
+         Tamper(p, [padded](auto& m) { forge::Replace(m, "batches/1.json", padded(forge::PopBody({}))); });
+       },
+       "BAD_SIGNATURE: " + kL1 + ": the signature does not verify with *"},
+  });
+}
+
 TEST(Verify, RootMismatchNamesTheCounts) {
   EvidencePack p;
   const std::string all = p.BatchesRoot(true);
