@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/provider.h>
+#include <openssl/x509v3.h>
 
 namespace crypto {
 
@@ -127,6 +128,15 @@ X509Ptr ParseCertificateDer(const std::string& der) {
   // d2i frees the object it was given when the bytes do not parse.
   X509Ptr cert(d2i_X509(&fresh, &p, static_cast<long>(der.size())));
   if (cert && p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) cert.reset();
+  if (cert) {
+    // OpenSSL decodes a certificate's extensions on first use and keeps
+    // them, writing under the certificate's lock but reading without it, so
+    // two threads verifying against one shared root would race there. Here,
+    // on the thread that parsed it, the cache is filled once and for all
+    // (what a malformed extension means is still decided by the checks).
+    X509_check_purpose(cert.get(), -1, 0);
+    ClearOpenSSLErrors();
+  }
   return cert;
 }
 

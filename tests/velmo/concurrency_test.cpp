@@ -84,4 +84,33 @@ TEST(Concurrency, ThreadsWithOneRootsGiveWhatProcessesGive) {
   EXPECT_NE(byProcess[2], byProcess[4]);
 }
 
+// Roots fresh from their file, used by two threads at the same moment: the
+// first use of a certificate must not write into it (OpenSSL caches what it
+// decodes of a certificate on first use). Under ThreadSanitizer a round
+// where both threads reach that first use at once is reported.
+TEST(Concurrency, FreshRootsUsedByTwoThreadsAtOnce) {
+  support::Scratch dir;
+  const std::string rootPath = dir.write("root.pem", forge::Pki().root.pem());
+  const std::string pack = dir.write("pack.zip", EvidencePack().Zip());
+  const velmo::EvidenceOptions options{.at = velmo::Instant::Parse(forge::kPackAtText)};
+  for (int round = 0; round < 20; ++round) {
+    const velmo::Roots roots = velmo::Roots::FromFile(rootPath);
+    ASSERT_TRUE(roots.ok()) << roots.error();
+    std::atomic<int> ready{0};
+    Texts got[2];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        const velmo::EvidenceOutcome o = velmo::VerifyEvidence(roots, velmo::Input::File(pack), options);
+        got[t] = Texts{o.out, o.err, o.status};
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(got[0].status, 0) << got[0];
+    EXPECT_EQ(got[0], got[1]);
+  }
+}
+
 }  // namespace
