@@ -85,35 +85,36 @@ def audit(
     # A roots file among the paths is the audit's input, not an artefact.
     exclude = [*([] if _is_roots(roots) else [roots]), *exclude]
     roots = load_roots(roots)
+    connect = getattr(client, "connect_in_background", None) if client is not None else None
+    if workers > 1 and procs.can_fork():
+        # Forked before any other thread starts, Dask's connection included:
+        # the files are then classified on the workers while it connects.
+        with procs.Workers(workers, roots, at) as pool:
+            pool.start()
+            if connect:
+                connect()
+            work = plan(paths, plan_file, pool, exclude)
+            rows = (_on_cluster(client, work, roots, at, ship, progress) if client is not None
+                    else pool.run(work.jobs, progress))
+            return assemble(work, rows, pool)
+    if connect:
+        connect()
     if client is not None:
-        from .. import cluster
-
-        start = getattr(client, "connect_in_background", None)
-        if workers > 1 and procs.can_fork():
-            # The files are classified on forked processes while this one
-            # imports Dask and connects.
-            with procs.Workers(workers, roots, at) as pool:
-                pool.start()
-                if start:
-                    start()
-                work = plan(paths, plan_file, pool, exclude)
-                rows = cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress)
-                return assemble(work, rows, pool)
-        if start:
-            start()
         work = plan(paths, plan_file, workers, exclude)
-        rows = cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress)
+        rows = _on_cluster(client, work, roots, at, ship, progress)
     elif workers == 1:
         work = plan(paths, plan_file, workers, exclude)
         rows = run_local(work.jobs, roots, at, workers, progress)
-    elif procs.can_fork():
-        with procs.Workers(workers, roots, at) as pool:
-            work = plan(paths, plan_file, pool, exclude)
-            rows = pool.run(work.jobs, progress)
-            return assemble(work, rows, pool)
     else:
         work, rows = plan_and_run(paths, plan_file, exclude, roots, at, workers, progress)
     return assemble(work, rows, workers)
+
+
+def _on_cluster(client: Any, work: Plan, roots: Any, at: Optional[str], ship: bool,
+                progress: Optional[Progress]) -> list[Row]:
+    from .. import cluster
+
+    return cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress)
 
 
 def assemble(work: Plan, rows: Sequence[Row], workers: Any = 1) -> list[Row]:
