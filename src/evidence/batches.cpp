@@ -1,6 +1,7 @@
 #include "evidence/batches.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -59,9 +60,16 @@ constexpr std::size_t kHashBesideRecount = 8u << 20;
 template <class Alongside>
 std::string hashBeside(std::string_view body, Alongside&& alongside) {
   std::string sum;
+  std::exception_ptr failed;  // what the hash threw, rethrown here as a plain call would
   std::thread hasher;
   try {
-    hasher = std::thread([&sum, body] { sum = crypto::Sha256(body); });
+    hasher = std::thread([&sum, &failed, body] {
+      try {
+        sum = crypto::Sha256(body);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
   } catch (const std::system_error&) {
     sum = crypto::Sha256(body);
   }
@@ -72,6 +80,7 @@ std::string hashBeside(std::string_view body, Alongside&& alongside) {
     throw;
   }
   if (hasher.joinable()) hasher.join();
+  if (failed) std::rethrow_exception(failed);
   return sum;
 }
 

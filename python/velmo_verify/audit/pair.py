@@ -20,6 +20,7 @@ from typing import Any, Iterable, Optional
 from . import classify as c
 from .model import UNCLASSIFIED, UNPAIRED, Job, Row, map_parallel, own_row
 
+
 def sha256_file(path: str) -> Optional[str]:
     """The SHA-256 of a file in lowercase hex; None when it cannot be read.
 
