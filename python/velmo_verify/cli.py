@@ -27,6 +27,7 @@ EXIT_NOT_OK = 1
 EXIT_USAGE = 2
 EXIT_UNUSABLE = 64
 EXIT_CLUSTER = 69
+EXIT_INTERRUPTED = 130  # as a shell reports a command ended by Ctrl-C
 
 
 class Unusable(Exception):
@@ -129,6 +130,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except ClusterFailed as e:
         print(f"velmo-verify: {e}", file=sys.stderr)
         return EXIT_CLUSTER
+    except KeyboardInterrupt:
+        # Ctrl-C: the worker processes have stopped with this one.
+        print("velmo-verify: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
 
 
 def run_audit(args: argparse.Namespace) -> int:

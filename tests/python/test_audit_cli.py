@@ -102,6 +102,21 @@ def test_worker_processes_threads_and_a_lost_worker(clean, monkeypatch):
     assert all("worker process" in r.messages[0] for r in checks)
 
 
+def test_an_interrupted_audit_says_so(monkeypatch, capsys):
+    import importlib
+
+    from velmo_verify.cli import main
+
+    module = importlib.import_module("velmo_verify.audit")
+
+    def interrupted(*args, **kwargs):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(module, "audit", interrupted)
+    assert main(["audit", ".", "--roots", DEMO_ROOT]) == 130
+    assert capsys.readouterr() == ("", "velmo-verify: interrupted\n")
+
+
 @pytest.mark.parametrize("args, status, stderr", [
     (["--roots", "{empty}"], 64, "velmo-verify: {error}\n"),
     (["--roots", "{roots}", "{folder}/absent"], 64, "velmo-verify: {folder}/absent: no such file or folder\n"),

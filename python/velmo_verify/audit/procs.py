@@ -19,6 +19,7 @@ named to the worker; its arguments and results are plain picklable values.
 from __future__ import annotations
 
 import multiprocessing
+import signal
 import threading
 from concurrent.futures import Future, ProcessPoolExecutor, as_completed
 from concurrent.futures.process import BrokenProcessPool
@@ -47,6 +48,9 @@ def can_fork() -> bool:
 def _start(roots: Any, at: Optional[str]) -> None:
     global _roots, _at
     _roots, _at = roots, at
+    # Ctrl-C reaches the whole process group. The calling process stops the
+    # run; a worker finishes the chunk it holds and ends quietly with the pool.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 def _run_jobs(indexed: Sequence[tuple[int, Job]]) -> list[tuple[int, Row]]:
