@@ -12,7 +12,8 @@
 //   most 4x the body);
 // - hostile shapes in an extra member of an inclusion proof (10 million tiny
 //   elements, a 200 MB string, one member repeated 5 million times, nesting
-//   at the depth cap) and as the body of a seal file, which is canonicalized:
+//   at the depth cap, 2 million members each a one-element array) and as the
+//   body of a seal file, which is canonicalized:
 //   peak memory at most 10 N + 64 MiB for an input of N bytes, and the time
 //   per byte printed so that its linearity shows.
 // The run prints the command's exit status too; the shapes are not valid
@@ -126,7 +127,7 @@ void make(const fs::path& dir) {
     writeFile(dir / "root.pem", forge::Pki().root.pem());
   }
   const std::vector<std::pair<std::string, std::string>> shapes = [&dir] {
-    if (fs::exists(dir / "seal-depth-cap.json")) return std::vector<std::pair<std::string, std::string>>();
+    if (fs::exists(dir / "seal-short-arrays.json")) return std::vector<std::pair<std::string, std::string>>();
     std::vector<std::pair<std::string, std::string>> s;
     std::string tiny = "[0";
     for (int i = 1; i < 10'000'000; ++i) tiny += ",0";
@@ -136,6 +137,9 @@ void make(const fs::path& dir) {
     for (int i = 1; i < 5'000'000; ++i) repeated += ",\"a\":0";
     s.emplace_back("repeated-member", repeated + "}");
     s.emplace_back("depth-cap", std::string(json::kMaxDepth - 1, '[') + std::string(json::kMaxDepth - 1, ']'));
+    std::string shortArrays = "{\"m0\":[0]";
+    for (int i = 1; i < 2'000'000; ++i) shortArrays += fmt::format(",\"m{}\":[{}]", i, i);
+    s.emplace_back("short-arrays", shortArrays + "}");
     return s;
   }();
   for (const auto& [name, shape] : shapes) {
@@ -167,7 +171,7 @@ void run(const fs::path& dir, const std::string& binary) {
         {binary, "evidence", pack.string(), "--ca", (dir / "root.pem").string(), "--at", "2024-05-10T00:00:00Z"});
     report("64 MiB batch pack", r, ref, 64.0, 4.0);
   }
-  for (const char* name : {"tiny-elements", "long-string", "repeated-member", "depth-cap"}) {
+  for (const char* name : {"tiny-elements", "long-string", "repeated-member", "depth-cap", "short-arrays"}) {
     for (const char* use : {"proof", "seal"}) {
       const fs::path file = dir / (std::string(use) + "-" + name + ".json");
       const Run r = use == std::string("proof")

@@ -289,9 +289,13 @@ void Structure::DecodeString(std::size_t p, std::string& out) const {
 }
 
 // A long array's elements are checked in pieces of about this many bytes on
-// every core, when the rest of the text holds at least kSplitFrom bytes.
+// every core, once kSplitAfter bytes of it have been checked in one go and
+// the rest of the text holds at least kSplitFrom bytes. Waiting for the array
+// to show its length keeps the many short arrays of a large document from
+// each starting pieces that would check the text after them in vain.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 constexpr std::size_t kSplitFrom = 4 * kPieceBytes;
+constexpr std::size_t kSplitAfter = 2 * kPieceBytes;
 // Pieces checked ahead of the one being joined.
 constexpr std::size_t kPiecesAhead = 16;
 
@@ -316,7 +320,8 @@ struct Piece {
 // Checks the grammar and notes where every array and object ends, without
 // recursion: `stack_` holds the open ones.
 //
-// A long array is checked in pieces on every core. Each piece but the first
+// A long array is checked in one go up to kSplitAfter bytes and the rest in
+// pieces on every core. Each piece but the first
 // starts at a guess of where an element begins (just past a comma near its
 // place, picked by the look of the first element) and stops at the first
 // element past the next piece's place, or gives up when its text, cut a
@@ -331,11 +336,10 @@ class Parser {
   Parser(std::string_view text, Trailing trailing)
       : s_(text), text_(text), trailing_(trailing), structure_(std::make_unique<Structure>(text)) {}
 
-  // Checks the elements of an array from `start` (just past its opening
-  // bracket when `fresh`, else just past a comma), inside `depth` open
-  // arrays and objects counting this one, up to the first element past
-  // `limit`, reading no byte at or past `cut`.
-  static Piece CheckPiece(std::string_view text, Trailing trailing, std::size_t depth, std::size_t start, bool fresh,
+  // Checks the elements of an array from `start` (just past a comma),
+  // inside `depth` open arrays and objects counting this one, up to the
+  // first element past `limit`, reading no byte at or past `cut`.
+  static Piece CheckPiece(std::string_view text, Trailing trailing, std::size_t depth, std::size_t start,
                           std::size_t limit, std::size_t cut) {
     Parser p(text, trailing);
     p.s_ = text.substr(0, cut);
@@ -343,7 +347,7 @@ class Parser {
     p.depth_ = depth - 1;
     p.split_ = false;
     p.limit_ = limit;
-    p.stack_.push_back(Open{0, true, fresh});
+    p.stack_.push_back(Open{0, true, false});
     Piece piece;
     piece.start = start;
     const platform::Status checked = p.Check();
@@ -379,7 +383,8 @@ class Parser {
   struct Open {
     std::size_t node;
     bool array;
-    bool fresh = true;  // an array that has no element yet may close at once
+    bool fresh = true;      // an array that has no element yet may close at once
+    std::size_t begin = 0;  // just past the opening bracket
   };
 
   bool AtEnd() const { return i_ >= s_.size(); }
@@ -421,12 +426,10 @@ class Parser {
         Close();
       } else if (c == '[' || c == '{') {
         if (depth_ + stack_.size() >= kMaxDepth) return std::unexpected(Error("exceeded max depth"));
-        stack_.push_back(Open{structure_->Open(), c == '['});
+        stack_.push_back(Open{structure_->Open(), c == '[', true, i_ + 1});
         ++i_;
         if (c == '[') {
-          if (!split_ || s_.size() - i_ < kSplitFrom || platform::UsableCores() < 2) continue;
-          // Checked and closed in pieces; the cursor is past the bracket.
-          VV_RETURN_IF_ERROR(CheckInPieces());
+          continue;
         } else {
           SkipSpace();
           if (!AtEnd() && s_[i_] == '}') {
@@ -453,6 +456,12 @@ class Parser {
             ++i_;
             // A piece stops at the first element of its array past its limit.
             if (stack_.size() == 1 && limit_ != kNoLimit && i_ > limit_) return {};
+            if (LongEnoughToSplit(top)) {
+              // The rest is checked in pieces and the array closed, the
+              // cursor past its bracket: a value of the next level is complete.
+              VV_RETURN_IF_ERROR(CheckInPieces(top.begin));
+              continue;
+            }
             break;
           }
           if (s_[i_] != ']') return Syntax("after array element");
@@ -593,18 +602,26 @@ class Parser {
     return std::nullopt;
   }
 
-  // The array just opened (the cursor past its bracket), checked in pieces on
-  // every core and closed, the cursor past its closing bracket.
-  platform::Status CheckInPieces() {
+  // Whether the rest of `array`, whose element the cursor is at (just past a
+  // comma), is checked in pieces.
+  bool LongEnoughToSplit(const Open& array) const {
+    return split_ && i_ - array.begin >= kSplitAfter && s_.size() - i_ >= kSplitFrom && platform::UsableCores() >= 2;
+  }
+
+  // The rest of the innermost array, which opened at `arrayBegin` (just past
+  // its bracket) and whose element the cursor is at (just past a comma),
+  // checked in pieces on every core and closed, the cursor past its closing
+  // bracket.
+  platform::Status CheckInPieces(std::size_t arrayBegin) {
     const std::size_t begin = i_;
-    std::size_t firstAt = i_;
+    std::size_t firstAt = arrayBegin;
     while (firstAt < s_.size() && IsSpace(s_[firstAt])) ++firstAt;
     const char first = firstAt < s_.size() ? s_[firstAt] : ' ';
     const std::size_t pieces = (s_.size() - begin + kPieceBytes - 1) / kPieceBytes;
     const std::size_t depth = depth_ + stack_.size();
     const auto place = [&](std::size_t k) { return std::min(s_.size(), begin + k * kPieceBytes); };
     const auto check = [&](std::size_t start, std::size_t k, std::size_t cut) {
-      return CheckPiece(text_, trailing_, depth, start, start == begin, place(k + 1), cut);
+      return CheckPiece(text_, trailing_, depth, start, place(k + 1), cut);
     };
     std::size_t expected = begin;  // where the next piece must start
     std::optional<Error> failed;

@@ -1,12 +1,16 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <fmt/core.h>
+
+#include "platform/parallel.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -79,6 +83,44 @@ void preferHugePages(std::string& buffer) {
 constexpr std::size_t kLargeRead = std::size_t{1} << 30;
 constexpr std::size_t kStreamRead = std::size_t{1} << 16;
 
+// A large file is read in slices of this size on every core: the kernel's
+// copy, and the clearing of the fresh pages it copies into, which costs more
+// than the copy, are then shared instead of running alone before any check.
+constexpr std::size_t kSliceBytes = std::size_t{8} << 20;
+
+// Reads `size` bytes at offset 0 into `to`, slice by slice on every core;
+// the bytes read, fewer when the file ends early (it was cut short
+// meanwhile: what follows the first short slice is dropped), or nullopt with
+// errno set on a read error.
+std::optional<std::size_t> ReadSlices(int fd, char* to, std::size_t size) {
+  std::atomic<std::size_t> end{size};  // the end of the first short slice
+  std::atomic<int> error{0};
+  ParallelFor(size, kSliceBytes, [&](std::size_t begin, std::size_t stop) {
+    std::size_t at = begin;
+    while (at < stop && error.load(std::memory_order_relaxed) == 0) {
+      const ssize_t n = ::pread(fd, to + at, stop - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int none = 0;
+        error.compare_exchange_strong(none, errno);
+        return;
+      }
+      if (n == 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    if (at < stop) {
+      std::size_t seen = end.load();
+      while (at < seen && !end.compare_exchange_weak(seen, at)) {
+      }
+    }
+  });
+  if (const int e = error.load(); e != 0) {
+    errno = e;
+    return std::nullopt;
+  }
+  return end.load();
+}
+
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -94,6 +136,16 @@ Result<std::string> ReadFile(const std::string& path) {
       if (size > out.max_size()) return Fail("read " + path + ": " + SystemMessage(ENOMEM));
       out.reserve(static_cast<std::size_t>(size));
       preferHugePages(out);
+      if (size > 2 * kSliceBytes && UsableCores() > 1) {
+        bool failed = false;
+        out.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* p, std::size_t) {
+          const std::optional<std::size_t> got = ReadSlices(file.fd, p, static_cast<std::size_t>(size));
+          failed = !got;
+          return got.value_or(0);
+        });
+        if (failed) return Fail("read " + path + ": " + SystemMessage(errno));
+        return out;
+      }
       if (!ReadUpTo(file.fd, out, static_cast<std::size_t>(size), kLargeRead))
         return Fail("read " + path + ": " + SystemMessage(errno));
       return out;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -309,6 +310,38 @@ TEST(JsonParse, LongArraysReportTheFirstFault) {
   const auto past = json::Parse(nested);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().message(), "exceeded max depth");
+}
+
+// Short arrays in a long document are checked in one go each, and a long
+// array after them, nested in an object, in pieces with the same outcome.
+TEST(JsonParse, ShortArraysBeforeALongOne) {
+  std::string text = "{";
+  for (int i = 0; i < 200000; ++i) text += fmt::format("\"m{}\":[{}],", i, i);
+  const std::string tail = "\"long\":" + longArray(kLongElements) + "}";
+  const std::string whole = text + tail;
+  const auto doc = json::Parse(whole);
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::size_t members = 0, items = 0;
+  for (const json::Member& m : doc->root().members()) {
+    ++members;
+    if (m.name == "long")
+      for (auto it = m.value.items().begin(); it != std::default_sentinel; ++it) ++items;
+  }
+  EXPECT_EQ(members, 200001u);
+  EXPECT_EQ(items, kLongElements);
+
+  // A control byte inside a string of a late element, and of a short array.
+  const std::size_t stride = kElement.size() + 1;
+  const std::size_t arrayAt = text.size() + std::string_view("\"long\":").size();
+  std::string bad = whole;
+  bad[arrayAt + 1 + (kLongElements - 10) * stride + 5] = '\x01';
+  std::string shortBad = text + "\"long\":" + longArray(3) + "}";
+  shortBad[arrayAt + 1 + stride + 5] = '\x01';
+  const auto longFault = json::Parse(bad);
+  const auto shortFault = json::Parse(shortBad);
+  ASSERT_FALSE(longFault);
+  ASSERT_FALSE(shortFault);
+  EXPECT_EQ(longFault.error().message(), shortFault.error().message());
 }
 
 }  // namespace
