@@ -17,8 +17,10 @@ from __future__ import annotations
 
 import argparse
 import datetime
+import os
 import re
 import sys
+import time
 from contextlib import ExitStack
 from typing import IO, Optional, Sequence
 
@@ -110,8 +112,18 @@ def add_audit_arguments(a: argparse.ArgumentParser) -> None:
                    help="with --dask: send the files' bytes to the workers instead of their paths")
 
 
+def _name_local_zone() -> None:
+    """libzip turns each pack member's time into a time_t with mktime(), and
+    while TZ is unset glibc looks at /etc/localtime again on every call: two
+    calls a batch. Naming that same zone keeps it and drops the looks."""
+    if "TZ" not in os.environ:
+        os.environ["TZ"] = ":/etc/localtime"
+        time.tzset()
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     argv = list(sys.argv[1:] if argv is None else argv)
+    _name_local_zone()
     if not argv or argv[0] not in COMMANDS:
         print(f"usage: python3 -m velmo_verify {{{','.join(COMMANDS)}}} ...\n"
               f"python3 -m velmo_verify: the first word is the command: {', '.join(COMMANDS)}", file=sys.stderr)

@@ -1,12 +1,9 @@
 #include "evidence/batches.h"
 
 #include <algorithm>
-#include <exception>
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "archive/zip.h"
 #include "crypto/digest.h"
@@ -56,31 +53,11 @@ struct BatchOutcome {
 constexpr std::size_t kHashBesideRecount = 8u << 20;
 
 // The SHA-256 of `body`, computed on a thread of its own while `alongside`
-// runs on this one; both in turn on this thread when no thread can be had.
+// runs on this one.
 template <class Alongside>
 std::string hashBeside(std::string_view body, Alongside&& alongside) {
   std::string sum;
-  std::exception_ptr failed;  // what the hash threw, rethrown here as a plain call would
-  std::thread hasher;
-  try {
-    hasher = std::thread([&sum, &failed, body] {
-      try {
-        sum = crypto::Sha256(body);
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    });
-  } catch (const std::system_error&) {
-    sum = crypto::Sha256(body);
-  }
-  try {
-    alongside();
-  } catch (...) {
-    if (hasher.joinable()) hasher.join();
-    throw;
-  }
-  if (hasher.joinable()) hasher.join();
-  if (failed) std::rethrow_exception(failed);
+  platform::RunBeside([&sum, body] { sum = crypto::Sha256(body); }, alongside);
   return sum;
 }
 

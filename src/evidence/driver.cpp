@@ -1,5 +1,8 @@
 #include "evidence/driver.h"
 
+#include <exception>
+#include <optional>
+
 #include "archive/zip.h"
 #include "crypto/digest.h"
 #include "envelope/status.h"
@@ -9,6 +12,7 @@
 #include "evidence/seals.h"
 #include "ledger/merkle.h"
 #include "platform/encoding.h"
+#include "platform/parallel.h"
 
 namespace evidence {
 
@@ -49,19 +53,40 @@ platform::Result<Manifest> parseManifest(std::string_view bytes) {
   return manifest;
 }
 
-// The bytes of manifest.json once manifest.p7s is found to sign exactly them.
-// The signature and the content it carries are freed on return: in a pack of
-// many batches each is megabytes that the batch and seal checks would
-// otherwise hold for nothing.
-platform::Result<std::string> signedManifest(const PackReader& pack, const pki::Pool& roots, platform::Instant at) {
-  platform::Result<std::string> manifestBytes = pack.read("manifest.json");
-  if (!manifestBytes) return Fail(kBadManifest, "{}", manifestBytes.error().message());
+// Whether manifest.p7s signs exactly `manifestBytes`. The signature and the
+// content it carries are freed on return: in a pack of many batches each is
+// megabytes that the batch and seal checks would otherwise hold for nothing.
+platform::Status signs(const PackReader& pack, std::string_view manifestBytes, const pki::Pool& roots,
+                       platform::Instant at) {
   platform::Result<std::string> signature = pack.read("manifest.p7s");
   if (!signature) return Fail(kBadSignature, "{}", signature.error().message());
   platform::Result<std::string> content = envelope::VerifyStatusDocument(*signature, roots, at);
   if (!content) return Fail(kBadSignature, "manifest.p7s: {}", content.error().message());
-  if (*content != *manifestBytes) return Fail(kBadSignature, "manifest.json is not the manifest that was signed");
-  return manifestBytes;
+  if (*content != manifestBytes) return Fail(kBadSignature, "manifest.json is not the manifest that was signed");
+  return {};
+}
+
+// The manifest's record once manifest.p7s is found to sign its bytes. The
+// signature is checked beside the parse, and its verdict comes first, as if
+// the parse had waited for it. The bytes live only until they are parsed:
+// the record holds copies of what the checks need.
+platform::Result<Manifest> signedManifest(const PackReader& pack, const pki::Pool& roots, platform::Instant at) {
+  platform::Result<std::string> bytes = pack.read("manifest.json");
+  if (!bytes) return Fail(kBadManifest, "{}", bytes.error().message());
+  platform::Status signedIt;
+  std::optional<platform::Result<Manifest>> parsed;
+  std::exception_ptr parseFailed;  // rethrown only when the signature holds
+  platform::RunBeside([&] { signedIt = signs(pack, *bytes, roots, at); },
+                      [&] {
+                        try {
+                          parsed.emplace(parseManifest(*bytes));
+                        } catch (...) {
+                          parseFailed = std::current_exception();
+                        }
+                      });
+  if (!signedIt) return std::unexpected(std::move(signedIt).error());
+  if (parseFailed) std::rethrow_exception(parseFailed);
+  return std::move(*parsed);
 }
 
 platform::Result<Result> checkParsedPack(const PackReader& pack, const Manifest& manifest, const pki::Pool& roots,
@@ -84,14 +109,8 @@ platform::Result<Result> checkParsedPack(const PackReader& pack, const Manifest&
 platform::Result<Result> VerifyArchive(const archive::ZipArchive& zip, const pki::Pool& roots, platform::Instant at,
                                        progress::Counter* progress) {
   const PackReader pack(zip);
-  // The manifest's bytes live only until they are parsed: the record holds
-  // copies of what the checks need.
-  platform::Result<Manifest> manifest = [&]() -> platform::Result<Manifest> {
-    VV_ASSIGN_OR_RETURN(const std::string bytes, signedManifest(pack, roots, at));
-    return parseManifest(bytes);
-  }();
-  if (!manifest) return std::unexpected(std::move(manifest).error());
-  return checkParsedPack(pack, *manifest, roots, at, progress);
+  VV_ASSIGN_OR_RETURN(const Manifest manifest, signedManifest(pack, roots, at));
+  return checkParsedPack(pack, manifest, roots, at, progress);
 }
 
 platform::Result<Result> VerifySignedPack(const PackReader& pack, std::string_view manifestBytes,

@@ -3,10 +3,13 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "crypto/digest.h"
 #include "ledger/decode.h"
 #include "platform/encoding.h"
+#include "platform/parallel.h"
 #include "seal/ledger_record.h"
 #include "seal/stats_seal.h"
 
@@ -47,6 +50,9 @@ platform::Status DecodeProofFile(const json::Value& v, const json::Where& where,
 
 namespace {
 
+// Batch paths followed in one go on a core.
+constexpr std::size_t kProofsAtOnce = 512;
+
 // A whole JSON document read into a record.
 template <class T>
 platform::Status decodeDocument(std::string_view bytes, std::string_view type,
@@ -77,14 +83,24 @@ platform::Status checkSeal(const PackReader& pack, const Manifest& manifest, con
   // The body reader has already checked the root to be 64 lowercase hex digits.
   const std::string root = platform::HexDecode(verified->Body.Root).value_or(std::string());
 
+  // Each sealed batch's path is followed on any core; the first batch in
+  // manifest order that does not lead to the root is the one reported.
+  std::vector<std::pair<const Batch*, const pop::BatchRow*>> sealed;
   for (const Batch& b : manifest.Batches) {
     if (b.Day != seal.Day) continue;
     const auto row = rowByID.find(b.ID);
-    if (row == rowByID.end()) continue;
-    const auto proof = proofs.Batches.find(std::to_string(b.ID));
-    if (proof == proofs.Batches.end() || !pop::VerifyBatch(*row->second, proof->second.Path, root))
-      return Fail(kRootMismatch, "batch {} does not lead to the root of the seal of {}", b.ID, seal.Day);
+    if (row != rowByID.end()) sealed.emplace_back(&b, row->second);
   }
+  std::vector<char> leads(sealed.size());
+  platform::ParallelFor(sealed.size(), kProofsAtOnce, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto proof = proofs.Batches.find(std::to_string(sealed[i].first->ID));
+      leads[i] = proof != proofs.Batches.end() && pop::VerifyBatch(*sealed[i].second, proof->second.Path, root);
+    }
+  });
+  for (std::size_t i = 0; i < sealed.size(); ++i)
+    if (!leads[i])
+      return Fail(kRootMismatch, "batch {} does not lead to the root of the seal of {}", sealed[i].first->ID, seal.Day);
   ++result.Seals;
 
   if (!pack.has(seal.Ledger)) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -113,6 +115,34 @@ void ParallelFor(std::size_t n, std::size_t grain, const std::function<void(std:
   loop();
   for (std::thread& t : helpers) t.join();
   if (firstError) std::rethrow_exception(firstError);
+}
+
+void RunBeside(const std::function<void()>& beside, const std::function<void()>& here) {
+  std::exception_ptr besideFailed;
+  const auto runBeside = [&] {
+    try {
+      beside();
+    } catch (...) {
+      besideFailed = std::current_exception();
+    }
+  };
+  std::thread helper;
+  if (UsableCores() > 1) {
+    try {
+      helper = std::thread(runBeside);
+    } catch (const std::system_error&) {
+      // No thread to be had: both run here, in turn.
+    }
+  }
+  if (!helper.joinable()) runBeside();
+  try {
+    here();
+  } catch (...) {
+    if (helper.joinable()) helper.join();
+    throw;
+  }
+  if (helper.joinable()) helper.join();
+  if (besideFailed) std::rethrow_exception(besideFailed);
 }
 
 }  // namespace platform

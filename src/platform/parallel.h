@@ -11,6 +11,7 @@
 //       [&](std::size_t i, Result<Row>&& r) { if (!r) { first = r.error(); return false; } ... return true; });
 //
 //   platform::ParallelFor(items.size(), [&](std::size_t begin, std::size_t end) { ... });
+//   platform::RunBeside([&] { sum = Sha256(body); }, [&] { count = Recount(body); });
 //
 // With one worker everything runs on the calling thread, one item after the
 // other, exactly as a plain loop would.
@@ -179,5 +180,12 @@ void OrderedMap(std::size_t n, unsigned workers, std::size_t window, Work&& work
 // no further range starts, the running ones finish, and the first exception
 // reaches the caller.
 void ParallelFor(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body);
+
+// Runs `beside` on a thread of its own while `here` runs on the calling
+// thread, and returns when both are done. With one usable core, or no thread
+// to be had, `beside` runs first and then `here`, on the calling thread. An
+// exception from `here`, else one from `beside`, reaches the caller once
+// both are done.
+void RunBeside(const std::function<void()>& beside, const std::function<void()>& here);
 
 }  // namespace platform

@@ -342,6 +342,23 @@ TEST(Verify, SealFailures) {
   });
 }
 
+// The batches' paths to a seal's root are followed on every core, in runs;
+// of two batches without a path, in different runs, the first is reported.
+TEST(Verify, SealPathsReportTheFirstBatchInManifestOrder) {
+  EvidencePack p = forge::LargePack(1200, 1);
+  Tamper(p, [](auto& m) {
+    for (auto& member : m) {
+      if (member.name != "seals/2024-05-01.proofs.json") continue;
+      for (const std::string id : {"1100", "700"}) {
+        const std::size_t at = member.data.find("\"" + id + "\":");
+        ASSERT_NE(at, std::string::npos);
+        member.data.insert(at + 1, "x");
+      }
+    }
+  });
+  EXPECT_EQ(Outcome(RunPack(p)), "ROOT_MISMATCH: batch 700 does not lead to the root of the seal of 2024-05-01");
+}
+
 TEST(Verify, LedgerProofOfAnotherSubject) {
   // A seal and ledger proof made for 2024-05-02, listed as the seal of that
   // day, proves the leaf of stats:2024-05-02; relabelled to the subject of

@@ -123,4 +123,18 @@ TEST(Parallel, ParallelForRethrowsOnTheCallingThread) {
   EXPECT_LE(ranges, 50);
 }
 
+// Both halves run, and what either throws reaches the caller once both are
+// done: the calling thread's own first.
+TEST(Parallel, RunBesideRunsBothAndRethrows) {
+  std::atomic<int> done{0};
+  platform::RunBeside([&] { ++done; }, [&] { ++done; });
+  EXPECT_EQ(done, 2);
+
+  done = 0;
+  EXPECT_THROW(platform::RunBeside([&] { throw std::bad_alloc(); }, [&] { ++done; }), std::bad_alloc);
+  EXPECT_EQ(done, 1);
+  EXPECT_THROW(platform::RunBeside([&] { throw std::bad_alloc(); }, [] { throw std::length_error("here"); }),
+               std::length_error);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -28,10 +29,20 @@ void boundMallocArenas() {
   }
 }
 
+// libzip turns each member's DOS time into a time_t with mktime(), and while
+// TZ is unset glibc looks at /etc/localtime again on every such call: 20,000
+// stat calls for a pack of 10,000 batches, before any check can start. Naming
+// that same zone keeps it and drops the repeated looks. The program shows no
+// local time and starts no other program.
+void nameLocalZone() {
+  if (std::getenv("TZ") == nullptr) ::setenv("TZ", ":/etc/localtime", 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   boundMallocArenas();
+  nameLocalZone();
   // The check instant defaults to the time the command starts.
   const velmo::Instant now = velmo::Instant::Now();
   try {
