@@ -3,7 +3,9 @@
 #include "internal/zip_layout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <string_view>
@@ -17,6 +19,7 @@
 
 #include "internal/deflate_api.h"
 #include "internal/zip_api.h"
+#include "platform/parallel.h"
 
 namespace archive {
 
@@ -84,6 +87,45 @@ void adviseHugePages(char* data, std::size_t n) {
   char* from = data + (kHuge - at % kHuge) % kHuge;
   char* to = data + n - (at + n) % kHuge;
   if (to > from) ::madvise(from, static_cast<std::size_t>(to - from), MADV_HUGEPAGE);
+}
+
+// From this size on, a member's pages are asked of the kernel from its end
+// backwards on a second core while the member is read or inflated into it from
+// the start: clearing a fresh page costs about as much as filling it.
+constexpr std::size_t kPopulateBesideFrom = 8u << 20;
+
+// Has the kernel provide the pages of [data, data + n), from the last one
+// backwards, without touching what they hold, until `stop` is set. Pages the
+// filling thread has already reached are passed over. Kernels before 5.14
+// refuse the request, and then the filling thread faults every page itself.
+void populateBackwards(char* data, std::size_t n, const std::atomic<bool>& stop) {
+  constexpr std::uintptr_t kPage = 4096, kStep = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(kPage - 1);
+  while (end > begin && !stop.load(std::memory_order_relaxed)) {
+    const std::uintptr_t from = end - begin > kStep ? (end - kStep) & ~(kStep - 1) : begin;
+    const std::uintptr_t start = std::max(from, begin);
+    // The advice takes page-aligned addresses, which only integer arithmetic gives.
+    void* const at = reinterpret_cast<void*>(start);  // NOLINT(performance-no-int-to-ptr)
+    if (::madvise(at, end - start, MADV_POPULATE_WRITE) != 0) return;
+    end = start;
+  }
+}
+
+// Runs `fill`, which writes [data, data + n) from the start, with the pages
+// provided from the end on a second core when the span is large.
+template <class Fill>
+void fillWithPagesBeside(char* data, std::size_t n, Fill&& fill) {
+  if (n < kPopulateBesideFrom) {
+    fill();
+    return;
+  }
+  std::atomic<bool> filled{false};
+  platform::RunBeside([&] { populateBackwards(data, n, filled); },
+                      [&] {
+                        fill();
+                        filled.store(true, std::memory_order_relaxed);
+                      });
 }
 
 struct DecompressorFree {
@@ -214,12 +256,14 @@ std::optional<std::string> ZipArchive::readWhole(std::uint64_t index, std::size_
   bool good = false;
   if (e.method == kStored) {
     out.resize_and_overwrite(size, [&](char* data, std::size_t) {
-      if (layout_->fd >= 0) {
-        good = readAt(layout_->fd, e.data, size, data);
-      } else {
-        layout_->bytes.copy(data, size, static_cast<std::size_t>(e.data));
-        good = true;
-      }
+      fillWithPagesBeside(data, size, [&] {
+        if (layout_->fd >= 0) {
+          good = readAt(layout_->fd, e.data, size, data);
+        } else {
+          layout_->bytes.copy(data, size, static_cast<std::size_t>(e.data));
+          good = true;
+        }
+      });
       return good ? size : 0;
     });
   } else {
@@ -241,9 +285,12 @@ std::optional<std::string> ZipArchive::readWhole(std::uint64_t index, std::size_
     libdeflate_decompressor* d = threadDecompressor(*api);
     if (d == nullptr) return std::nullopt;
     out.resize_and_overwrite(size, [&](char* data, std::size_t) {
-      std::size_t usedIn = 0, madeOut = 0;
-      good = api->deflate_decompress_ex(d, in.data(), in.size(), data, size, &usedIn, &madeOut) == LIBDEFLATE_SUCCESS &&
-             usedIn == in.size() && madeOut == size;
+      fillWithPagesBeside(data, size, [&] {
+        std::size_t usedIn = 0, madeOut = 0;
+        good =
+            api->deflate_decompress_ex(d, in.data(), in.size(), data, size, &usedIn, &madeOut) == LIBDEFLATE_SUCCESS &&
+            usedIn == in.size() && madeOut == size;
+      });
       return good ? size : 0;
     });
     // Small members reuse the buffer; a large one gives its memory back.

@@ -8,29 +8,50 @@ Status DecodeScreen(const json::Value& v, const json::Where& where, Screen& out)
   return json::ReadObject(v, where.WithType("pop.Screen"), json::Mode::kLenient, {json::Str("power", out.Power)});
 }
 
-Status DecodeEvent(const json::Value& v, const json::Where& where, Event& out) {
+namespace {
+
+// The readers of an event's members, storing into `out`.
+std::vector<json::Field> eventFields(Event& out) {
   // A "screen" that is not an object is a fault of the event's member.
   auto screen = [](const json::Value& item, const json::Where& at, Screen& s) -> Status {
     if (item.kind != json::Kind::kObject)
       return std::unexpected(json::TypeError(json::KindName(item.kind), at, "pop.Screen"));
     return DecodeScreen(item, at, s);
   };
-  return json::ReadObject(v, where.WithType("pop.Event"), json::Mode::kLenient,
-                          {
-                              json::Str("kind", out.Kind),
-                              json::Str("at", out.At),
-                              json::Str("approval_number", out.ApprovalNumber),
-                              json::Str("play_id", out.PlayID),
-                              json::Int("duration_ms", out.DurationMS, "int64"),
-                              json::Str("code", out.Code),
-                              json::Int("seq", out.Seq, "int64"),
-                              json::Str("start", out.Start),
-                              json::Str("end", out.End),
-                              json::Str("slot", out.Slot),
-                              json::Str("media_sha256", out.MediaSHA256),
-                              json::Str("structure", out.Structure),
-                              json::Optional<Screen>("screen", out.Screen, screen),
-                          });
+  return {
+      json::Str("kind", out.Kind),
+      json::Str("at", out.At),
+      json::Str("approval_number", out.ApprovalNumber),
+      json::Str("play_id", out.PlayID),
+      json::Int("duration_ms", out.DurationMS, "int64"),
+      json::Str("code", out.Code),
+      json::Int("seq", out.Seq, "int64"),
+      json::Str("start", out.Start),
+      json::Str("end", out.End),
+      json::Str("slot", out.Slot),
+      json::Str("media_sha256", out.MediaSHA256),
+      json::Str("structure", out.Structure),
+      json::Optional<Screen>("screen", out.Screen, screen),
+  };
+}
+
+// An event as a fresh one is, its strings keeping their room.
+void clearKeepingRoom(Event& e) {
+  static_assert(sizeof(Event) == 10 * sizeof(std::string) + 2 * sizeof(std::int64_t) + sizeof(std::optional<Screen>),
+                "every member of Event is cleared here");
+  for (std::string* s :
+       {&e.Kind, &e.At, &e.ApprovalNumber, &e.PlayID, &e.Code, &e.Start, &e.End, &e.Slot, &e.MediaSHA256, &e.Structure})
+    s->clear();
+  e.DurationMS = 0;
+  e.Seq = 0;
+  e.Screen.reset();
+}
+
+}  // namespace
+
+Status DecodeEvent(const json::Value& v, const json::Where& where, Event& out) {
+  const std::vector<json::Field> fields = eventFields(out);
+  return json::ReadObject(v, where.WithType("pop.Event"), json::Mode::kLenient, fields);
 }
 
 Status DecodeEventElement(const json::Value& item, const json::Where& where, Event& out) {
@@ -40,6 +61,17 @@ Status DecodeEventElement(const json::Value& item, const json::Where& where, Eve
   if (item.kind != json::Kind::kObject)
     return std::unexpected(json::TypeError(json::KindName(item.kind), where, "pop.Event"));
   return DecodeEvent(item, where, out);
+}
+
+EventReader::EventReader() : fields_(eventFields(event_)) {}
+
+platform::Result<const Event*> EventReader::Read(const json::Value& item, const json::Where& where) {
+  clearKeepingRoom(event_);
+  if (item.isNull()) return &event_;
+  if (item.kind != json::Kind::kObject)
+    return std::unexpected(json::TypeError(json::KindName(item.kind), where, "pop.Event"));
+  VV_RETURN_IF_ERROR(json::ReadObject(item, where.WithType("pop.Event"), json::Mode::kLenient, fields_));
+  return &event_;
 }
 
 namespace {

@@ -61,6 +61,23 @@ platform::Status DecodeBatch(const json::Value& v, const json::Where& where, Bat
 // One element of "events": an object, or null for an empty event.
 platform::Status DecodeEventElement(const json::Value& item, const json::Where& where, Event& out);
 
+// Reads the events of a list one after another into one record whose strings
+// keep their room from one event to the next, with the member readers made
+// once: what DecodeEventElement gives into a fresh Event, without an
+// allocation per member and event.
+class EventReader {
+ public:
+  EventReader();
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+  // Reads `item`; the event is valid until the next call.
+  platform::Result<const Event*> Read(const json::Value& item, const json::Where& where);
+
+ private:
+  Event event_;
+  std::vector<json::Field> fields_;
+};
+
 // Reads a batch body: one JSON document with nothing but white space after
 // it, whose "schema" is exactly "velmo.pop/1". Errors:
 //   "batch body: %v"  (the decoder's message)

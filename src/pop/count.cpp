@@ -40,17 +40,19 @@ Play PlayOf(const Event& e) {
 }
 
 Assessed Assess(const Event& e, const CountContext& ctx) {
-  static const Register kNoApprovals;
   Assessed a;
   a.kept = kept(e);
   if (!a.kept) return a;
   a.play = e.Kind == "play";
   a.seq = e.Seq;
   if (a.play) {
-    const Verdict v = Judge(ctx.Received, "", "", kNoApprovals, ctx.Strict, PlayOf(e));
-    a.valid = v.Reject.empty();
-    a.counts = a.valid && v.Counts;
-    if (a.counts) a.key = HourApproval{hourOf(v.End), v.ApprovalNumber};
+    // Only the rejection stage decides what counts; the faults of a valid
+    // play are not needed here.
+    platform::Instant start, end;
+    const PlayFacts play{e.Slot, e.ApprovalNumber, e.MediaSHA256, e.Start, e.End, e.DurationMS};
+    a.valid = FirstRejection(ctx.Received, ctx.Strict, play, start, end) == nullptr;
+    a.counts = a.valid && e.Slot.empty() && e.DurationMS >= kMinPlayMS;
+    if (a.counts) a.key = HourApproval{hourOf(end), e.ApprovalNumber};
   } else {
     a.valid = platform::ParseRFC3339(e.At).has_value();
   }
@@ -106,11 +108,14 @@ struct AssessedRun {
 AssessedRun assessRun(json::ItemIterator item, std::size_t count, const json::Where& where, const CountContext& ctx) {
   AssessedRun run;
   run.events.reserve(count);
+  EventReader reader;
   for (std::size_t i = 0; i < count; ++i, ++item) {
-    Event e;
-    run.status = DecodeEventElement(*item, where, e);
-    if (!run.status) return run;
-    run.events.push_back(Assess(e, ctx));
+    platform::Result<const Event*> e = reader.Read(*item, where);
+    if (!e) {
+      run.status = std::unexpected(std::move(e).error());
+      return run;
+    }
+    run.events.push_back(Assess(**e, ctx));
   }
   return run;
 }

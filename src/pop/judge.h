@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/time.h"
@@ -81,6 +82,25 @@ inline constexpr char kDurationMismatch[] = "duration_mismatch";
 inline constexpr char kLate[] = "late";
 inline constexpr char kScreenOff[] = "screen_off";
 inline constexpr char kIncomplete[] = "incomplete";
+
+// What the rejection rules read of a play.
+struct PlayFacts {
+  std::string_view Slot;
+  std::string_view ApprovalNumber;
+  std::string_view MediaSHA256;
+  std::string_view Start;
+  std::string_view End;
+  std::int64_t DurationMS = 0;
+};
+
+// The least a play counts for: an ordinary play this long or longer counts.
+inline constexpr std::int64_t kMinPlayMS = 1000;
+
+// The rejection stage of Judge on its own: the first rejection reason that
+// applies, or nullptr for a valid play, whose times are then in `start` and
+// `end`. Counting needs no more than this, and it allocates nothing.
+const char* FirstRejection(const platform::Instant& now, bool strict, const PlayFacts& play, platform::Instant& start,
+                           platform::Instant& end);
 
 // Judges `play` at the instant `now`. `structure` is the structure code the
 // approval must list; `expectedStructure` the code the play must name

@@ -1,7 +1,9 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "json/json.h"
 #include "pop/batch.h"
 #include "pop/vocabulary.h"
 
@@ -77,6 +79,46 @@ TEST(ParseBatch, ReadsLeniently) {
   EXPECT_FALSE(b->Events[1].Screen.has_value());
   EXPECT_EQ(b->Events[2].Code, "REVOKED");
   EXPECT_EQ(b->Events[3].Kind, "");  // a null event is an empty one, ignored by counting
+}
+
+// One reader for many events gives each what a fresh record gives: nothing
+// of an earlier event stays in a later one that lacks the member.
+TEST(EventReader, EachEventAsIfReadAlone) {
+  const std::string text = R"([
+      {"kind":"play","seq":2,"approval_number":"VLX-2024-000001","play_id":"a-play-id-longer-than-sso",
+       "duration_ms":15000,"start":"2024-06-10T10:00:00Z","end":"2024-06-10T10:00:15Z","slot":"gov",
+       "media_sha256":"m","structure":"ST-1","screen":{"power":"off"},"code":"C","at":"2024-06-10T10:00:00Z"},
+      {"kind":"play"},
+      null,
+      {"kind":"reject","code":"REVOKED","screen":null},
+      {"Kind":"tamper","SCREEN":{"power":"on"}}])";
+  const auto describe = [](const pop::Event& e) {
+    return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", e.Kind, e.At, e.ApprovalNumber, e.PlayID, e.DurationMS,
+                       e.Code, e.Seq, e.Start, e.End, e.Slot, e.MediaSHA256, e.Structure,
+                       e.Screen ? "screen:" + e.Screen->Power : "no screen");
+  };
+  const platform::Result<json::Document> doc = json::Parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  pop::EventReader reader;
+  std::size_t n = 0;
+  for (const json::Value& item : doc->root().items()) {
+    pop::Event fresh;
+    ASSERT_TRUE(pop::DecodeEventElement(item, json::Where{"pop.Batch"}, fresh));
+    const platform::Result<const pop::Event*> reused = reader.Read(item, json::Where{"pop.Batch"});
+    ASSERT_TRUE(reused) << reused.error().message();
+    EXPECT_EQ(describe(**reused), describe(fresh)) << "event " << n;
+    ++n;
+  }
+  EXPECT_EQ(n, 5u);
+  const platform::Result<json::Document> bad = json::Parse(R"([{"kind":"play"},1,{"seq":"x"}])");
+  ASSERT_TRUE(bad);
+  for (const json::Value& item : bad->root().items()) {
+    pop::Event fresh;
+    const platform::Status alone = pop::DecodeEventElement(item, json::Where{"pop.Batch"}, fresh);
+    const platform::Result<const pop::Event*> reused = reader.Read(item, json::Where{"pop.Batch"});
+    EXPECT_EQ(reused ? std::string("ok") : reused.error().message(),
+              alone ? std::string("ok") : alone.error().message());
+  }
 }
 
 TEST(ParseBatch, SchemaAloneIsABatchWithoutEvents) {

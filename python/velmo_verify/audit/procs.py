@@ -108,17 +108,26 @@ class Workers:
         order = sorted(range(total), key=lambda i: -job_weight(jobs[i]))
         size = _chunk_size(total, self.count)
         chunks = [[(i, jobs[i]) for i in order[k: k + size]] for k in range(0, total, size)]
-        futures: dict[Future, list] = {self._pool.submit(_run_jobs, chunk): chunk for chunk in chunks}
         rows: list[Optional[Row]] = [None] * total
-        done = 0
+
+        def lost(chunk: list, e: BaseException) -> None:
+            for i, job in chunk:
+                rows[i] = Row(job.kind, job.files, "INTERNAL", 70,
+                              (f"the worker process checking it was lost: {type(e).__name__}: {e}",), {})
+
+        futures: dict[Future, list] = {}
+        for chunk in chunks:
+            try:
+                futures[self._pool.submit(_run_jobs, chunk)] = chunk
+            except BrokenProcessPool as e:  # a worker died while the chunks were handed out
+                lost(chunk, e)
+        done = total - sum(len(chunk) for chunk in futures.values())
         for future in as_completed(futures):
             try:
                 for i, row in future.result():
                     rows[i] = row
             except Exception as e:  # noqa: BLE001 - a lost worker is a row, not a crash
-                for i, job in futures[future]:
-                    rows[i] = Row(job.kind, job.files, "INTERNAL", 70,
-                                  (f"the worker process checking it was lost: {type(e).__name__}: {e}",), {})
+                lost(futures[future], e)
             done += len(futures[future])
             if progress:
                 progress(done, total)
