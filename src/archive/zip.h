@@ -4,7 +4,10 @@
 // memory) and reads members by their index in the central directory. Names
 // come back exactly as stored, without any character-set conversion. Reads
 // are bounded: `ReadAtMost` never inflates more than the limit into memory,
-// and a member read to its end has its CRC-32 checked by libzip.
+// and a member read to its end has its CRC-32 checked by libzip. Any number
+// of threads may read members of one archive at once: the usual member is
+// inflated straight from the archive's bytes, and the few that need libzip
+// take turns, since a libzip handle serves one thread at a time.
 //
 //   Result<ZipArchive> zip = ZipArchive::Open("pack.zip");
 //   for (std::uint64_t i = 0; i < zip->Count(); ++i) {
@@ -16,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,10 +41,6 @@ class ZipArchive {
   static Result<ZipArchive> Open(const std::string& path);
   // Opens an archive held in memory; the archive keeps its own copy.
   static Result<ZipArchive> FromBytes(std::string bytes);
-  // Another handle on the same archive: the same path opened again, or the
-  // same bytes in memory. A handle serves one thread at a time, so each
-  // thread that reads members needs its own.
-  Result<ZipArchive> Reopen() const;
 
   ZipArchive(ZipArchive&&) noexcept = default;
   ZipArchive& operator=(ZipArchive&&) noexcept = default;
@@ -76,6 +76,7 @@ class ZipArchive {
   std::shared_ptr<const std::string> bytes_;  // the archive in memory, for FromBytes; outlives zip_
   std::shared_ptr<const Layout> layout_;
   std::unique_ptr<zip, Closer> zip_;
+  std::unique_ptr<std::mutex> libzipInUse_ = std::make_unique<std::mutex>();  // held for every libzip call
 };
 
 }  // namespace archive

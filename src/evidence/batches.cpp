@@ -163,29 +163,19 @@ platform::Result<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack
                                                           const CredentialTable& keys, Result& result,
                                                           progress::Counter* progress) {
   progress::SetTotal(progress, manifest.Batches.size());
-  // One archive handle per worker; a handle that cannot be had only means
-  // fewer workers.
+  // The workers share the pack reader: members are read on any thread.
   const unsigned cores = static_cast<unsigned>(
       std::min<std::size_t>(platform::UsableCores(), std::max<std::size_t>(1, manifest.Batches.size())));
-  std::vector<archive::ZipArchive> handles;
-  handles.reserve(cores);
-  for (unsigned w = 1; w < cores; ++w) {
-    platform::Result<archive::ZipArchive> h = pack.archive().Reopen();
-    if (!h) break;
-    handles.push_back(std::move(*h));
-  }
-  std::vector<PackReader> readers{pack};
-  for (const archive::ZipArchive& h : handles) readers.push_back(pack.over(h));
 
   // Batches finish in any order; they are taken in manifest order, so the
   // first failure reported is the first in the manifest.
   std::vector<pop::BatchRow> rows;
   std::optional<platform::Error> failed;
   platform::OrderedMap<platform::Result<BatchOutcome>>(
-      manifest.Batches.size(), static_cast<unsigned>(readers.size()), kAheadPerWorker * readers.size(),
-      [&](unsigned worker, std::size_t i) {
+      manifest.Batches.size(), cores, kAheadPerWorker * cores,
+      [&](unsigned, std::size_t i) {
         const Batch& b = manifest.Batches[i];
-        platform::Result<BatchOutcome> one = checkOne(readers[worker], b, label(b), keys);
+        platform::Result<BatchOutcome> one = checkOne(pack, b, label(b), keys);
         progress::Add(progress, 1);
         return one;
       },

@@ -12,12 +12,6 @@ PackReader::PackReader(const archive::ZipArchive& archive) : archive_(&archive) 
   }
 }
 
-PackReader PackReader::over(const archive::ZipArchive& other) const {
-  PackReader r = *this;
-  r.archive_ = &other;
-  return r;
-}
-
 bool PackReader::has(std::string_view name) const { return index_.contains(std::string(name)); }
 
 platform::Result<std::string> PackReader::read(std::string_view name) const {

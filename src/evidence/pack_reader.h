@@ -33,15 +33,11 @@ class PackReader {
   // True when a member of exactly that name exists.
   bool has(std::string_view name) const;
 
-  // The member's whole decompressed content. Errors: "%s is not in the pack",
+  // The member's whole decompressed content; any number of threads may read
+  // at once. Errors: "%s is not in the pack",
   // "%s is larger than 67108864 bytes", and libzip's own messages (a CRC
   // mismatch, an unsupported compression method) unchanged.
   platform::Result<std::string> read(std::string_view name) const;
-
-  // The archive this reader reads, and the same index over another handle
-  // on it (from `ZipArchive::Reopen`), for reading from another thread.
-  const archive::ZipArchive& archive() const { return *archive_; }
-  PackReader over(const archive::ZipArchive& other) const;
 
  private:
   const archive::ZipArchive* archive_;

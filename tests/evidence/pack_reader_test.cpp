@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,38 @@ TEST(PackReader, MembersThatDisagreeWithTheirHeadersAreJudgedByTheArchiveLibrary
     platform::Result<std::string> r = PackReader(zip).read("m");
     EXPECT_EQ(r ? (*r == body ? "the content" : "other content") : r.error().message(), c.read) << c.shape;
   }
+}
+
+// Threads share one reader: members inflated straight from the archive and
+// members read by the archive library, which take turns, give what one
+// thread reading them in order gives.
+TEST(PackReader, ThreadsReadOneArchiveAtOnce) {
+  std::vector<ZipMember> members;
+  for (int i = 0; i < 16; ++i) {
+    const std::string body = "{\"n\": " + std::to_string(i) + std::string(3000, ' ') + "}";
+    members.push_back(
+        i % 4 == 0
+            ? forge::Deflated("m" + std::to_string(i), body).WithSize(static_cast<std::uint32_t>(body.size() + 1))
+        : i % 4 == 1 ? forge::Deflated("m" + std::to_string(i), body).Corrupted()
+                     : forge::Deflated("m" + std::to_string(i), body));
+  }
+  const archive::ZipArchive zip = Archive(members);
+  const PackReader pack(zip);
+  const auto readAll = [&] {
+    std::vector<std::string> got;
+    for (int i = 0; i < 16; ++i) {
+      platform::Result<std::string> r = pack.read("m" + std::to_string(i));
+      got.push_back(r ? *r : r.error().message());
+    }
+    return got;
+  };
+  const std::vector<std::string> alone = readAll();
+  EXPECT_EQ(alone[1], "Zlib error: data error");
+  std::vector<std::vector<std::string>> together(4);
+  std::vector<std::thread> threads;
+  for (auto& got : together) threads.emplace_back([&] { got = readAll(); });
+  for (std::thread& t : threads) t.join();
+  for (const auto& got : together) EXPECT_EQ(got, alone);
 }
 
 TEST(PackReader, RefusesEveryMethodButStoredAndDeflated) {
