@@ -77,23 +77,6 @@ bool readAt(int fd, std::uint64_t offset, std::size_t n, char* to) {
   return true;
 }
 
-// Reads up to `n` bytes at `offset` into `to`: fewer only at the end of the
-// file; nullopt on a read error.
-std::optional<std::size_t> readUpTo(int fd, std::uint64_t offset, std::size_t n, char* to) {
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(fd, to + done, n - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-// The window through which the layout check reads an archive file.
-constexpr std::size_t kLayoutWindow = std::size_t{256} << 10;
-
 // A large member's buffer is asked to be backed by huge pages where the
 // system grants them on request: a 64 MiB body then costs 32 page faults
 // instead of 16,384.
@@ -192,24 +175,9 @@ Result<ZipArchive> ZipArchive::Open(const std::string& path) {
   if (fd < 0) return Fail(errorText(ZIP_ER_OPEN));
   struct stat st {};
   const bool stated = ::fstat(fd, &st) == 0;
-  // The layout check reads every entry's local header, mostly in file order:
-  // through a window, that is one system call per window instead of one a
-  // header (10,000 for a pack of as many batches).
-  const ZipBytes read = [fd, window = std::string(), start = std::uint64_t{0}](std::uint64_t offset, std::size_t n,
-                                                                               std::string& out) mutable {
-    if (n > kLayoutWindow) {
-      out.resize(n);
-      return readAt(fd, offset, n, out.data());
-    }
-    if (offset < start || offset - start + n > window.size()) {
-      window.resize(kLayoutWindow);
-      const std::optional<std::size_t> got = readUpTo(fd, offset, kLayoutWindow, window.data());
-      window.resize(got.value_or(0));
-      start = offset;
-      if (n > window.size()) return false;
-    }
-    out.assign(window, static_cast<std::size_t>(offset - start), n);
-    return true;
+  const ZipBytes read = [fd](std::uint64_t offset, std::size_t n, std::string& out) {
+    out.resize(n);
+    return readAt(fd, offset, n, out.data());
   };
   Result<std::vector<ZipEntry>> entries =
       stated ? CheckZipLayout(read, static_cast<std::uint64_t>(st.st_size)) : Fail(errorText(ZIP_ER_READ));
