@@ -2,8 +2,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
+
+#include <sys/mman.h>
 
 #include <fmt/core.h>
 
@@ -77,6 +82,11 @@ int HexValue(char c) {
 class Structure {
  public:
   explicit Structure(std::string_view text) : text_(text) {}
+  Structure(const Structure&) = delete;
+  Structure& operator=(const Structure&) = delete;
+  ~Structure() {
+    for (const Block& b : blocks_) Release(b);
+  }
 
   struct Entry {
     std::size_t end = 0;   // just past the closing bracket
@@ -84,7 +94,7 @@ class Structure {
   };
 
   std::size_t Open() {
-    if (count_ % kChunk == 0) chunks_.push_back(std::make_unique<Entry[]>(kChunk));
+    if (count_ % kChunk == 0) AddChunk();
     return count_++;
   }
   void Close(std::size_t node, std::size_t end) {
@@ -97,7 +107,7 @@ class Structure {
   void Append(const Structure& piece) {
     const std::size_t base = count_;
     for (std::size_t n = 0; n < piece.count_;) {
-      if (count_ % kChunk == 0) chunks_.push_back(std::make_unique<Entry[]>(kChunk));
+      if (count_ % kChunk == 0) AddChunk();
       Entry* to = &at(count_);
       const Entry* from = &piece.at(n);
       const std::size_t run = std::min({kChunk - count_ % kChunk, kChunk - n % kChunk, piece.count_ - n});
@@ -195,8 +205,70 @@ class Structure {
 
  private:
   static constexpr std::size_t kChunk = 4096;
+  // A large table takes its chunks from slabs of this size, which the system
+  // may back with huge pages: the table of a million-leaf day (16 MB) then
+  // costs a few page faults instead of thousands, each dear on a virtual
+  // machine. The first chunks come one at a time, so small documents stay small.
+  static constexpr std::size_t kSlabBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kChunksPerSlab = kSlabBytes / (kChunk * sizeof(Entry));
+  static constexpr std::size_t kChunksBeforeSlabs = 2 * kChunksPerSlab;
+
+  // A block of memory for chunks, `bytes` long: a mapped slab or a plain
+  // allocation.
+  struct Block {
+    void* memory;
+    std::size_t bytes;
+    bool mapped;
+  };
+  static void Release(const Block& b) {
+    if (b.mapped) {
+      ::munmap(b.memory, b.bytes);
+    } else {
+      std::free(b.memory);
+    }
+  }
+  // A slab aligned to its own size, so that the system can back it with one
+  // huge page, the address space around it given back at once; null when the
+  // system has no room for the reach.
+  static void* MapSlab() {
+    const std::size_t reach = 2 * kSlabBytes;
+    void* mapped = ::mmap(nullptr, reach, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto* start = static_cast<char*>(mapped);
+    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    char* slab = start + (((at + kSlabBytes - 1) & ~(std::uintptr_t{kSlabBytes} - 1)) - at);
+    if (slab > start) ::munmap(start, static_cast<std::size_t>(slab - start));
+    char* const slabEnd = slab + kSlabBytes;
+    if (slabEnd < start + reach) ::munmap(slabEnd, static_cast<std::size_t>(start + reach - slabEnd));
+    ::madvise(slab, kSlabBytes, MADV_HUGEPAGE);
+    return slab;
+  }
+  void AddChunk() {
+    if (slabLeft_ == 0) {
+      blocks_.reserve(blocks_.size() + 1);  // so that noting the block cannot fail
+      Block block{nullptr, kChunk * sizeof(Entry), false};
+      if (chunks_.size() >= kChunksBeforeSlabs) {
+        block.bytes = kSlabBytes;
+        block.memory = MapSlab();
+        block.mapped = block.memory != nullptr;
+      }
+      if (block.memory == nullptr) block.memory = std::malloc(block.bytes);
+      if (block.memory == nullptr) throw std::bad_alloc();
+      blocks_.push_back(block);
+      slabNext_ = static_cast<Entry*>(block.memory);
+      slabLeft_ = block.bytes / (kChunk * sizeof(Entry));
+    }
+    std::uninitialized_value_construct_n(slabNext_, kChunk);
+    chunks_.push_back(slabNext_);
+    slabNext_ += kChunk;
+    --slabLeft_;
+  }
+
   std::string_view text_;
-  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::vector<Entry*> chunks_;  // each kChunk entries, in `blocks_`
+  std::vector<Block> blocks_;
+  Entry* slabNext_ = nullptr;  // the next chunk of the last block
+  std::size_t slabLeft_ = 0;   // chunks left in the last block
   std::size_t count_ = 0;
 };
 
