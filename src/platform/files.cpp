@@ -10,12 +10,12 @@
 
 #include <fmt/core.h>
 
-#include "platform/parallel.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/parallel.h"
 
 namespace platform {
 

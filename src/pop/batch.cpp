@@ -1,5 +1,7 @@
 #include "pop/batch.h"
 
+#include <array>
+
 namespace pop {
 
 using platform::Status;
@@ -11,7 +13,7 @@ Status DecodeScreen(const json::Value& v, const json::Where& where, Screen& out)
 namespace {
 
 // The readers of an event's members, storing into `out`.
-std::vector<json::Field> eventFields(Event& out) {
+std::array<json::Field, kEventMembers> eventFields(Event& out) {
   // A "screen" that is not an object is a fault of the event's member.
   auto screen = [](const json::Value& item, const json::Where& at, Screen& s) -> Status {
     if (item.kind != json::Kind::kObject)
@@ -50,7 +52,7 @@ void clearKeepingRoom(Event& e) {
 }  // namespace
 
 Status DecodeEvent(const json::Value& v, const json::Where& where, Event& out) {
-  const std::vector<json::Field> fields = eventFields(out);
+  const std::array<json::Field, kEventMembers> fields = eventFields(out);
   return json::ReadObject(v, where.WithType("pop.Event"), json::Mode::kLenient, fields);
 }
 

@@ -12,6 +12,7 @@
 // to the counting rules.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ platform::Status DecodeBatch(const json::Value& v, const json::Where& where, Bat
 // One element of "events": an object, or null for an empty event.
 platform::Status DecodeEventElement(const json::Value& item, const json::Where& where, Event& out);
 
+// The members of an event that the readers know.
+inline constexpr std::size_t kEventMembers = 13;
+
 // Reads the events of a list one after another into one record whose strings
 // keep their room from one event to the next, with the member readers made
 // once: what DecodeEventElement gives into a fresh Event, without an
@@ -75,7 +79,7 @@ class EventReader {
 
  private:
   Event event_;
-  std::vector<json::Field> fields_;
+  std::array<json::Field, kEventMembers> fields_;
 };
 
 // Reads a batch body: one JSON document with nothing but white space after
