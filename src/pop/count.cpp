@@ -24,21 +24,6 @@ platform::Instant hourOf(const platform::Instant& t) {
 
 }  // namespace
 
-Play PlayOf(const Event& e) {
-  Play p;
-  p.Seq = e.Seq;
-  p.PlayID = e.PlayID;
-  p.ApprovalNumber = e.ApprovalNumber;
-  p.Slot = e.Slot;
-  p.MediaSHA256 = e.MediaSHA256;
-  p.Start = e.Start;
-  p.End = e.End;
-  p.DurationMS = e.DurationMS;
-  p.Structure = e.Structure;
-  if (e.Screen) p.Power = e.Screen->Power;
-  return p;
-}
-
 Assessed Assess(const Event& e, const CountContext& ctx) {
   Assessed a;
   a.kept = kept(e);

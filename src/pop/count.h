@@ -45,9 +45,6 @@ struct CountResult {
   std::int64_t Ignored = 0;        // events dropped
 };
 
-// The play record that judging sees for a "play" event.
-Play PlayOf(const Event& e);
-
 // What counting needs of one event, worked out from the event alone, so
 // that events can be assessed on any thread and then counted in order.
 struct Assessed {
