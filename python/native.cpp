@@ -224,6 +224,8 @@ py::tuple Run(F&& check) {
 PYBIND11_MODULE(_native, m) {
   m.doc() = "The checks of libvelmo-verify; use the velmo_verify package, not this module.";
   m.def("version", [] { return std::string(velmo::Version()); });
+  m.def("set_threads_per_check", &velmo::SetThreadsPerCheck, py::arg("threads"),
+        "At most this many threads for one check's own work from now on (0: every usable core).");
   m.def("parse_instant", &ParseInstant, py::arg("text"),
         "An RFC 3339 instant as (seconds, nanoseconds), or None when the text is not one.");
 

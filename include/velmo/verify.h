@@ -42,6 +42,13 @@ namespace velmo {
 // in the shared object's name (libvelmo-verify.so.0).
 VELMO_API std::string_view Version();
 
+// The threads one check may use for its own work (a large ledger day or pack
+// is spread over the usable cores): at most `threads` from now on, 0 (the
+// default) for every usable core. A caller that runs checks side by side in
+// several processes sets each process's share, so that their threads do not
+// take turns on the same cores. Outcomes are the same whatever the number.
+VELMO_API void SetThreadsPerCheck(unsigned threads);
+
 // An instant in UTC: seconds since the Unix epoch and nanoseconds.
 struct Instant {
   std::int64_t seconds = 0;

@@ -16,6 +16,7 @@ from ._native import version as _version
 from .checks import (
     NamedBytes,
     Roots,
+    set_threads_per_check,
     verify_anchor,
     verify_approval,
     verify_evidence,
@@ -58,6 +59,7 @@ __all__ = [
     "RevokedDevice",
     "Roots",
     "SealDetails",
+    "set_threads_per_check",
     "audit",
     "report",
     "verify_anchor",

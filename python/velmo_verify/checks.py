@@ -266,3 +266,16 @@ def verify_evidence(roots: Roots, pack: InputArg, *, at: AtArg = None) -> Outcom
     UNKNOWN_CREDENTIAL, RECOUNT_MISMATCH, BAD_LEDGER_PROOF, UNKNOWN_FORMAT,
     BAD_MANIFEST, BAD_INPUT, INTERNAL."""
     return _outcome(_native.verify_evidence(_roots(roots), _input(pack, "pack"), _at(at)))
+
+
+def set_threads_per_check(threads: int) -> None:
+    """At most `threads` threads for one check's own work from now on (a large
+    ledger day or pack is otherwise spread over every usable core); 0 lifts
+    the cap. For a process that is one of several running checks side by
+    side. Outcomes are the same whatever the number."""
+    if type(threads) is not int:
+        raise TypeError(f"threads must be an int, not {type(threads).__name__}")
+    if threads < 0:
+        raise ValueError("threads must be 0 or more")
+    _native.set_threads_per_check(min(threads, 1 << 16))
+

@@ -70,6 +70,12 @@ std::optional<unsigned> CoresOfCpuMax(std::string_view text) {
   return static_cast<unsigned>(std::min<std::uint64_t>(cores, 1u << 16));
 }
 
+namespace {
+std::atomic<unsigned> coreLimit{0};  // 0: none
+}  // namespace
+
+void LimitCores(unsigned cores) { coreLimit.store(cores, std::memory_order_relaxed); }
+
 unsigned UsableCores() {
   // Read once: the answer comes from files under /proc and /sys, and callers
   // ask for it once per job, however small.
@@ -78,7 +84,8 @@ unsigned UsableCores() {
     if (std::optional<unsigned> q = quotaCores()) n = std::min(n, *q);
     return std::max(1u, n);
   }();
-  return cores;
+  const unsigned limit = coreLimit.load(std::memory_order_relaxed);
+  return limit != 0 ? std::min(cores, limit) : cores;
 }
 
 void ParallelFor(std::size_t n, std::size_t grain, const std::function<void(std::size_t, std::size_t)>& body) {

@@ -36,6 +36,11 @@ namespace platform {
 // of the process.
 unsigned UsableCores();
 
+// Lowers what UsableCores() answers to at most `cores` from now on (0 lifts
+// the limit): for a process that is one of several running checks side by
+// side, where threads of its own would only take turns with the others.
+void LimitCores(unsigned cores);
+
 // The quota of a "cpu.max" text ("max 100000", "150000 100000") in whole
 // processors, rounded up; nullopt for no limit or a text it cannot read.
 std::optional<unsigned> CoresOfCpuMax(std::string_view text);

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +33,23 @@ TEST(Parallel, UsableCoresWithinTheAffinityMask) {
   const unsigned cores = platform::UsableCores();
   EXPECT_GE(cores, 1u);
   EXPECT_LE(cores, static_cast<unsigned>(CPU_COUNT(&set)));
+}
+
+TEST(Parallel, LimitCoresKeepsWorkOnTheCallingThread) {
+  const unsigned cores = platform::UsableCores();
+  platform::LimitCores(1);
+  EXPECT_EQ(platform::UsableCores(), 1u);
+  std::set<std::thread::id> threads;
+  std::mutex m;
+  platform::ParallelFor(64, 1, [&](std::size_t, std::size_t) {
+    std::lock_guard lock(m);
+    threads.insert(std::this_thread::get_id());
+  });
+  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  platform::LimitCores(cores + 1);  // a limit above the cores changes nothing
+  EXPECT_EQ(platform::UsableCores(), cores);
+  platform::LimitCores(0);
+  EXPECT_EQ(platform::UsableCores(), cores);
 }
 
 // Early items take longest, so with several workers later ones finish first.

@@ -21,16 +21,8 @@ from typing import Any, Iterable, Optional, Sequence
 from .crossday import cross_check
 from .jobs import Progress, plan_and_run, row_of, run_job, run_local
 from . import procs
-from .model import CHECKS, CROSS_CHECKS, UNCLASSIFIED, UNPAIRED, Job, Row
+from .model import CHECKS, CROSS_CHECKS, UNCLASSIFIED, UNPAIRED, Job, Row, usable_cores
 from .plan import Plan, PlanError, plan
-
-
-def usable_cores() -> int:
-    """The cores this process may run on."""
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except AttributeError:
-        return max(1, os.cpu_count() or 1)
 
 
 def _is_roots(roots: Any) -> bool:
@@ -93,9 +85,11 @@ def audit(
             pool.start()
             if connect:
                 connect()
-            work = plan(paths, plan_file, pool, exclude)
-            rows = (_on_cluster(client, work, roots, at, ship, progress) if client is not None
-                    else pool.run(work.jobs, progress))
+            if client is not None:
+                work = plan(paths, plan_file, pool, exclude)
+                rows = _on_cluster(client, work, roots, at, ship, progress)
+            else:
+                work, rows = pool.plan_and_run(paths, plan_file, exclude, progress)
             return assemble(work, rows, pool)
     if connect:
         connect()
@@ -121,7 +115,7 @@ def assemble(work: Plan, rows: Sequence[Row], workers: Any = 1) -> list[Row]:
     """All rows in their fixed order: the check rows (rows[i] is the outcome
     of work.jobs[i]), the rows of files that could not be used, the cross
     rows."""
-    return list(rows) + list(work.rows) + cross_check(work.jobs, rows, workers)
+    return list(rows) + list(work.rows) + cross_check(work.jobs, rows, workers, getattr(workers, "facts", None))
 
 
 __all__: Sequence[str] = (

@@ -44,15 +44,39 @@ _MEMBER_LIMIT = 64 * 1024 * 1024
 _PASSED_PACK = ("OK", "PARTIAL", "PENDING_LEDGER")
 
 
-def cross_check(jobs: Sequence[Job], rows: Sequence[Row], workers: Any = 1) -> list[Row]:
+def cross_check(jobs: Sequence[Job], rows: Sequence[Row], workers: Any = 1,
+                known: Optional[dict] = None) -> list[Row]:
     """The cross rows for the check rows (rows[i] is the outcome of jobs[i]),
-    sorted by kind and day."""
+    sorted by kind and day. `known` holds what `facts_for` already read of
+    the files (by function name and path); the rest is read here."""
+    known = dict(known or {})
+
     def map_(fn, items):
-        return map_parallel(fn, items, workers)
+        items = list(items)
+        todo = sorted({x for x in items if (fn.__name__, x) not in known})
+        known.update(((fn.__name__, x), v) for x, v in zip(todo, map_parallel(fn, todo, workers)))
+        return [known[(fn.__name__, x)] for x in items]
 
     out = (anchor_chain(jobs, rows, map_) + seal_chain(jobs, rows, map_)
            + seal_ledger(jobs, rows) + pack_seal(jobs, rows, map_))
     return sorted(out, key=lambda r: (r.kind, r.details.get("day", "")))
+
+
+def facts_for(job: Job, row: Row) -> dict:
+    """What the checks across days will read of a checked job's file, read
+    now by whoever ran the check, while the file is still in the page cache:
+    the digests of an anchor or seal that took part and the seals of a pack
+    that passed. Keyed as `cross_check` takes them."""
+    path = job.files[0]
+    if job.kind == "anchor" and row.ok:
+        reads = (sha256_file,)
+    elif job.kind == "seal" and row.details.get("signed_body"):
+        reads = (sha256_file, _seal_file_digest)
+    elif job.kind == "evidence" and row.code in _PASSED_PACK:
+        reads = (_pack_seals,)
+    else:
+        return {}
+    return {(fn.__name__, path): fn(path) for fn in reads}
 
 
 def _day(text: Any) -> Optional[datetime.date]:

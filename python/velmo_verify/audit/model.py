@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterable, Mapping
@@ -81,6 +82,14 @@ def own_row(kind: str, files, code: str, message: str, **details: Any) -> Row:
 def check_order(job: Job) -> tuple:
     """Sort key of check rows: the check's place, then the files."""
     return (CHECKS.index(job.kind), job.files, job.options)
+
+
+def usable_cores() -> int:
+    """The cores this process may run on."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:
+        return max(1, os.cpu_count() or 1)
 
 
 def map_parallel(fn: Callable[[Any], Any], items: Iterable[Any], workers: Any) -> list:

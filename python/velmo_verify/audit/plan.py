@@ -56,12 +56,7 @@ def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, worker
 
     Raises PlanError for a path that does not exist or a plan file that
     cannot be read or is not a list of jobs."""
-    explicit = read_plan(plan_file) if plan_file is not None else []
-    skip = {_identity(f) for job in explicit for f in job.files}
-    if plan_file is not None:
-        skip.add(_identity(os.fspath(plan_file)))
-    skip.update(_identity(os.fspath(f)) for f in exclude)
-    files = [path for path, ident in _walk(paths) if ident not in skip]
+    explicit, files = inputs(paths, plan_file, exclude)
     if on_artefact is None:
         # Classifying is mostly system calls, which release the GIL.
         artefacts = map_parallel(c.classify, files, workers)
@@ -70,8 +65,27 @@ def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, worker
         for f in files:
             artefacts.append(c.classify(f))
             on_artefact(artefacts[-1])
+    return planned(artefacts, explicit, workers)
+
+
+def inputs(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None,
+           exclude: Iterable[PathLike] = ()) -> tuple[list[Job], list[str]]:
+    """The first half of `plan`: the jobs of `plan_file` and the files to
+    classify (the files under `paths` that neither the plan file names nor
+    `exclude` holds). Raises PlanError."""
+    explicit = read_plan(plan_file) if plan_file is not None else []
+    skip = {_identity(f) for job in explicit for f in job.files}
+    if plan_file is not None:
+        skip.add(_identity(os.fspath(plan_file)))
+    skip.update(_identity(os.fspath(f)) for f in exclude)
+    return explicit, [path for path, ident in _walk(paths) if ident not in skip]
+
+
+def planned(artefacts: Iterable[c.Artefact], explicit: Sequence[Job], workers: Any = 1) -> Plan:
+    """The second half of `plan`: the classified files paired into jobs,
+    with the explicit jobs, in row order."""
     jobs, rows = pair(artefacts, workers)
-    jobs = sorted(jobs + explicit, key=check_order)
+    jobs = sorted(jobs + list(explicit), key=check_order)
     rows.sort(key=lambda r: (r.files, r.kind))
     return Plan(jobs, rows)
 
@@ -164,4 +178,4 @@ def _identity(path: str):
         return os.path.abspath(path)
 
 
-__all__: Sequence[str] = ("Plan", "PlanError", "plan", "read_plan", "walk")
+__all__: Sequence[str] = ("Plan", "PlanError", "inputs", "plan", "planned", "read_plan", "walk")

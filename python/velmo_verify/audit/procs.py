@@ -21,12 +21,18 @@ from __future__ import annotations
 import multiprocessing
 import signal
 import threading
+from collections import Counter, defaultdict
 from concurrent.futures import Future, ProcessPoolExecutor, as_completed
 from concurrent.futures.process import BrokenProcessPool
-from typing import Any, Callable, Optional, Sequence
+from typing import Any, Callable, Iterable, Optional, Sequence
 
+from ..checks import set_threads_per_check
+from .classify import classify
+from .crossday import facts_for
 from .jobs import job_weight, run_job
-from .model import Job, Row
+from .model import Job, Row, usable_cores
+from .pair import alone
+from .plan import Plan, inputs, planned
 
 # A check task should take a millisecond or more, or its trip to the worker
 # and back costs more than the work; and there should be enough tasks per
@@ -45,16 +51,24 @@ def can_fork() -> bool:
     return "fork" in multiprocessing.get_all_start_methods() and threading.active_count() == 1
 
 
-def _start(roots: Any, at: Optional[str]) -> None:
+def _start(roots: Any, at: Optional[str], threads: int) -> None:
     global _roots, _at
     _roots, _at = roots, at
+    # The workers already keep every core busy: a check's own threads (a
+    # pack's batches, a large ledger day) would only take turns with the
+    # other workers' checks.
+    set_threads_per_check(threads)
     # Ctrl-C reaches the whole process group. The calling process stops the
     # run; a worker finishes the chunk it holds and ends quietly with the pool.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def _run_jobs(indexed: Sequence[tuple[int, Job]]) -> list[tuple[int, Row]]:
-    return [(i, run_job(job, _roots, _at)) for i, job in indexed]
+def _run_jobs(indexed: Sequence[tuple[int, Job]]) -> list[tuple[int, Row, dict]]:
+    out = []
+    for i, job in indexed:
+        row = run_job(job, _roots, _at)
+        out.append((i, row, facts_for(job, row)))
+    return out
 
 
 def _map_slice(fn: Callable[[Any], Any], items: Sequence[Any]) -> list:
@@ -67,12 +81,15 @@ class Workers:
 
     def __init__(self, count: int, roots: Any, at: Optional[str]):
         self.count = count
+        # What the checks across days read of the files, read by the worker
+        # that checked each one (crossday.facts_for), for `cross_check`.
+        self.facts: dict = {}
         # With the fork start method the processes are made at the first
         # submit, before the pool starts its own threads, and the roots
         # reach them in memory rather than through pickling.
         self._pool = ProcessPoolExecutor(
             max_workers=count, mp_context=multiprocessing.get_context("fork"),
-            initializer=_start, initargs=(roots, at))
+            initializer=_start, initargs=(roots, at, max(1, usable_cores() // count)))
 
     def start(self) -> None:
         """Forks the processes now (they are otherwise forked at the first
@@ -85,53 +102,123 @@ class Workers:
     def __exit__(self, *exc) -> None:
         self._pool.shutdown(wait=True, cancel_futures=True)
 
-    def map(self, fn: Callable[[Any], Any], items: Sequence[Any]) -> list:
+    def map(self, fn: Callable[[Any], Any], items: Sequence[Any],
+            each: Optional[Callable[[list], None]] = None) -> list:
         """[fn(x) for x in items], in slices on the workers; `fn` is a
-        module-level function."""
+        module-level function. `each(results)` is called here with the
+        results of every slice as it finishes."""
         items = list(items)
         if not items:
             return []
         # A few slices per worker: each item is small work, and every
         # slice's trip to a worker and back is paid in this process.
         size = -(-len(items) // (self.count * 4))
+        slices = [items[i: i + size] for i in range(0, len(items), size)]
+        results: list[Optional[list]] = [None] * len(slices)
         try:
-            futures = [self._pool.submit(_map_slice, fn, items[i: i + size]) for i in range(0, len(items), size)]
-            return [y for f in futures for y in f.result()]
+            futures = {self._pool.submit(_map_slice, fn, part): k for k, part in enumerate(slices)}
+            for future in as_completed(futures):
+                k = futures[future]
+                results[k] = future.result()
+                if each:
+                    each(results[k])
         except BrokenProcessPool:  # a worker was lost: the rest runs here
-            return [fn(x) for x in items]
+            for k, part in enumerate(slices):
+                if results[k] is None:
+                    results[k] = [fn(x) for x in part]
+                    if each:
+                        each(results[k])
+        return [y for part in results for y in part]  # type: ignore[union-attr]
 
     def run(self, jobs: Sequence[Job], progress: Optional[Callable[[int, int], None]] = None) -> list[Row]:
         """The rows of the jobs, in job order. The largest inputs go first, so
         that no long check is left running alone at the end. A worker that
-        dies (it should not) leaves INTERNAL rows for the jobs it had."""
-        total = len(jobs)
-        order = sorted(range(total), key=lambda i: -job_weight(jobs[i]))
-        size = _chunk_size(total, self.count)
-        chunks = [[(i, jobs[i]) for i in order[k: k + size]] for k in range(0, total, size)]
-        rows: list[Optional[Row]] = [None] * total
+        dies (it should not) leaves INTERNAL rows for the jobs it had. What
+        the checks across days need of the files is added to `facts`."""
+        checks = _Checks(self._pool)
+        checks.hand_out(jobs, _chunk_size(len(jobs), self.count))
+        rows = checks.wait(progress)
+        self.facts.update(checks.facts)
+        return rows
 
-        def lost(chunk: list, e: BaseException) -> None:
-            for i, job in chunk:
-                rows[i] = Row(job.kind, job.files, "INTERNAL", 70,
-                              (f"the worker process checking it was lost: {type(e).__name__}: {e}",), {})
+    def plan_and_run(self, paths: Iterable[Any], plan_file: Any, exclude: Iterable[Any],
+                     progress: Optional[Callable[[int, int], None]] = None) -> tuple[Plan, list[Row]]:
+        """`plan` and `run` at once: the artefacts that need no partner are
+        checked as soon as their slice of files is classified, while the
+        rest is still being classified and paired, so the workers never wait
+        for the plan. Returns (plan, rows) with rows[i] the row of
+        plan.jobs[i], as `run` gives them."""
+        explicit, files = inputs(paths, plan_file, exclude)
+        checks = _Checks(self._pool)
+        size = _chunk_size(len(files), self.count)
 
-        futures: dict[Future, list] = {}
-        for chunk in chunks:
+        def check_alone(artefacts: list) -> None:
+            checks.hand_out([job for job in map(alone, artefacts) if job is not None], size)
+
+        work = planned(self.map(classify, files, check_alone), explicit, self)
+        handed = Counter(checks.jobs)
+        rest = []
+        for job in work.jobs:
+            if handed[job]:
+                handed[job] -= 1
+            else:
+                rest.append(job)
+        checks.hand_out(rest, _chunk_size(len(rest), self.count))
+        rows_of: dict[Job, list[Row]] = defaultdict(list)
+        for job, row in zip(checks.jobs, checks.wait(progress)):
+            rows_of[job].append(row)
+        for rows in rows_of.values():
+            rows.reverse()  # popped from the end in hand-out order
+        self.facts.update(checks.facts)
+        return work, [rows_of[job].pop() for job in work.jobs]
+
+
+class _Checks:
+    """Jobs handed to the workers in chunks as they become known, and their
+    rows once all are back."""
+
+    def __init__(self, pool: ProcessPoolExecutor):
+        self._pool = pool
+        self.jobs: list[Job] = []  # every job handed out, in hand-out order
+        self.facts: dict = {}
+        self._rows: list[Optional[Row]] = []
+        self._futures: dict[Future, list] = {}
+        self._lost = 0
+
+    def hand_out(self, jobs: Sequence[Job], size: int) -> None:
+        """Submits the jobs in chunks of `size`, the largest inputs first."""
+        first = len(self.jobs)
+        self.jobs += jobs
+        self._rows += [None] * len(jobs)
+        order = sorted(range(first, len(self.jobs)), key=lambda i: -job_weight(self.jobs[i]))
+        for k in range(0, len(order), size):
+            chunk = [(i, self.jobs[i]) for i in order[k: k + size]]
             try:
-                futures[self._pool.submit(_run_jobs, chunk)] = chunk
+                self._futures[self._pool.submit(_run_jobs, chunk)] = chunk
             except BrokenProcessPool as e:  # a worker died while the chunks were handed out
-                lost(chunk, e)
-        done = total - sum(len(chunk) for chunk in futures.values())
-        for future in as_completed(futures):
+                self._lose(chunk, e)
+                self._lost += len(chunk)
+
+    def wait(self, progress: Optional[Callable[[int, int], None]] = None) -> list[Row]:
+        """The rows of every job handed out, in hand-out order."""
+        total = len(self.jobs)
+        done = self._lost
+        for future in as_completed(self._futures):
             try:
-                for i, row in future.result():
-                    rows[i] = row
+                for i, row, facts in future.result():
+                    self._rows[i] = row
+                    self.facts.update(facts)
             except Exception as e:  # noqa: BLE001 - a lost worker is a row, not a crash
-                lost(futures[future], e)
-            done += len(futures[future])
+                self._lose(self._futures[future], e)
+            done += len(self._futures[future])
             if progress:
                 progress(done, total)
-        return rows  # type: ignore[return-value]
+        return self._rows  # type: ignore[return-value]
+
+    def _lose(self, chunk: list, e: BaseException) -> None:
+        for i, job in chunk:
+            self._rows[i] = Row(job.kind, job.files, "INTERNAL", 70,
+                                (f"the worker process checking it was lost: {type(e).__name__}: {e}",), {})
 
 
 def _chunk_size(items: int, workers: int) -> int:
