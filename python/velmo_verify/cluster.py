@@ -56,38 +56,65 @@ def _roots_on_worker(pem: bytes, name: str, key: str) -> Any:
         return roots
 
 
+def _keep_to_share(host_threads: dict[str, int]) -> None:
+    """Caps a check's own threads at this worker's share of its machine: the
+    worker threads on one machine already keep its cores busy, and a check's
+    own threads (a pack's batches) would only take turns with them.
+    `host_threads` gives, by worker address, the worker threads of all the
+    workers on that worker's machine."""
+    from distributed import get_worker
+
+    from .audit.model import usable_cores
+    from .checks import set_threads_per_check
+
+    try:
+        sharing = host_threads.get(get_worker().address)
+    except ValueError:  # not on a worker
+        return
+    if sharing:
+        set_threads_per_check(max(1, usable_cores() // sharing))
+
+
 def _run_batch(jobs: list[Any], pem: bytes, name: str, key: str, at: str | None, data: list | None,
-               base: str = "") -> list[Any]:
+               base: str = "", host_threads: dict[str, int] | None = None) -> tuple[list[Any], dict]:
     """Runs on a worker: a batch of jobs against the worker's roots, one row each.
 
     With `data`, the files' bytes named by the client's paths. Without, the
     worker reads the files, taking a relative path from `base` (the client's
     folder) rather than from its own; the row then names the file as the
-    client did, in its files and its messages, as a local run would."""
+    client did, in its files and its messages, as a local run would, and
+    what the checks across days read of the files is read here too, by the
+    client's paths (crossday.facts_for)."""
+    from .audit.crossday import facts_for
     from .audit.jobs import run_job
     from .checks import NamedBytes
 
     roots = _roots_on_worker(pem, name, key)
+    if host_threads:
+        _keep_to_share(host_threads)
     if data is None:
-        rows = []
+        rows, facts = [], {}
         for job in jobs:
             placed = tuple(os.path.join(base, f) for f in job.files)
             if placed == job.files:
                 rows.append(run_job(job, roots, at))
+                facts.update(facts_for(job, rows[-1]))
                 continue
-            row = run_job(dataclasses.replace(job, files=placed), roots, at)
+            placed_job = dataclasses.replace(job, files=placed)
+            row = run_job(placed_job, roots, at)
+            facts.update(((fn, job.files[0]), value) for (fn, _), value in facts_for(placed_job, row).items())
             messages = row.messages
             for where, given in zip(placed, job.files):
                 if where != given:
                     messages = tuple(m.replace(where, given) for m in messages)
             rows.append(dataclasses.replace(row, files=job.files, messages=messages))
-        return rows
+        return rows, facts
     rows = []
     for job, files in zip(jobs, data):
         shipped = tuple(NamedBytes(d, path) for d, path in zip(files, job.files))
         row = run_job(dataclasses.replace(job, files=shipped), roots, at)
         rows.append(dataclasses.replace(row, files=job.files))
-    return rows
+    return rows, {}
 
 
 def _read_all(paths: Sequence[str]) -> tuple[bytes, ...] | None:
@@ -138,8 +165,11 @@ def run_jobs(
     *,
     ship: bool = False,
     progress: Callable[[int, int], None] | None = None,
+    facts: dict | None = None,
 ) -> list[Any]:
     """Runs `jobs` (audit Jobs) on the cluster of `client`; one Row per job, in job order.
+    Without `ship`, what the checks across days read of the files is added
+    to `facts` (as `audit.cross_check` takes it), read by the workers.
 
     roots: a Roots (its PEM text is sent) or a path to a PEM file. at: passed
     as given to every check. ship: send the files' bytes instead of their
@@ -154,6 +184,7 @@ def run_jobs(
     pem, name = _pem_of(roots)
     key = hashlib.sha256(name.encode(errors="surrogateescape") + b"\0" + pem).hexdigest()
     threads = sum(client.nthreads().values()) or 1
+    host_threads = _host_threads(client)
     sizes = [_size(job.files) for job in jobs]
     batches = _batches(sizes, threads, ship)
     window = 2 * threads  # one batch running and one waiting on each worker thread
@@ -200,14 +231,16 @@ def run_jobs(
                 if not indices:
                     continue
                 future = client.submit(
-                    _run_batch, [jobs[i] for i in indices], pem_future, name, key, at, data, os.getcwd(), pure=False
-                )
+                    _run_batch, [jobs[i] for i in indices], pem_future, name, key, at, data, os.getcwd(), host_threads,
+                    pure=False)
                 in_flight[future.key] = (future, indices, batch_bytes)
                 in_flight_bytes += batch_bytes
                 pending.add(future)
             if not in_flight:
                 continue
-            future, batch_rows = next(pending)
+            future, (batch_rows, batch_facts) = next(pending)
+            if facts is not None:
+                facts.update(batch_facts)
             _, indices, batch_bytes = in_flight.pop(future.key)
             in_flight_bytes -= batch_bytes
             finish(indices, batch_rows)
@@ -218,6 +251,16 @@ def run_jobs(
             client.cancel([f for f, _, _ in in_flight.values()])
         pem_future.release()
     return rows
+
+
+def _host_threads(client: Any) -> dict[str, int]:
+    """By worker address: the worker threads of every worker on the same
+    machine as that worker."""
+    workers = client.scheduler_info().get("workers", {})
+    on_host: dict[str, int] = {}
+    for w in workers.values():
+        on_host[w.get("host")] = on_host.get(w.get("host"), 0) + int(w.get("nthreads") or 0)
+    return {address: on_host[w.get("host")] for address, w in workers.items() if on_host[w.get("host")] > 0}
 
 
 def _load_roots(pem: bytes, name: str) -> Any:

@@ -87,35 +87,36 @@ def audit(
                 connect()
             if client is not None:
                 work = plan(paths, plan_file, pool, exclude)
-                rows = _on_cluster(client, work, roots, at, ship, progress)
+                rows = _on_cluster(client, work, roots, at, ship, progress, pool.facts)
             else:
                 work, rows = pool.plan_and_run(paths, plan_file, exclude, progress)
-            return assemble(work, rows, pool)
+            return assemble(work, rows, pool, pool.facts)
     if connect:
         connect()
+    facts: dict = {}
     if client is not None:
         work = plan(paths, plan_file, workers, exclude)
-        rows = _on_cluster(client, work, roots, at, ship, progress)
+        rows = _on_cluster(client, work, roots, at, ship, progress, facts)
     elif workers == 1:
         work = plan(paths, plan_file, workers, exclude)
         rows = run_local(work.jobs, roots, at, workers, progress)
     else:
         work, rows = plan_and_run(paths, plan_file, exclude, roots, at, workers, progress)
-    return assemble(work, rows, workers)
+    return assemble(work, rows, workers, facts)
 
 
 def _on_cluster(client: Any, work: Plan, roots: Any, at: Optional[str], ship: bool,
-                progress: Optional[Progress]) -> list[Row]:
+                progress: Optional[Progress], facts: dict) -> list[Row]:
     from .. import cluster
 
-    return cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress)
+    return cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress, facts=facts)
 
 
-def assemble(work: Plan, rows: Sequence[Row], workers: Any = 1) -> list[Row]:
+def assemble(work: Plan, rows: Sequence[Row], workers: Any = 1, facts: Optional[dict] = None) -> list[Row]:
     """All rows in their fixed order: the check rows (rows[i] is the outcome
     of work.jobs[i]), the rows of files that could not be used, the cross
-    rows."""
-    return list(rows) + list(work.rows) + cross_check(work.jobs, rows, workers, getattr(workers, "facts", None))
+    rows. `facts`: what was read of the files for the cross rows already."""
+    return list(rows) + list(work.rows) + cross_check(work.jobs, rows, workers, facts)
 
 
 __all__: Sequence[str] = (
