@@ -130,24 +130,16 @@ class Workers:
                         each(results[k])
         return [y for part in results for y in part]  # type: ignore[union-attr]
 
-    def run(self, jobs: Sequence[Job], progress: Optional[Callable[[int, int], None]] = None) -> list[Row]:
-        """The rows of the jobs, in job order. The largest inputs go first, so
-        that no long check is left running alone at the end. A worker that
-        dies (it should not) leaves INTERNAL rows for the jobs it had. What
-        the checks across days need of the files is added to `facts`."""
-        checks = _Checks(self._pool)
-        checks.hand_out(jobs, _chunk_size(len(jobs), self.count))
-        rows = checks.wait(progress)
-        self.facts.update(checks.facts)
-        return rows
-
     def plan_and_run(self, paths: Iterable[Any], plan_file: Any, exclude: Iterable[Any],
                      progress: Optional[Callable[[int, int], None]] = None) -> tuple[Plan, list[Row]]:
-        """`plan` and `run` at once: the artefacts that need no partner are
-        checked as soon as their slice of files is classified, while the
-        rest is still being classified and paired, so the workers never wait
-        for the plan. Returns (plan, rows) with rows[i] the row of
-        plan.jobs[i], as `run` gives them."""
+        """Plans the audit of `paths` (as `plan.plan` does) and runs its jobs.
+        The artefacts that need no partner are checked as soon as their slice
+        of files is classified, while the rest is still being classified and
+        paired, so the workers never wait for the plan; the other jobs follow,
+        the largest inputs first. Returns (plan, rows) with rows[i] the row of
+        plan.jobs[i]. A worker that dies (it should not) leaves INTERNAL rows
+        for the jobs it had. What the checks across days need of the files is
+        added to `facts`."""
         explicit, files = inputs(paths, plan_file, exclude)
         checks = _Checks(self._pool)
         size = _chunk_size(len(files), self.count)
