@@ -2,6 +2,9 @@
 small files."""
 
 import base64
+import io
+import json
+import zipfile
 
 from audit_fixtures import sha256, write, zip_bytes
 from velmo_verify.audit.crossday import cross_check
@@ -114,3 +117,15 @@ def test_pack_seal(tmp_path):
     jobs, rows = zip(*pairs)
     got = [(r.code, r.files[0].rsplit("/", 1)[1]) for r in cross_check(jobs, rows) if r.kind == "pack-seal"]
     assert got == [("OK", "same"), ("SEAL_DIFFERS", "substituted")]
+
+    # A seal member whose deflate stream is broken is a row, not an exception.
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("manifest.json", json.dumps(manifest))
+        z.writestr("seals/1.p7s", bytes(4096))
+    data = bytearray(buf.getvalue())
+    start = data.index(b"seals/1.p7s") + len("seals/1.p7s")  # its compressed bytes follow the local header
+    data[start: start + 4] = b"\xff\xff\xff\xff"
+    broken = _check("evidence", [write(tmp_path, "broken", bytes(data))])
+    [row] = [r for r in cross_check(*zip(pairs[0], broken)) if r.kind == "pack-seal"]
+    assert row.code == "UNREADABLE" and "cannot be read" in row.messages[0]

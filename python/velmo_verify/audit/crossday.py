@@ -25,7 +25,6 @@ PENDING_LEDGER). Days are compared as calendar days YYYY-MM-DD.
 from __future__ import annotations
 
 import base64
-import binascii
 import datetime
 import hashlib
 import json
@@ -275,7 +274,7 @@ def _seal_file_digest(path: str) -> Optional[str]:
             doc = json.load(f)
         sig = next(v for k, v in doc.items() if k.lower() == "signature")
         return hashlib.sha256(base64.b64decode(sig, validate=True)).hexdigest()
-    except (OSError, ValueError, AttributeError, StopIteration, TypeError, binascii.Error):
+    except Exception:  # noqa: BLE001 - the file's to shape: whatever fails, there is no digest
         return None
 
 
@@ -292,7 +291,7 @@ def _pack_seals(path: str):
                 if isinstance(day, str) and isinstance(name, str):
                     out.append((day, hashlib.sha256(_member(z, name)).hexdigest()))
             return out
-    except (OSError, ValueError, KeyError, zipfile.BadZipFile, EOFError, AttributeError) as e:
+    except Exception as e:  # noqa: BLE001 - the pack's to shape (a bad stream raises zlib.error)
         return str(e)
 
 
