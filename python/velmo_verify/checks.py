@@ -278,4 +278,3 @@ def set_threads_per_check(threads: int) -> None:
     if threads < 0:
         raise ValueError("threads must be 0 or more")
     _native.set_threads_per_check(min(threads, 1 << 16))
-

@@ -96,18 +96,16 @@ def _run_batch(jobs: list[Any], pem: bytes, name: str, key: str, at: str | None,
         rows, facts = [], {}
         for job in jobs:
             placed = tuple(os.path.join(base, f) for f in job.files)
-            if placed == job.files:
-                rows.append(run_job(job, roots, at))
-                facts.update(facts_for(job, rows[-1]))
-                continue
-            placed_job = dataclasses.replace(job, files=placed)
+            placed_job = job if placed == job.files else dataclasses.replace(job, files=placed)
             row = run_job(placed_job, roots, at)
             facts.update(((fn, job.files[0]), value) for (fn, _), value in facts_for(placed_job, row).items())
-            messages = row.messages
-            for where, given in zip(placed, job.files):
-                if where != given:
-                    messages = tuple(m.replace(where, given) for m in messages)
-            rows.append(dataclasses.replace(row, files=job.files, messages=messages))
+            if placed_job is not job:
+                messages = row.messages
+                for where, given in zip(placed, job.files):
+                    if where != given:
+                        messages = tuple(m.replace(where, given) for m in messages)
+                row = dataclasses.replace(row, files=job.files, messages=messages)
+            rows.append(row)
         return rows, facts
     rows = []
     for job, files in zip(jobs, data):
@@ -183,8 +181,9 @@ def run_jobs(
 
     pem, name = _pem_of(roots)
     key = hashlib.sha256(name.encode(errors="surrogateescape") + b"\0" + pem).hexdigest()
-    threads = sum(client.nthreads().values()) or 1
-    host_threads = _host_threads(client)
+    workers = client.scheduler_info().get("workers", {})
+    threads = sum(int(w.get("nthreads") or 0) for w in workers.values()) or 1
+    host_threads = _host_threads(workers)
     sizes = [_size(job.files) for job in jobs]
     batches = _batches(sizes, threads, ship)
     window = 2 * threads  # one batch running and one waiting on each worker thread
@@ -253,10 +252,10 @@ def run_jobs(
     return rows
 
 
-def _host_threads(client: Any) -> dict[str, int]:
+def _host_threads(workers: dict[str, Any]) -> dict[str, int]:
     """By worker address: the worker threads of every worker on the same
-    machine as that worker."""
-    workers = client.scheduler_info().get("workers", {})
+    machine as that worker (`workers`: the scheduler's information on each
+    worker, by address)."""
     on_host: dict[str, int] = {}
     for w in workers.values():
         on_host[w.get("host")] = on_host.get(w.get("host"), 0) + int(w.get("nthreads") or 0)

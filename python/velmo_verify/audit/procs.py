@@ -21,7 +21,7 @@ from __future__ import annotations
 import multiprocessing
 import signal
 import threading
-from collections import Counter, defaultdict
+from collections import Counter, defaultdict, deque
 from concurrent.futures import Future, ProcessPoolExecutor, as_completed
 from concurrent.futures.process import BrokenProcessPool
 from typing import Any, Callable, Iterable, Optional, Sequence
@@ -156,13 +156,11 @@ class Workers:
             else:
                 rest.append(job)
         checks.hand_out(rest, _chunk_size(len(rest), self.count))
-        rows_of: dict[Job, list[Row]] = defaultdict(list)
+        rows_of: dict[Job, deque[Row]] = defaultdict(deque)  # a job may be listed twice
         for job, row in zip(checks.jobs, checks.wait(progress)):
             rows_of[job].append(row)
-        for rows in rows_of.values():
-            rows.reverse()  # popped from the end in hand-out order
         self.facts.update(checks.facts)
-        return work, [rows_of[job].pop() for job in work.jobs]
+        return work, [rows_of[job].popleft() for job in work.jobs]
 
 
 class _Checks:
