@@ -25,10 +25,12 @@ scheduler's.
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import hashlib
 import math
 import os
+import sys
 import threading
 from collections.abc import Callable, Sequence
 from typing import Any
@@ -76,15 +78,16 @@ def _keep_to_share(host_threads: dict[str, int]) -> None:
 
 
 def _run_batch(jobs: list[Any], pem: bytes, name: str, key: str, at: str | None, data: list | None,
-               base: str = "", host_threads: dict[str, int] | None = None) -> tuple[list[Any], dict]:
+               base: str = "", host_threads: dict[str, int] | None = None,
+               with_facts: bool = True) -> tuple[list[Any], dict]:
     """Runs on a worker: a batch of jobs against the worker's roots, one row each.
 
     With `data`, the files' bytes named by the client's paths. Without, the
     worker reads the files, taking a relative path from `base` (the client's
     folder) rather than from its own; the row then names the file as the
-    client did, in its files and its messages, as a local run would, and
-    what the checks across days read of the files is read here too, by the
-    client's paths (crossday.facts_for)."""
+    client did, in its files and its messages, as a local run would. With
+    `with_facts`, what the checks across days read of the files is read
+    here too, by the client's paths (crossday.facts_for)."""
     from .audit.crossday import facts_for
     from .audit.jobs import run_job
     from .checks import NamedBytes
@@ -98,7 +101,8 @@ def _run_batch(jobs: list[Any], pem: bytes, name: str, key: str, at: str | None,
             placed = tuple(os.path.join(base, f) for f in job.files)
             placed_job = job if placed == job.files else dataclasses.replace(job, files=placed)
             row = run_job(placed_job, roots, at)
-            facts.update(((fn, job.files[0]), value) for (fn, _), value in facts_for(placed_job, row).items())
+            if with_facts:
+                facts.update(((fn, job.files[0]), value) for (fn, _), value in facts_for(placed_job, row).items())
             if placed_job is not job:
                 messages = row.messages
                 for where, given in zip(placed, job.files):
@@ -164,10 +168,13 @@ def run_jobs(
     ship: bool = False,
     progress: Callable[[int, int], None] | None = None,
     facts: dict | None = None,
+    on_rows: Callable[[list[tuple[int, Any]]], None] | None = None,
 ) -> list[Any]:
     """Runs `jobs` (audit Jobs) on the cluster of `client`; one Row per job, in job order.
     Without `ship`, what the checks across days read of the files is added
     to `facts` (as `audit.cross_check` takes it), read by the workers.
+    on_rows([(job index, row), ...]): called on the calling thread with the
+    rows of each batch as they arrive.
 
     roots: a Roots (its PEM text is sent) or a path to a PEM file. at: passed
     as given to every check. ship: send the files' bytes instead of their
@@ -196,6 +203,8 @@ def run_jobs(
         nonlocal done
         for i, row in zip(indices, batch_rows):
             rows[i] = row
+        if on_rows is not None:
+            on_rows(list(zip(indices, batch_rows)))
         done += len(indices)
         if progress is not None:
             progress(done, len(jobs))
@@ -229,9 +238,9 @@ def run_jobs(
                 next_batch += 1
                 if not indices:
                     continue
-                future = client.submit(
-                    _run_batch, [jobs[i] for i in indices], pem_future, name, key, at, data, os.getcwd(), host_threads,
-                    pure=False)
+                future = _submit(
+                    client, _run_batch, [jobs[i] for i in indices], pem_future, name, key, at, data, os.getcwd(),
+                    host_threads, facts is not None, pure=False)
                 in_flight[future.key] = (future, indices, batch_bytes)
                 in_flight_bytes += batch_bytes
                 pending.add(future)
@@ -250,6 +259,31 @@ def run_jobs(
             client.cancel([f for f, _, _ in in_flight.values()])
         pem_future.release()
     return rows
+
+
+def _submit(client: Any, fn: Callable, *args: Any, **kwargs: Any) -> Any:
+    """client.submit, recording the caller's code with the task, not ours."""
+    with _callers_code_only():
+        return client.submit(fn, *args, **kwargs)
+
+
+def _callers_code_only() -> Any:
+    """Leaves this package out of the code Dask records with each submission
+    (shown on its dashboard): the code to show is the caller's. Run as the
+    program (`python -m velmo_verify`) there is no caller's code to show.
+    Finding that code reads and tokenizes the source of a frame for every
+    batch: 3 to 9 ms of the client's time each."""
+    import dask
+
+    option = "distributed.diagnostics.computations.ignore-modules"
+    ignored = dask.config.get(option, [])
+    ours = [__package__]
+    main_spec = getattr(sys.modules.get("__main__"), "__spec__", None)
+    if main_spec is not None and main_spec.name == f"{__package__}.__main__":
+        ours += ["__main__", "runpy"]
+    if not isinstance(ignored, list):
+        return contextlib.nullcontext()  # Dask itself refuses it at the first submission
+    return dask.config.set({option: ignored + [m for m in ours if m not in ignored]})
 
 
 def _host_threads(workers: dict[str, Any]) -> dict[str, int]:

@@ -86,8 +86,15 @@ def audit(
             if connect:
                 connect()
             if client is not None:
-                work = plan(paths, plan_file, pool, exclude)
-                rows = _on_cluster(client, work, roots, at, ship, progress, pool.facts)
+                work = pool.plan(paths, plan_file, exclude)
+
+                def read_facts(done: list[tuple[int, Row]]) -> None:
+                    # The cluster's workers only check; these processes, idle
+                    # meanwhile, read what the checks across days need.
+                    pool.read_facts_of((work.jobs[i], row) for i, row in done)
+
+                rows = _on_cluster(client, work, roots, at, ship, progress, None, read_facts)
+                pool.wait_facts()
             else:
                 work, rows = pool.plan_and_run(paths, plan_file, exclude, progress)
             return assemble(work, rows, pool, pool.facts)
@@ -106,10 +113,11 @@ def audit(
 
 
 def _on_cluster(client: Any, work: Plan, roots: Any, at: Optional[str], ship: bool,
-                progress: Optional[Progress], facts: dict) -> list[Row]:
+                progress: Optional[Progress], facts: Optional[dict], on_rows: Any = None) -> list[Row]:
     from .. import cluster
 
-    return cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress, facts=facts)
+    return cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress, facts=facts,
+                            on_rows=on_rows)
 
 
 def assemble(work: Plan, rows: Sequence[Row], workers: Any = 1, facts: Optional[dict] = None) -> list[Row]:

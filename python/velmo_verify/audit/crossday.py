@@ -32,7 +32,7 @@ import re
 import zipfile
 from collections import defaultdict
 from dataclasses import dataclass
-from typing import Any, Optional, Sequence
+from typing import Any, Callable, Optional, Sequence
 
 from .model import ANCHOR_CHAIN, PACK_SEAL, SEAL_CHAIN, SEAL_LEDGER, Job, Row, map_parallel, own_row
 from .pair import sha256_file
@@ -66,16 +66,24 @@ def facts_for(job: Job, row: Row) -> dict:
     now by whoever ran the check, while the file is still in the page cache:
     the digests of an anchor or seal that took part and the seals of a pack
     that passed. Keyed as `cross_check` takes them."""
+    return read_facts(reads_for(job, row))
+
+
+def reads_for(job: Job, row: Row) -> list[tuple[Callable[[str], Any], str]]:
+    """The reads `facts_for` makes of a checked job's file: (function, path)."""
     path = job.files[0]
     if job.kind == "anchor" and row.ok:
-        reads = (sha256_file,)
-    elif job.kind == "seal" and row.details.get("signed_body"):
-        reads = (sha256_file, _seal_file_digest)
-    elif job.kind == "evidence" and row.code in _PASSED_PACK:
-        reads = (_pack_seals,)
-    else:
-        return {}
-    return {(fn.__name__, path): fn(path) for fn in reads}
+        return [(sha256_file, path)]
+    if job.kind == "seal" and row.details.get("signed_body"):
+        return [(sha256_file, path), (_seal_file_digest, path)]
+    if job.kind == "evidence" and row.code in _PASSED_PACK:
+        return [(_pack_seals, path)]
+    return []
+
+
+def read_facts(reads: Sequence[tuple[Callable[[str], Any], str]]) -> dict:
+    """The results of `reads` (as `reads_for` gives them), keyed as `cross_check` takes them."""
+    return {(fn.__name__, path): fn(path) for fn, path in reads}
 
 
 def _day(text: Any) -> Optional[datetime.date]:

@@ -28,11 +28,11 @@ from typing import Any, Callable, Iterable, Optional, Sequence
 
 from ..checks import set_threads_per_check
 from .classify import classify
-from .crossday import facts_for
+from .crossday import facts_for, read_facts, reads_for
 from .jobs import job_weight, run_job
 from .model import Job, Row, usable_cores
 from .pair import alone
-from .plan import Plan, inputs, planned
+from .plan import Plan, inputs, plan, planned
 
 # A check task should take a millisecond or more, or its trip to the worker
 # and back costs more than the work; and there should be enough tasks per
@@ -71,6 +71,11 @@ def _run_jobs(indexed: Sequence[tuple[int, Job]]) -> list[tuple[int, Row, dict]]
     return out
 
 
+def _plan_alone(args: tuple) -> Plan:
+    paths, plan_file, exclude = args
+    return plan(paths, plan_file, 1, exclude)
+
+
 def _map_slice(fn: Callable[[Any], Any], items: Sequence[Any]) -> list:
     return [fn(x) for x in items]
 
@@ -84,6 +89,7 @@ class Workers:
         # What the checks across days read of the files, read by the worker
         # that checked each one (crossday.facts_for), for `cross_check`.
         self.facts: dict = {}
+        self._reading: list[Future] = []
         # With the fork start method the processes are made at the first
         # submit, before the pool starts its own threads, and the roots
         # reach them in memory rather than through pickling.
@@ -129,6 +135,34 @@ class Workers:
                     if each:
                         each(results[k])
         return [y for part in results for y in part]  # type: ignore[union-attr]
+
+    def plan(self, paths: Iterable[Any], plan_file: Any, exclude: Iterable[Any]) -> Plan:
+        """The plan of the audit of `paths` (as `plan.plan` makes it), made by
+        one worker on its own, so that this process is free meanwhile: Dask's
+        import and connection hold its GIL for a third of a second, and a
+        plan made here would take turns with them. Raises PlanError."""
+        [work] = self.map(_plan_alone, [(list(paths), plan_file, list(exclude))])
+        return work
+
+    def read_facts_of(self, checked: Iterable[tuple[Job, Row]]) -> None:
+        """Starts reading what the checks across days need of these checked
+        jobs' files (crossday.facts_for) on the workers, for jobs checked
+        elsewhere (on a Dask cluster); `facts` holds it after `wait_facts()`."""
+        reads = [read for job, row in checked for read in reads_for(job, row)]
+        if reads:
+            try:
+                self._reading.append(self._pool.submit(read_facts, reads))
+            except BrokenProcessPool:
+                pass  # cross_check reads what is missing itself
+
+    def wait_facts(self) -> None:
+        """Waits for the reads `read_facts_of` started and adds them to `facts`."""
+        for future in self._reading:
+            try:
+                self.facts.update(future.result())
+            except Exception:  # noqa: BLE001 - a lost worker: cross_check reads what is missing itself
+                pass
+        self._reading.clear()
 
     def plan_and_run(self, paths: Iterable[Any], plan_file: Any, exclude: Iterable[Any],
                      progress: Optional[Callable[[int, int], None]] = None) -> tuple[Plan, list[Row]]:
