@@ -64,6 +64,13 @@ def test_rows_are_the_local_rows(tmp_path, period, scheduler):
     assert run("relative-shared", "--dask", scheduler, where=folder.parent) == relative
 
 
+def test_a_missing_path_is_refused_as_locally(period, scheduler):
+    folder, roots, _ = period
+    done = audit(str(folder / "absent"), "--roots", roots, "--dask", scheduler)
+    assert (done.returncode, done.stdout) == (64, "")
+    assert f"velmo-verify: {folder / 'absent'}: no such file or folder\n" in done.stderr
+
+
 @pytest.mark.parametrize(
     "options, status, message",
     [
