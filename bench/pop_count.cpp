@@ -1,5 +1,6 @@
 // Counting a batch of 1,000,000 events: Count alone over a parsed batch, and
-// ParseBatch plus Count over the body. Run one at a time under
+// ParseBatch plus Count over the body; and a body of 100 events, the size of
+// a pack's batches, counted in one pass and read in full. Run one at a time under
 // /usr/bin/time -v to see the peak memory of each:
 //   build/bench/bench_pop_count --benchmark_filter=BM_Count$
 //   build/bench/bench_pop_count --benchmark_filter=BM_ParseAndCount
@@ -14,6 +15,7 @@
 #include "platform/time.h"
 #include "pop/batch.h"
 #include "pop/count.h"
+#include "pop/plain_body.h"
 
 namespace {
 
@@ -27,11 +29,11 @@ constexpr std::int64_t kReceived = 1718020800;
 
 // Mostly plays of 20 approvals, with a refusal, a tamper alarm and a repeated
 // number now and then.
-std::string makeBody() {
+std::string makeBody(std::int64_t events = kEvents) {
   std::string body = R"({"schema":"velmo.pop/1","batch_seq":1,"events":[)";
-  body.reserve(static_cast<std::size_t>(kEvents) * 330);
+  body.reserve(static_cast<std::size_t>(events) * 330);
   std::int64_t seq = 0;
-  for (std::int64_t i = 0; i < kEvents; ++i) {
+  for (std::int64_t i = 0; i < events; ++i) {
     if (i > 0) body.push_back(',');
     const platform::Instant end{kReceived - 86400 + (i * 86) % 86400, 0};
     if (i % 97 == 0) {
@@ -76,6 +78,30 @@ void BM_ParseAndCount(benchmark::State& state) {
   state.counters["body_MB"] = static_cast<double>(body.size()) / 1e6;
 }
 BENCHMARK(BM_ParseAndCount)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A body of `kSmallEvents` counted over and over by `count`.
+constexpr std::int64_t kSmallEvents = 100;
+
+template <class CountFn>
+void countSmallBody(benchmark::State& state, CountFn count) {
+  const std::string body = makeBody(kSmallEvents);
+  for (auto _ : state) {
+    platform::Result<pop::CountResult> r = count(body, kCtx);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * kSmallEvents);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
+}
+
+void BM_SmallBodyOnePass(benchmark::State& state) {
+  countSmallBody(state, [](std::string_view body, const pop::CountContext& ctx) {
+    return platform::Result<pop::CountResult>(pop::CountPlainBody(body, ctx).value());
+  });
+}
+BENCHMARK(BM_SmallBodyOnePass);
+
+void BM_SmallBodyInFull(benchmark::State& state) { countSmallBody(state, pop::CountBodyInFull); }
+BENCHMARK(BM_SmallBodyInFull);
 
 }  // namespace
 

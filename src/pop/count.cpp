@@ -1,10 +1,12 @@
 #include "pop/count.h"
 
+#include <optional>
 #include <vector>
 
 #include "json/runs.h"
 
 #include "pop/judge.h"
+#include "pop/plain_body.h"
 #include "pop/vocabulary.h"
 
 namespace pop {
@@ -85,6 +87,11 @@ namespace {
 // Events are read and assessed in runs of this many, each run on some worker.
 constexpr std::size_t kEventsPerRun = 4096;
 
+// Bodies up to this size are read in one pass when they are plain. A larger
+// one is read in full, its events spread over the cores, which is faster for
+// a single large body than one pass on one core.
+constexpr std::size_t kPlainBodyLimit = std::size_t{8} << 20;
+
 struct AssessedRun {
   platform::Status status;
   std::vector<Assessed> events;
@@ -123,6 +130,13 @@ platform::Status countEvents(const json::Value& list, const json::Where& where, 
 }  // namespace
 
 platform::Result<CountResult> CountBody(std::string_view body, const CountContext& ctx) {
+  if (body.size() <= kPlainBodyLimit) {
+    if (std::optional<CountResult> counted = CountPlainBody(body, ctx)) return std::move(*counted);
+  }
+  return CountBodyInFull(body, ctx);
+}
+
+platform::Result<CountResult> CountBodyInFull(std::string_view body, const CountContext& ctx) {
   Counter counter(ctx.MarkBefore);
   json::Field events{
       "events",

@@ -43,6 +43,8 @@ struct CountResult {
   std::int64_t Accepted = 0;       // events accepted
   std::int64_t AtOrBelowMark = 0;  // events numbered at or below the mark
   std::int64_t Ignored = 0;        // events dropped
+
+  bool operator==(const CountResult&) const = default;
 };
 
 // What counting needs of one event, worked out from the event alone, so
@@ -76,9 +78,13 @@ class Counter {
 // Counts the batch. Never fails: a bad event is ignored and counted as such.
 CountResult Count(const Batch& batch, const CountContext& ctx);
 
-// Reads a batch body and counts its events as they are read, on every usable
-// core, without keeping them: the result and the errors of ParseBatch
-// followed by Count.
+// Reads a batch body and counts its events as they are read, without keeping
+// them: the result and the errors of ParseBatch followed by Count. A body in
+// the plain shape devices write is read in one pass (pop/plain_body.h);
+// any other, and any large one, in full.
 platform::Result<CountResult> CountBody(std::string_view body, const CountContext& ctx);
+// The same, always reading the body in full: its tree first, then its
+// events, on every usable core.
+platform::Result<CountResult> CountBodyInFull(std::string_view body, const CountContext& ctx);
 
 }  // namespace pop

@@ -167,7 +167,8 @@ TEST(Count, CountsAParsedBody) {
 
 // A body read and counted as it is read, in runs of events on several
 // threads, gives what reading it whole and counting it gives: numbering
-// across the runs' seams, repeated "events", and the first bad event.
+// across the runs' seams, repeated "events", and the first bad event. So does
+// CountBody, which reads these plain bodies in one pass.
 TEST(CountBody, MatchesParseThenCount) {
   const auto event = [](int i, std::int64_t seq) {
     const int minute = i % 60;
@@ -230,13 +231,15 @@ TEST(CountBody, MatchesParseThenCount) {
       whole = fmt::format("{} {} {} {}", r.Accepted, r.AtOrBelowMark, r.Ignored, r.Totals.size());
       for (const auto& [k, n] : r.Totals) whole += fmt::format(" {}:{}", k.Approval, n);
     }
-    if (platform::Result<pop::CountResult> r = pop::CountBody(c.text, ctx); !r) {
-      streamed = r.error().message();
-    } else {
-      streamed = fmt::format("{} {} {} {}", r->Accepted, r->AtOrBelowMark, r->Ignored, r->Totals.size());
-      for (const auto& [k, n] : r->Totals) streamed += fmt::format(" {}:{}", k.Approval, n);
+    for (const auto& countBody : {pop::CountBodyInFull, pop::CountBody}) {
+      if (platform::Result<pop::CountResult> r = countBody(c.text, ctx); !r) {
+        streamed = r.error().message();
+      } else {
+        streamed = fmt::format("{} {} {} {}", r->Accepted, r->AtOrBelowMark, r->Ignored, r->Totals.size());
+        for (const auto& [k, n] : r->Totals) streamed += fmt::format(" {}:{}", k.Approval, n);
+      }
+      EXPECT_EQ(streamed, whole) << c.name;
     }
-    EXPECT_EQ(streamed, whole) << c.name;
   }
 }
 
