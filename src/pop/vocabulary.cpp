@@ -1,6 +1,8 @@
 #include "pop/vocabulary.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace pop {
 
@@ -33,8 +35,20 @@ bool IsApprovalNumber(std::string_view text) {
 
 bool IsDigestHex(std::string_view text) {
   if (text.size() != 64) return false;
-  for (char c : text)
-    if (!isDigit(c) && !(c >= 'a' && c <= 'f')) return false;
+  // Every play names its media by one: eight characters at a time. With no
+  // byte at 0x80 or above, adding a constant to each byte carries into no
+  // other, and a byte's high bit then says whether it lies past a bound.
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = kOnes * 0x80;
+  const auto below = [](std::uint64_t w, unsigned char bound) { return ~(w + kOnes * (0x80 - bound)) & kHighs; };
+  const auto above = [](std::uint64_t w, unsigned char bound) { return (w + kOnes * (0x7F - bound)) & kHighs; };
+  for (std::size_t at = 0; at < text.size(); at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + at, 8);
+    const std::uint64_t notDigit = below(w, '0') | above(w, '9');
+    const std::uint64_t notLetter = below(w, 'a') | above(w, 'f');
+    if (((w & kHighs) | (notDigit & notLetter)) != 0) return false;
+  }
   return true;
 }
 

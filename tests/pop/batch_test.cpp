@@ -153,6 +153,17 @@ TEST(Vocabulary, DigestPattern) {
   EXPECT_FALSE(pop::IsDigestHex(std::string(63, 'a') + "\n"));
   // A long text is refused at once, whatever it holds.
   EXPECT_FALSE(pop::IsDigestHex(std::string(10'000'000, 'a')));
+  // Every byte value, at the first and last place of a word of eight and of
+  // the text: the check reads eight characters at a time.
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    for (std::size_t at : {0, 7, 8, 63}) {
+      std::string text(64, '5');
+      text[at] = c;
+      EXPECT_EQ(pop::IsDigestHex(text), hex) << "byte " << b << " at " << at;
+    }
+  }
 }
 
 }  // namespace
