@@ -37,8 +37,9 @@ std::array<json::Field, kEventMembers> eventFields(Event& out) {
   };
 }
 
-// An event as a fresh one is, its strings keeping their room.
-void clearKeepingRoom(Event& e) {
+}  // namespace
+
+void ClearKeepingRoom(Event& e) {
   static_assert(sizeof(Event) == 10 * sizeof(std::string) + 2 * sizeof(std::int64_t) + sizeof(std::optional<Screen>),
                 "every member of Event is cleared here");
   for (std::string* s :
@@ -48,8 +49,6 @@ void clearKeepingRoom(Event& e) {
   e.Seq = 0;
   e.Screen.reset();
 }
-
-}  // namespace
 
 Status DecodeEvent(const json::Value& v, const json::Where& where, Event& out) {
   const std::array<json::Field, kEventMembers> fields = eventFields(out);
@@ -68,7 +67,7 @@ Status DecodeEventElement(const json::Value& item, const json::Where& where, Eve
 EventReader::EventReader() : fields_(eventFields(event_)) {}
 
 platform::Result<const Event*> EventReader::Read(const json::Value& item, const json::Where& where) {
-  clearKeepingRoom(event_);
+  ClearKeepingRoom(event_);
   if (item.isNull()) return &event_;
   if (item.kind != json::Kind::kObject)
     return std::unexpected(json::TypeError(json::KindName(item.kind), where, "pop.Event"));

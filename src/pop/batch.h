@@ -65,6 +65,10 @@ platform::Status DecodeEventElement(const json::Value& item, const json::Where& 
 // The members of an event that the readers know.
 inline constexpr std::size_t kEventMembers = 13;
 
+// Makes `e` what a fresh Event is, its strings keeping their room, for
+// readers that read many events into one record.
+void ClearKeepingRoom(Event& e);
+
 // Reads the events of a list one after another into one record whose strings
 // keep their room from one event to the next, with the member readers made
 // once: what DecodeEventElement gives into a fresh Event, without an

@@ -41,9 +41,7 @@ class Cursor {
 
   bool null() {
     space();
-    if (end_ - p_ < 4 || std::memcmp(p_, "null", 4) != 0) return false;
-    p_ += 4;
-    return true;
+    return word("null");
   }
 
   // A string of ASCII text without escapes: its bytes are its value.
@@ -304,11 +302,7 @@ bool eventMember(Cursor& in, Event& e) {
 
 // An element of "events": an object, or null for an empty event.
 bool readEvent(Cursor& in, Event& e) {
-  for (std::string* s :
-       {&e.Kind, &e.At, &e.ApprovalNumber, &e.PlayID, &e.Code, &e.Start, &e.End, &e.Slot, &e.MediaSHA256, &e.Structure})
-    s->clear();
-  e.DurationMS = 0;
-  e.Seq = 0;
+  ClearKeepingRoom(e);
   if (in.null()) return true;
   if (!in.eat('{')) return false;
   if (in.eat('}')) return true;
