@@ -21,19 +21,19 @@ std::array<json::Field, kEventMembers> eventFields(Event& out) {
     return DecodeScreen(item, at, s);
   };
   return {
-      json::Str("kind", out.Kind),
-      json::Str("at", out.At),
-      json::Str("approval_number", out.ApprovalNumber),
-      json::Str("play_id", out.PlayID),
-      json::Int("duration_ms", out.DurationMS, "int64"),
-      json::Str("code", out.Code),
-      json::Int("seq", out.Seq, "int64"),
-      json::Str("start", out.Start),
-      json::Str("end", out.End),
-      json::Str("slot", out.Slot),
-      json::Str("media_sha256", out.MediaSHA256),
-      json::Str("structure", out.Structure),
-      json::Optional<Screen>("screen", out.Screen, screen),
+      json::Str(kEventKeys[kKind], out.Kind),
+      json::Str(kEventKeys[kAt], out.At),
+      json::Str(kEventKeys[kApprovalNumber], out.ApprovalNumber),
+      json::Str(kEventKeys[kPlayID], out.PlayID),
+      json::Int(kEventKeys[kDurationMS], out.DurationMS, "int64"),
+      json::Str(kEventKeys[kCode], out.Code),
+      json::Int(kEventKeys[kSeq], out.Seq, "int64"),
+      json::Str(kEventKeys[kStart], out.Start),
+      json::Str(kEventKeys[kEnd], out.End),
+      json::Str(kEventKeys[kSlot], out.Slot),
+      json::Str(kEventKeys[kMediaSHA256], out.MediaSHA256),
+      json::Str(kEventKeys[kStructure], out.Structure),
+      json::Optional<Screen>(kEventKeys[kScreen], out.Screen, screen),
   };
 }
 

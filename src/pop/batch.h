@@ -62,8 +62,27 @@ platform::Status DecodeBatch(const json::Value& v, const json::Where& where, Bat
 // One element of "events": an object, or null for an empty event.
 platform::Status DecodeEventElement(const json::Value& item, const json::Where& where, Event& out);
 
-// The members of an event that the readers know.
-inline constexpr std::size_t kEventMembers = 13;
+// The members of an event that the readers know, by name: every reader of
+// events takes its names from kEventKeys, so that they match the same ones.
+enum EventMember : std::size_t {
+  kKind,
+  kAt,
+  kApprovalNumber,
+  kPlayID,
+  kDurationMS,
+  kCode,
+  kSeq,
+  kStart,
+  kEnd,
+  kSlot,
+  kMediaSHA256,
+  kStructure,
+  kScreen,
+  kEventMembers  // how many there are
+};
+inline constexpr std::array<std::string_view, kEventMembers> kEventKeys{
+    "kind", "at",   "approval_number", "play_id",   "duration_ms", "code", "seq", "start",
+    "end",  "slot", "media_sha256",    "structure", "screen"};
 
 // Makes `e` what a fresh Event is, its strings keeping their room, for
 // readers that read many events into one record.

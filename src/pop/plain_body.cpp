@@ -228,26 +228,6 @@ int fieldOf(std::string_view name, const std::array<std::string_view, N>& keys) 
 constexpr std::array<std::string_view, 3> kBatchKeys{"schema", "batch_seq", "events"};
 enum BatchField { kSchema, kBatchSeq, kEvents };
 
-// The members an event's full reader knows (pop/batch.cpp), in one order.
-constexpr std::array<std::string_view, kEventMembers> kEventKeys{
-    "kind", "at",   "approval_number", "play_id",   "duration_ms", "code", "seq", "start",
-    "end",  "slot", "media_sha256",    "structure", "screen"};
-enum EventField {
-  kKind,
-  kAt,
-  kApprovalNumber,
-  kPlayID,
-  kDurationMS,
-  kCode,
-  kSeq,
-  kStart,
-  kEnd,
-  kSlot,
-  kMediaSHA256,
-  kStructure,
-  kScreen
-};
-
 constexpr std::array<std::string_view, 1> kScreenKeys{"power"};
 
 // The text members of an event by EventField; the others are read apart.
