@@ -111,7 +111,7 @@ void breakdown(const fs::path& dir) {
   // One batch at a time, as the batch checks go, each kind of work timed apart.
   const evidence::CredentialTable keys = evidence::loadKeys(pack, manifest, pool).value();
   double readBodies = 0, deviceSignatures = 0, bodyDigests = 0, bodyJSON = 0, counting = 0;
-  std::vector<pop::BatchRow> rows;
+  std::vector<evidence::CheckedRow> rows;
   std::int64_t plays = 0;
   for (const evidence::Batch& b : manifest.Batches) {
     t0 = Clock::now();
@@ -121,18 +121,22 @@ void breakdown(const fs::path& dir) {
     if (!devsig::Verify(keys.at(b.CredRef).pub.get(), body, b.Signature)) die("device signature");
     deviceSignatures += since(t0);
     t0 = Clock::now();
-    rows.push_back(evidence::Row(b, crypto::Sha256Hex(body)).value());
+    rows.push_back({evidence::Row(b, crypto::Sha256Hex(body)).value(), {}});
     bodyDigests += since(t0);
     t0 = Clock::now();
     const pop::Batch parsed = pop::ParseBatch(body).value();
     bodyJSON += since(t0);
     t0 = Clock::now();
-    for (const auto& [cell, n] : pop::Count(parsed, evidence::internal::countCtx(b, rows.back().ReceivedAt)).Totals)
+    for (const auto& [cell, n] : pop::Count(parsed, evidence::internal::countCtx(b, rows.back().row.ReceivedAt)).Totals)
       plays += n;
     counting += since(t0);
   }
 
   t0 = Clock::now();
+  for (evidence::CheckedRow& r : rows) {
+    const std::string hash = r.row.Hash();
+    std::copy(hash.begin(), hash.end(), r.hash.begin());
+  }
   (void)evidence::RootOf(rows);
   const double rowHashes = since(t0);
 

@@ -41,7 +41,7 @@ namespace {
 // What one batch's own checks found. Nothing in it depends on the batches
 // before it, so batches can be checked on any thread in any order.
 struct BatchOutcome {
-  std::optional<pop::BatchRow> row;  // none when the body is not in the pack
+  std::optional<CheckedRow> row;  // none when the body is not in the pack
   bool partial = false;
   pop::Totals counted;  // recounted plays, for a batch that is not partial
 };
@@ -94,7 +94,9 @@ platform::Result<BatchOutcome> checkOne(const PackReader& pack, const Batch& b, 
     return Fail(kHashMismatch, "{}: the body hashes to {}, the manifest lists {}", name, digest, b.SHA256);
   platform::Result<pop::BatchRow> row = Row(b, digest);
   if (!row) return Fail(kBadManifest, "{}", row.error().message());
-  out.row = std::move(*row);
+  out.row.emplace().row = std::move(*row);
+  const std::string rowHash = out.row->row.Hash();
+  std::copy(rowHash.begin(), rowHash.end(), out.row->hash.begin());
 
   if (b.Partial) {
     out.partial = true;
@@ -159,9 +161,9 @@ constexpr std::size_t kAheadPerWorker = 32;
 
 }  // namespace
 
-platform::Result<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack, const Manifest& manifest,
-                                                          const CredentialTable& keys, Result& result,
-                                                          progress::Counter* progress) {
+platform::Result<std::vector<CheckedRow>> checkBatches(const PackReader& pack, const Manifest& manifest,
+                                                       const CredentialTable& keys, Result& result,
+                                                       progress::Counter* progress) {
   progress::SetTotal(progress, manifest.Batches.size());
   // The workers share the pack reader: members are read on any thread.
   const unsigned cores = static_cast<unsigned>(
@@ -169,7 +171,7 @@ platform::Result<std::vector<pop::BatchRow>> checkBatches(const PackReader& pack
 
   // Batches finish in any order; they are taken in manifest order, so the
   // first failure reported is the first in the manifest.
-  std::vector<pop::BatchRow> rows;
+  std::vector<CheckedRow> rows;
   std::optional<platform::Error> failed;
   platform::OrderedMap<platform::Result<BatchOutcome>>(
       manifest.Batches.size(), cores, kAheadPerWorker * cores,

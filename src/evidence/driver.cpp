@@ -16,11 +16,11 @@
 
 namespace evidence {
 
-std::string RootOf(const std::vector<pop::BatchRow>& rows) {
-  std::vector<std::string> leaves;
+std::string RootOf(const std::vector<CheckedRow>& rows) {
+  std::vector<ledger::Digest32> leaves;
   leaves.reserve(rows.size());
-  for (const pop::BatchRow& r : rows) leaves.push_back(r.Hash());
-  return platform::HexEncode(ledger::Root(leaves));
+  for (const CheckedRow& r : rows) leaves.push_back(r.hash);
+  return platform::HexEncode(ledger::DigestRoot(leaves));
 }
 
 platform::Status checkFiles(const PackReader& pack, const Manifest& manifest) {
@@ -94,7 +94,7 @@ platform::Result<Result> checkParsedPack(const PackReader& pack, const Manifest&
   Result result;
   VV_RETURN_IF_ERROR(checkFiles(pack, manifest));
   VV_ASSIGN_OR_RETURN(const CredentialTable keys, loadKeys(pack, manifest, roots));
-  VV_ASSIGN_OR_RETURN(const std::vector<pop::BatchRow> rows, checkBatches(pack, manifest, keys, result, progress));
+  VV_ASSIGN_OR_RETURN(const std::vector<CheckedRow> rows, checkBatches(pack, manifest, keys, result, progress));
   const std::string root = RootOf(rows);
   if (root != manifest.BatchesRoot)
     return Fail(kRootMismatch, "the batches in the pack give root {}, the manifest has {} ({} of {} batches present)",

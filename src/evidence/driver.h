@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/zip.h"
+#include "evidence/batches.h"
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
@@ -47,8 +48,8 @@ platform::Result<Result> VerifySignedPack(const PackReader& pack, std::string_vi
                                           const pki::Pool& roots, platform::Instant at,
                                           progress::Counter* progress = nullptr);
 
-// The Merkle root of the rows, in the order given, as lowercase hex.
-std::string RootOf(const std::vector<pop::BatchRow>& rows);
+// The Merkle root of the rows' hashes, in the order given, as lowercase hex.
+std::string RootOf(const std::vector<CheckedRow>& rows);
 
 // The listed files: each must be in the pack with its digest (lowercase
 // text) and its exact size; HASH_MISMATCH otherwise.

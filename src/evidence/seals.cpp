@@ -1,5 +1,7 @@
 #include "evidence/seals.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,28 +26,34 @@ platform::Status DecodeBatchProof(const json::Value& v, const json::Where& where
                                                     })});
 }
 
+platform::Status IndexProofFile(const json::Value& v, const json::Where& where, ProofIndex& out) {
+  return json::ReadObject(v, where, json::Mode::kLenient,
+                          {json::Int("v", out.V), json::Str("day", out.Day),
+                           json::Field{"batches",
+                                       [&out](const json::Value& m, const json::Where& w) -> platform::Status {
+                                         if (m.kind != json::Kind::kObject)
+                                           return std::unexpected(json::TypeError(json::KindName(m.kind), w,
+                                                                                  "map[string]evidence.BatchProof"));
+                                         for (const json::Member& member : m.members()) {
+                                           out.ByKey.insert_or_assign(std::string(member.name), out.Given.size());
+                                           out.Given.push_back(member.value);
+                                         }
+                                         return {};
+                                       },
+                                       [&out] { out.ByKey.clear(); }}});
+}
+
 platform::Status DecodeProofFile(const json::Value& v, const json::Where& where, ProofFile& out) {
-  return json::ReadObject(
-      v, where, json::Mode::kLenient,
-      {json::Int("v", out.V), json::Str("day", out.Day),
-       json::Field{"batches",
-                   [&out](const json::Value& m, const json::Where& w) -> platform::Status {
-                     if (m.kind != json::Kind::kObject)
-                       return std::unexpected(
-                           json::TypeError(json::KindName(m.kind), w, "map[string]evidence.BatchProof"));
-                     // Keys are matched exactly; a repeated key takes its later value
-                     // whole, and a null value is an empty proof.
-                     for (const json::Member& member : m.members()) {
-                       BatchProof p;
-                       if (!member.value.isNull()) {
-                         const json::Where at = w.Member(member.name);
-                         VV_RETURN_IF_ERROR(DecodeBatchProof(member.value, at.WithType("evidence.BatchProof"), p));
-                       }
-                       out.Batches.insert_or_assign(std::string(member.name), std::move(p));
-                     }
-                     return {};
-                   },
-                   [&out] { out.Batches.clear(); }}});
+  ProofIndex index;
+  VV_RETURN_IF_ERROR(IndexProofFile(v, where, index));
+  std::vector<BatchProof> given(index.Given.size());
+  for (std::size_t i = 0; i < given.size(); ++i)
+    VV_RETURN_IF_ERROR(DecodeBatchProof(index.Given[i], where.WithType("evidence.BatchProof"), given[i]));
+  out.V = index.V;
+  out.Day = std::move(index.Day);
+  out.Batches.clear();
+  for (auto& [key, at] : index.ByKey) out.Batches.emplace(key, std::move(given[at]));
+  return {};
 }
 
 namespace {
@@ -64,8 +72,8 @@ platform::Status decodeDocument(std::string_view bytes, std::string_view type,
 // The signature, the names in the manifest, the batch paths and the ledger proof
 // of one seal; the pending texts go to the result.
 platform::Status checkSeal(const PackReader& pack, const Manifest& manifest, const Seal& seal,
-                           const std::unordered_map<std::int64_t, const pop::BatchRow*>& rowByID,
-                           const pki::Pool& roots, platform::Instant at, Result& result) {
+                           const std::unordered_map<std::int64_t, const CheckedRow*>& rowByID, const pki::Pool& roots,
+                           platform::Instant at, Result& result) {
   platform::Result<std::string> signedSeal = pack.read(seal.File);
   if (!signedSeal) return Fail(kBadSignature, "seal {}: {}", seal.Day, signedSeal.error().message());
   platform::Result<seal::StatsSeal> verified = seal::VerifyStatsSeal(*signedSeal, roots, at);
@@ -76,31 +84,65 @@ platform::Status checkSeal(const PackReader& pack, const Manifest& manifest, con
 
   platform::Result<std::string> proofsBytes = pack.read(seal.Proofs);
   if (!proofsBytes) return Fail(kRootMismatch, "seal {}: {}", seal.Day, proofsBytes.error().message());
-  ProofFile proofs;
-  if (!decodeDocument<ProofFile>(*proofsBytes, "evidence.ProofFile", DecodeProofFile, proofs) || proofs.V != 1 ||
-      proofs.Day != seal.Day)
+  const auto notProofs = [&seal] {
     return Fail(kRootMismatch, "seal {}: the proofs file is not a version 1 proofs file", seal.Day);
+  };
+  const platform::Result<json::Document> proofsDoc = json::Parse(*proofsBytes, json::Trailing::kWhiteSpaceOnly);
+  ProofIndex proofs;
+  if (!proofsDoc || !IndexProofFile(*proofsDoc, json::Where{"evidence.ProofFile"}, proofs) || proofs.V != 1 ||
+      proofs.Day != seal.Day)
+    return notProofs();
   // The body reader has already checked the root to be 64 lowercase hex digits.
   const std::string root = platform::HexDecode(verified->Body.Root).value_or(std::string());
 
-  // Each sealed batch's path is followed on any core; the first batch in
-  // manifest order that does not lead to the root is the one reported.
-  std::vector<std::pair<const Batch*, const pop::BatchRow*>> sealed;
+  // The sealed batches of the day, each with the place of its proof.
+  constexpr std::size_t kNoProof = SIZE_MAX;
+  struct Sealed {
+    const Batch* batch;
+    const CheckedRow* row;
+    std::size_t proof;
+  };
+  std::vector<Sealed> sealed;
+  std::vector<char> proofUsed(proofs.Given.size());
   for (const Batch& b : manifest.Batches) {
     if (b.Day != seal.Day) continue;
     const auto row = rowByID.find(b.ID);
-    if (row != rowByID.end()) sealed.emplace_back(&b, row->second);
+    if (row == rowByID.end()) continue;
+    const auto proof = proofs.ByKey.find(std::to_string(b.ID));
+    sealed.push_back({&b, row->second, proof == proofs.ByKey.end() ? kNoProof : proof->second});
+    if (proof != proofs.ByKey.end()) proofUsed[proof->second] = 1;
   }
+  std::vector<std::size_t> unused;
+  for (std::size_t j = 0; j < proofUsed.size(); ++j)
+    if (proofUsed[j] == 0) unused.push_back(j);
+
+  // On any core: each sealed batch's proof is decoded and its path followed,
+  // and every other proof is decoded, since one that cannot be fails the file.
+  // The file's verdict comes first, then the first batch in manifest order
+  // that does not lead to the root.
   std::vector<char> leads(sealed.size());
-  platform::ParallelFor(sealed.size(), kProofsAtOnce, [&](std::size_t begin, std::size_t end) {
+  std::atomic<bool> undecodable{false};
+  const auto decode = [&proofs, &undecodable](std::size_t given, BatchProof& out) {
+    const json::Value value = proofs.Given[given];  // a copy: reading a value caches into it
+    if (!DecodeBatchProof(value, json::Where{"evidence.BatchProof"}, out)) undecodable = true;
+  };
+  platform::ParallelFor(sealed.size() + unused.size(), kProofsAtOnce, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const auto proof = proofs.Batches.find(std::to_string(sealed[i].first->ID));
-      leads[i] = proof != proofs.Batches.end() && pop::VerifyBatch(*sealed[i].second, proof->second.Path, root);
+      BatchProof proof;
+      if (i >= sealed.size()) {
+        decode(unused[i - sealed.size()], proof);
+        continue;
+      }
+      if (sealed[i].proof == kNoProof) continue;
+      decode(sealed[i].proof, proof);
+      const CheckedRow& row = *sealed[i].row;
+      leads[i] = ledger::VerifyPath(std::string_view(row.hash.data(), row.hash.size()), proof.Path, root);
     }
   });
+  if (undecodable) return notProofs();
   for (std::size_t i = 0; i < sealed.size(); ++i)
     if (!leads[i])
-      return Fail(kRootMismatch, "batch {} does not lead to the root of the seal of {}", sealed[i].first->ID, seal.Day);
+      return Fail(kRootMismatch, "batch {} does not lead to the root of the seal of {}", sealed[i].batch->ID, seal.Day);
   ++result.Seals;
 
   if (!pack.has(seal.Ledger)) {
@@ -126,10 +168,10 @@ platform::Status checkSeal(const PackReader& pack, const Manifest& manifest, con
 
 }  // namespace
 
-platform::Status checkSeals(const PackReader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
+platform::Status checkSeals(const PackReader& pack, const Manifest& manifest, const std::vector<CheckedRow>& rows,
                             const pki::Pool& roots, platform::Instant at, Result& result) {
-  std::unordered_map<std::int64_t, const pop::BatchRow*> rowByID;
-  for (const pop::BatchRow& r : rows) rowByID.insert_or_assign(r.ID, &r);
+  std::unordered_map<std::int64_t, const CheckedRow*> rowByID;
+  for (const CheckedRow& r : rows) rowByID.insert_or_assign(r.row.ID, &r);
   std::unordered_set<std::string> sealedDays;
   for (const Seal& s : manifest.Seals) sealedDays.insert(s.Day);
 

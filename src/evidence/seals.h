@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "evidence/batches.h"
 #include "evidence/manifest.h"
 #include "evidence/pack_reader.h"
 #include "evidence/result.h"
@@ -46,12 +48,29 @@ struct ProofFile {
   std::map<std::string, BatchProof> Batches;  // "batches"
 };
 
+// The same file with its proofs left in the text: the seal check decodes each
+// on the core that follows its path, instead of holding ten thousand decoded
+// paths. Keys are matched exactly, a repeated key takes its later proof
+// whole, and a null proof is an empty one. `Given` holds every proof in
+// document order, those of repeated keys too: every one must decode for the
+// file to be read.
+struct ProofIndex {
+  std::int64_t V = 0;                                  // "v": 1
+  std::string Day;                                     // "day"
+  std::vector<json::Value> Given;                      // "batches", each member's value
+  std::unordered_map<std::string, std::size_t> ByKey;  // the batch ID to its place in Given
+};
+
 platform::Status DecodeBatchProof(const json::Value& v, const json::Where& where, BatchProof& out);
+// Reads the file's members with its proofs left undecoded. The values point
+// into the document, which must outlive the index.
+platform::Status IndexProofFile(const json::Value& v, const json::Where& where, ProofIndex& out);
+// Reads the whole file, every proof decoded.
 platform::Status DecodeProofFile(const json::Value& v, const json::Where& where, ProofFile& out);
 
 // Checks every seal of the manifest in list order against the batch rows of
 // the pack; the first failure ends the check. Adds to `Seals` and `Pending`.
-platform::Status checkSeals(const PackReader& pack, const Manifest& manifest, const std::vector<pop::BatchRow>& rows,
+platform::Status checkSeals(const PackReader& pack, const Manifest& manifest, const std::vector<CheckedRow>& rows,
                             const pki::Pool& roots, platform::Instant at, Result& result);
 
 }  // namespace evidence

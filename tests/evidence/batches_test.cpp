@@ -66,7 +66,7 @@ struct Fixture {
     return manifest.Batches.back();
   }
 
-  platform::Result<std::vector<pop::BatchRow>> Run(Result& result) {
+  platform::Result<std::vector<CheckedRow>> Run(Result& result) {
     zip.emplace(archive::ZipArchive::FromBytes(forge::Zip(members)).value());
     pack.emplace(*zip);
     platform::Result<CredentialTable> keys = loadKeys(*pack, manifest, roots);
@@ -76,7 +76,7 @@ struct Fixture {
 
   std::string Detail() {
     Result r;
-    platform::Result<std::vector<pop::BatchRow>> rows = Run(r);
+    platform::Result<std::vector<CheckedRow>> rows = Run(r);
     return rows ? "passed" : evidence::Describe(rows.error());
   }
 };
@@ -91,15 +91,17 @@ TEST(CheckBatches, PassesAndRecounts) {
   absent.File = "batches/3.txt";
   f.manifest.Batches.push_back(absent);
   Result r;
-  platform::Result<std::vector<pop::BatchRow>> rows = f.Run(r);
+  platform::Result<std::vector<CheckedRow>> rows = f.Run(r);
   ASSERT_TRUE(rows) << evidence::Describe(rows.error());
   ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ((*rows)[0].ID, 1);
-  EXPECT_EQ((*rows)[0].Owner, "dev-1");
-  EXPECT_EQ((*rows)[0].BatchSeq, 10);
-  EXPECT_EQ((*rows)[0].SHA256, f.manifest.Batches[0].SHA256);
-  EXPECT_EQ((*rows)[0].ReceivedAt, (platform::Instant{1714564800, 1000}));
-  EXPECT_EQ((*rows)[1].ID, 2);
+  const pop::BatchRow& first = (*rows)[0].row;
+  EXPECT_EQ(first.ID, 1);
+  EXPECT_EQ(first.Owner, "dev-1");
+  EXPECT_EQ(first.BatchSeq, 10);
+  EXPECT_EQ(first.SHA256, f.manifest.Batches[0].SHA256);
+  EXPECT_EQ(first.ReceivedAt, (platform::Instant{1714564800, 1000}));
+  EXPECT_EQ(std::string((*rows)[0].hash.data(), 32), first.Hash());
+  EXPECT_EQ((*rows)[1].row.ID, 2);
   EXPECT_EQ(r.Batches, 2);
   EXPECT_EQ(r.Plays, 8);
   EXPECT_EQ(r.Partial, std::vector<std::string>{

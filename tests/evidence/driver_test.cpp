@@ -55,9 +55,15 @@ TEST(Verify, ValidPack) {
 
 TEST(Verify, RootOfRowsInOrder) {
   EXPECT_EQ(RootOf({}), crypto::Sha256Hex(""));
-  pop::BatchRow a{1, "dev-1", 10, std::string(64, 'a'), {1714564800, 0}};
-  pop::BatchRow b{2, "dev-1", 11, std::string(64, 'b'), {1714564800, 0}};
-  EXPECT_EQ(RootOf({a}), platform::HexEncode(a.Hash()));
+  const auto checked = [](pop::BatchRow row) {
+    CheckedRow c{row, {}};
+    const std::string hash = row.Hash();
+    std::copy(hash.begin(), hash.end(), c.hash.begin());
+    return c;
+  };
+  const CheckedRow a = checked({1, "dev-1", 10, std::string(64, 'a'), {1714564800, 0}});
+  const CheckedRow b = checked({2, "dev-1", 11, std::string(64, 'b'), {1714564800, 0}});
+  EXPECT_EQ(RootOf({a}), platform::HexEncode(a.row.Hash()));
   EXPECT_NE(RootOf({a, b}), RootOf({b, a}));
 }
 
@@ -279,6 +285,16 @@ TEST(Verify, RootMismatchNamesTheCounts) {
                                      ", the manifest has " + all + " (1 of 2 batches present)");
 }
 
+// Puts `proof` first among the batches of the seal's proofs file.
+void prependProof(std::vector<forge::ZipMember>& members, const std::string& seal, const std::string& proof) {
+  for (auto& member : members)
+    if (member.name == seal + ".proofs.json") {
+      const std::size_t at = member.data.find("\"batches\":{");
+      ASSERT_NE(at, std::string::npos);
+      member.data.insert(at + 11, proof + ",");
+    }
+}
+
 TEST(Verify, SealFailures) {
   const std::string kSeal = "seals/2024-05-01";
   ExpectCases({
@@ -315,6 +331,18 @@ TEST(Verify, SealFailures) {
          });
        },
        "ROOT_MISMATCH: batch 1 does not lead to the root of the seal of 2024-05-01"},
+      // Every proof the file gives must decode, not only those of the batches in the pack.
+      {"proofs file with a bad proof of a batch not in the pack",
+       [&](EvidencePack& p) { Tamper(p, [&](auto& m) { prependProof(m, kSeal, R"("99":{"path":{}})"); }); },
+       "ROOT_MISMATCH: seal 2024-05-01: the proofs file is not a version 1 proofs file"},
+      {"proofs file with a bad proof under a key given again later",
+       [&](EvidencePack& p) { Tamper(p, [&](auto& m) { prependProof(m, kSeal, R"("1":{"path":[7]})"); }); },
+       "ROOT_MISMATCH: seal 2024-05-01: the proofs file is not a version 1 proofs file"},
+      {"proofs file with a good proof under a key given again later",
+       [&](EvidencePack& p) {
+         Tamper(p, [&](auto& m) { prependProof(m, kSeal, R"("1":{"path":[{"side":"left","hash":"00"}]})"); });
+       },
+       "passed"},
       {"ledger file not JSON",
        [&](EvidencePack& p) { Tamper(p, [&](auto& m) { forge::Replace(m, kSeal + ".ledger.json", "nope"); }); },
        "BAD_LEDGER_PROOF: seal 2024-05-01: *"},
