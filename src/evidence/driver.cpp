@@ -53,38 +53,41 @@ platform::Result<Manifest> parseManifest(std::string_view bytes) {
   return manifest;
 }
 
-// Whether manifest.p7s signs exactly `manifestBytes`. The signature and the
-// content it carries are freed on return: in a pack of many batches each is
-// megabytes that the batch and seal checks would otherwise hold for nothing.
-platform::Status signs(const PackReader& pack, std::string_view manifestBytes, const pki::Pool& roots,
-                       platform::Instant at) {
+// The content manifest.p7s signs under the roots, or the pack's verdict on
+// why it signs none. The signature itself is freed on return: in a pack of
+// many batches it is megabytes that the later checks would hold for nothing.
+platform::Result<std::string> signedContent(const PackReader& pack, const pki::Pool& roots, platform::Instant at) {
   platform::Result<std::string> signature = pack.read("manifest.p7s");
   if (!signature) return Fail(kBadSignature, "{}", signature.error().message());
   platform::Result<std::string> content = envelope::VerifyStatusDocument(*signature, roots, at);
   if (!content) return Fail(kBadSignature, "manifest.p7s: {}", content.error().message());
-  if (*content != manifestBytes) return Fail(kBadSignature, "manifest.json is not the manifest that was signed");
-  return {};
+  return content;
 }
 
 // The manifest's record once manifest.p7s is found to sign its bytes. The
-// signature is checked beside the parse, and its verdict comes first, as if
-// the parse had waited for it. The bytes live only until they are parsed:
-// the record holds copies of what the checks need.
+// signature is read and checked on a thread of its own while manifest.json
+// is read and parsed, and the verdicts come in the order of a plain run: a
+// manifest.json that cannot be read, the signature, the signed content
+// against manifest.json, then the parse. Both files' bytes are gone on
+// return: the record holds copies of what the checks need.
 platform::Result<Manifest> signedManifest(const PackReader& pack, const pki::Pool& roots, platform::Instant at) {
-  platform::Result<std::string> bytes = pack.read("manifest.json");
-  if (!bytes) return Fail(kBadManifest, "{}", bytes.error().message());
-  platform::Status signedIt;
+  platform::Result<std::string> content;
+  platform::Result<std::string> bytes;
   std::optional<platform::Result<Manifest>> parsed;
   std::exception_ptr parseFailed;  // rethrown only when the signature holds
-  platform::RunBeside([&] { signedIt = signs(pack, *bytes, roots, at); },
+  platform::RunBeside([&] { content = signedContent(pack, roots, at); },
                       [&] {
+                        bytes = pack.read("manifest.json");
+                        if (!bytes) return;
                         try {
                           parsed.emplace(parseManifest(*bytes));
                         } catch (...) {
                           parseFailed = std::current_exception();
                         }
                       });
-  if (!signedIt) return std::unexpected(std::move(signedIt).error());
+  if (!bytes) return Fail(kBadManifest, "{}", bytes.error().message());
+  if (!content) return std::unexpected(std::move(content).error());
+  if (*content != *bytes) return Fail(kBadSignature, "manifest.json is not the manifest that was signed");
   if (parseFailed) std::rethrow_exception(parseFailed);
   return std::move(*parsed);
 }

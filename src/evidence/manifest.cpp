@@ -2,6 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <iterator>
+
+#include "json/runs.h"
 #include "platform/quote.h"
 
 namespace evidence {
@@ -29,6 +32,45 @@ template <class T>
 Field ListOf(std::string_view key, std::vector<T>& out, std::string_view target,
              Status (*decode)(const Value&, const Where&, T&)) {
   return json::List<T>(key, out, target, [decode](const Value& v, const Where& w, T& t) { return decode(v, w, t); });
+}
+
+// Batches are read in runs of this many on every core.
+constexpr std::size_t kBatchesPerRun = 512;
+
+// The same as ListOf, with the elements read in runs on every core
+// (json::ReadRuns): a pack's manifest lists every batch, and reading ten
+// thousand of them one after the other held up the batch checks. The first
+// failing element is still the one a plain loop meets first.
+template <class T>
+Field ListInRuns(std::string_view key, std::vector<T>& out, std::string_view target,
+                 Status (*decode)(const Value&, const Where&, T&)) {
+  struct Run {
+    Status status;
+    std::vector<T> items;
+  };
+  return Field{key,
+               [&out, target, decode](const Value& v, const Where& where) -> Status {
+                 if (v.kind != json::Kind::kArray)
+                   return std::unexpected(json::TypeError(json::KindName(v.kind), where, target));
+                 out.clear();
+                 return json::ReadRuns<Run>(
+                     v, kBatchesPerRun, [&out](std::size_t count) { out.reserve(count); },
+                     [&where, decode](json::ItemIterator item, std::size_t count) {
+                       Run run;
+                       run.items.reserve(count);
+                       for (std::size_t i = 0; i < count; ++i, ++item) {
+                         T t{};
+                         if (!item->isNull()) {
+                           run.status = decode(*item, where, t);
+                           if (!run.status) break;
+                         }
+                         run.items.push_back(std::move(t));
+                       }
+                       return run;
+                     },
+                     [&out](Run&& run) { std::move(run.items.begin(), run.items.end(), std::back_inserter(out)); });
+               },
+               [&out] { out.clear(); }};
 }
 
 Field Ints(std::string_view key, std::vector<std::int64_t>& out) {
@@ -163,8 +205,8 @@ Status DecodeManifest(const Value& v, const Where& where, Manifest& m) {
        ListOf<Model>("models", m.Models, "[]evidence.Model", DecodeModel),
        ListOf<Line>("lines", m.Lines, "[]evidence.Line", DecodeLine),
        ListOf<Exclusion>("exclusions", m.Exclusions, "[]evidence.Exclusion", DecodeExclusion),
-       ListOf<Batch>("batches", m.Batches, "[]evidence.Batch", DecodeBatch), json::Str("batches_root", m.BatchesRoot),
-       ListOf<Seal>("seals", m.Seals, "[]evidence.Seal", DecodeSeal),
+       ListInRuns<Batch>("batches", m.Batches, "[]evidence.Batch", DecodeBatch),
+       json::Str("batches_root", m.BatchesRoot), ListOf<Seal>("seals", m.Seals, "[]evidence.Seal", DecodeSeal),
        ListOf<Key>("keys", m.Keys, "[]evidence.Key", DecodeKey),
        ListOf<Approval>("approvals", m.Approvals, "[]evidence.Approval", DecodeApproval),
        ListOf<File>("files", m.Files, "[]evidence.File", DecodeFile)});

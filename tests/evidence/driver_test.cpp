@@ -101,6 +101,14 @@ TEST(Verify, PackAndManifestFailures) {
   ExpectCases({
       {"no manifest", [](EvidencePack& p) { Tamper(p, [](auto& m) { forge::Remove(m, "manifest.json"); }); },
        "BAD_MANIFEST: manifest.json is not in the pack"},
+      {"no manifest and no signature",  // the two are read side by side
+       [](EvidencePack& p) {
+         Tamper(p, [](auto& m) {
+           forge::Remove(m, "manifest.json");
+           forge::Remove(m, "manifest.p7s");
+         });
+       },
+       "BAD_MANIFEST: manifest.json is not in the pack"},
       {"no signature", [](EvidencePack& p) { Tamper(p, [](auto& m) { forge::Remove(m, "manifest.p7s"); }); },
        "BAD_SIGNATURE: manifest.p7s is not in the pack"},
       {"signed under another root, and more wrong besides",
