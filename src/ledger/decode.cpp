@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -92,29 +93,6 @@ Status decodeInputsWith(const json::Value& v, const json::Where& where, Inputs& 
 constexpr std::size_t kLeavesPerRun = 4096;
 static_assert((kLeavesPerRun & (kLeavesPerRun - 1)) == 0);
 
-// The member of a viewed leaf that a name selects exactly, or null.
-std::string_view* viewedMember(LeafView& leaf, std::string_view name) {
-  const auto is = [name](std::string_view key, std::string_view* member) { return name == key ? member : nullptr; };
-  switch (name.size()) {  // the names differ in length but for two
-    case 2:
-      return is("at", &leaf.Time);
-    case 4:
-      return is("kind", &leaf.Kind);
-    case 6:
-      return is("sha256", &leaf.SHA256);
-    case 7:
-      return is("subject", &leaf.Subject);
-    case 9:
-      return is("signed_at", &leaf.SignedAt);
-    case 10:
-      return is("revoked_at", &leaf.RevokedAt);
-    case 15:
-      return name[0] == 'a' ? is("approval_number", &leaf.ApprovalNumber) : is("manifest_sha256", &leaf.ManifestSHA256);
-    default:
-      return nullptr;
-  }
-}
-
 // A leaf as the service writes it, viewed in the text with no copy: an
 // object whose every member has exactly a leaf member's name and a string
 // value without escapes or bytes above 0x7F, so that its text is its value
@@ -124,7 +102,7 @@ bool viewLeaf(const json::Value& v, LeafView& out) {
   if (v.kind != json::Kind::kObject) return false;
   out = LeafView{};
   for (const json::Member& m : v.members()) {
-    std::string_view* member = viewedMember(out, m.name);
+    std::string_view* member = ViewedMember(out, m.name);
     if (member == nullptr || m.value.kind != json::Kind::kString || !m.value.plain(*member)) return false;
   }
   out.plain = true;
@@ -200,6 +178,27 @@ Status DecodeInputsForCheck(const json::Value& v, Inputs& out, progress::Counter
                      },
                      [&summary] { summary.Clear(false); }};
   return decodeInputsWith(v, json::Where{"ledger.Inputs", ""}, out, std::move(leaves));
+}
+
+std::optional<Status> DecodeInputsAround(const json::Value& skeleton, std::size_t leavesAt, LeafSummary&& leaves,
+                                         Inputs& out) {
+  LeafSummary& summary = out.Summary.emplace();
+  bool placed = false;  // the empty list at `leavesAt` was met, and took the summary
+  bool other = false;   // another member was read as the leaves
+  json::Field field{"leaves",
+                    [&](const json::Value& list, const json::Where&) -> Status {
+                      if (placed || list.begin() != leavesAt) {
+                        other = true;
+                      } else {
+                        placed = true;
+                        summary = std::move(leaves);
+                      }
+                      return {};
+                    },
+                    [&other] { other = true; }};
+  Status s = decodeInputsWith(skeleton, json::Where{"ledger.Inputs", ""}, out, std::move(field));
+  if (other || (s && !placed)) return std::nullopt;
+  return s;
 }
 
 Status DecodeProof(const json::Value& v, Proof& out) { return DecodeProof(v, json::Where{"ledger.Proof", ""}, out); }

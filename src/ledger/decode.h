@@ -12,6 +12,9 @@
 // record reports its own type with the full path ("Leaf.leaf.kind").
 #pragma once
 
+#include <cstddef>
+#include <optional>
+
 #include "json/decode.h"
 #include "json/json.h"
 #include "ledger/inputs.h"
@@ -36,5 +39,14 @@ platform::Status DecodeInputs(const json::Value& v, Inputs& out);
 // kept, so a large day costs little beyond its text. A counter, when given,
 // gets the number of leaves as its total and counts the leaves read.
 platform::Status DecodeInputsForCheck(const json::Value& v, Inputs& out, progress::Counter* progress = nullptr);
+
+// The same for a day whose leaves were summarized apart (ReadPlainDay):
+// `skeleton` is the file with its leaves list emptied, that empty list
+// standing at `leavesAt`, and `leaves` is what it held. The result and
+// messages are those DecodeInputsForCheck gives for the whole file. Nothing
+// when the skeleton names other leaves too (a second member taken as
+// "leaves", or a null one): the whole file must then be decoded.
+std::optional<platform::Status> DecodeInputsAround(const json::Value& skeleton, std::size_t leavesAt,
+                                                   LeafSummary&& leaves, Inputs& out);
 
 }  // namespace ledger

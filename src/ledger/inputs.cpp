@@ -82,7 +82,7 @@ void LeafSummary::Clear(bool keepKeys) {
   keepKeys_ = keepKeys;
 }
 
-void LeafSummary::Add(const LeafView& leaf) {
+void LeafSummary::Add(const LeafView& leaf, std::string_view canonical) {
   if (const auto v = kindVersion(leaf.Kind)) {
     version_ = std::max<std::int64_t>(version_, *v);
   } else if (!unknownKind_) {
@@ -103,13 +103,13 @@ void LeafSummary::Add(const LeafView& leaf) {
     for (std::string_view t : {keys.time, keys.approval, keys.kind, keys.subject}) texts_.append(t);
   }
   ++count_;
-  if (keepKeys_) {
-    leaf.HashInto(scratch_, hashes_.emplace_back().data());
-  } else {
-    Digest32 hash;
+  Digest32& hash = keepKeys_ ? hashes_.emplace_back() : scratchHash_;
+  if (canonical.empty()) {
     leaf.HashInto(scratch_, hash.data());
-    fold_.Add(hash);
+  } else {
+    crypto::Sha256Into(canonical, hash.data());
   }
+  if (!keepKeys_) fold_.Add(hash);
 }
 
 std::string LeafSummary::GivenOrderRoot() const { return keepKeys_ ? DigestRoot(hashes_) : fold_.Root(); }

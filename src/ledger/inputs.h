@@ -43,7 +43,10 @@ class LeafSummary {  // NOLINT(bugprone-reserved-identifier)
   }
   // Adds the next leaf. Its time is `At` when set, else `when()`.
   void Add(const Leaf& leaf) { Add(leaf.view()); }
-  void Add(const LeafView& leaf);
+  void Add(const LeafView& leaf) { Add(leaf, {}); }
+  // The same for a leaf whose canonical form is known to be `canonical`
+  // (its text in a file, when written that way): hashed as it stands.
+  void Add(const LeafView& leaf, std::string_view canonical);
   // Adds the leaves summarized in `next`, which follow these ones: the same
   // summary as adding them one by one here, so that consecutive runs of
   // leaves can be summarized apart (on several threads) and joined in order.
@@ -84,10 +87,11 @@ class LeafSummary {  // NOLINT(bugprone-reserved-identifier)
   std::vector<Digest32> hashes_;  // with the keys
   MerkleFold fold_;               // without them
   bool inOrder_ = true;
-  std::string first_[4];  // the first leaf's keys, for joining summaries
-  std::string prev_[4];   // the previous leaf's keys, for the order test
-  std::string scratch_;   // a leaf's canonical form while it is hashed
-  std::string joined_;    // a leaf's time joined from several members
+  std::string first_[4];    // the first leaf's keys, for joining summaries
+  std::string prev_[4];     // the previous leaf's keys, for the order test
+  std::string scratch_;     // a leaf's canonical form while it is hashed
+  Digest32 scratchHash_{};  // its hash, without the keys
+  std::string joined_;      // a leaf's time joined from several members
   std::string texts_;
   std::vector<KeyRef> keys_;
 };

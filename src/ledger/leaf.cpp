@@ -126,6 +126,28 @@ std::string Leaf::Hash() const {
   return out;
 }
 
+std::string_view* ViewedMember(LeafView& leaf, std::string_view name) {
+  const auto is = [name](std::string_view key, std::string_view* member) { return name == key ? member : nullptr; };
+  switch (name.size()) {  // the names differ in length but for two
+    case 2:
+      return is("at", &leaf.Time);
+    case 4:
+      return is("kind", &leaf.Kind);
+    case 6:
+      return is("sha256", &leaf.SHA256);
+    case 7:
+      return is("subject", &leaf.Subject);
+    case 9:
+      return is("signed_at", &leaf.SignedAt);
+    case 10:
+      return is("revoked_at", &leaf.RevokedAt);
+    case 15:
+      return name[0] == 'a' ? is("approval_number", &leaf.ApprovalNumber) : is("manifest_sha256", &leaf.ManifestSHA256);
+    default:
+      return nullptr;
+  }
+}
+
 void Leaf::HashInto(std::string& scratch, char* out) const { view().HashInto(scratch, out); }
 
 void LeafView::HashInto(std::string& scratch, char* out) const {

@@ -78,6 +78,10 @@ struct Leaf {
   }
 };
 
+// The member of a viewed leaf that a JSON member name selects exactly (the
+// name "at" selects Time), or null for any other name.
+std::string_view* ViewedMember(LeafView& leaf, std::string_view name);
+
 // The lowest inputs-file version that may hold the kind, or nothing for a
 // kind this verifier does not know. The table is fixed.
 std::optional<int> kindVersion(std::string_view kind);

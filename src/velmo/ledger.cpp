@@ -1,9 +1,17 @@
 // The ledger checks: a digested day against its timestamp proof, and one
 // approval's event as a leaf of a digested day.
+#include <cerrno>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/core.h>
 
 #include "ledger/decode.h"
 #include "ledger/inputs.h"
+#include "ledger/plain_day.h"
 #include "ledger/proof.h"
 #include "ots/block_header.h"
 #include "ots/ots.h"
@@ -15,16 +23,49 @@ namespace velmo {
 
 namespace {
 
+// A day's inputs file named on the command line, in the plain shape the
+// service writes, read in one streamed pass; nothing when it is another kind
+// of file or in another shape (ledger::ReadPlainDay).
+std::optional<platform::Status> readPlainDayFile(const std::string& path, ledger::Inputs& inputs,
+                                                 progress::Counter* counter) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;  // the whole-file reader names the fault
+  struct stat st {};
+  std::optional<platform::Status> read;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    read = ledger::ReadPlainDay(
+        [fd](char* into, std::size_t size) -> std::ptrdiff_t {
+          for (;;) {
+            const ssize_t n = ::read(fd, into, size);
+            if (n >= 0 || errno != EINTR) return n;
+          }
+        },
+        inputs, counter);
+  }
+  ::close(fd);
+  return read;
+}
+
+// The day's inputs, read for the check: a plain day in one pass, any other
+// file whole, with the same result and messages.
+platform::Status readInputs(const Input& input, ledger::Inputs& inputs, progress::Counter* counter) {
+  if (!input.bytes && input.stream == nullptr) {
+    if (std::optional<platform::Status> plain = readPlainDayFile(input.name, inputs, counter)) {
+      if (!*plain) return platform::Fail(input.name + ": " + plain->error().message());
+      return platform::Ok();
+    }
+    inputs = ledger::Inputs{};
+  }
+  return ReadJson(input, [&](const json::Value& v) { return ledger::DecodeInputsForCheck(v, inputs, counter); });
+}
+
 // The day's inputs recompute to the digest the timestamp proof stamps, and
 // the proof reaches a Bitcoin block (whose header is checked with the
 // explorer the caller names).
 LedgerOutcome RunLedger(const LedgerRequest& request) {
   LedgerOutcome o = Begin<LedgerOutcome>(Check::kLedger);
   ledger::Inputs inputs;
-  if (auto read = ReadJson(
-          request.inputs,
-          [&](const json::Value& v) { return ledger::DecodeInputsForCheck(v, inputs, CounterOf(request.progress)); });
-      !read)
+  if (auto read = readInputs(request.inputs, inputs, CounterOf(request.progress)); !read)
     return BadInput(std::move(o), read.error().message());
   o.details.day = inputs.Day;
   if (auto day = inputs.CheckDay(request.day); !day)

@@ -1,0 +1,499 @@
+#include "ledger/plain_day.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "json/decode.h"
+#include "json/json.h"
+#include "json/string_scan.h"
+#include "ledger/decode.h"
+#include "platform/parallel.h"
+
+namespace ledger {
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Leaves are summarized in runs of this many, as the whole-file reader does:
+// a power of two, so each full run is one whole subtree whose root its
+// worker folds (LeafSummary::Append).
+constexpr std::size_t kLeavesPerRun = 4096;
+
+// Buffers in turn: the reader fills one while the workers check the runs of
+// the others.
+constexpr std::size_t kBuffers = 4;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipSpace(std::string_view t, std::size_t i) {
+  while (i < t.size() && isSpace(t[i])) ++i;
+  return i;
+}
+
+// Past the string that opens at t[i], escapes and all, or kNone.
+std::size_t skipString(std::string_view t, std::size_t i) {
+  for (++i;;) {
+    bool ascii = true;
+    i = json::PlainRunEnd(t, i, ascii);
+    if (i >= t.size()) return kNone;
+    if (t[i] == '"') return i + 1;
+    i += t[i] == '\\' ? 2 : 1;
+  }
+}
+
+// Past the value that starts at t[i], or kNone. Only finds where a valid
+// value ends: the grammar is checked later, on the text around the leaves.
+std::size_t skipValue(std::string_view t, std::size_t i) {
+  std::size_t depth = 0;
+  do {
+    if (i >= t.size()) return kNone;
+    const char c = t[i];
+    if (c == '"') {
+      i = skipString(t, i);
+      if (i == kNone) return kNone;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++i;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return kNone;
+      --depth;
+      ++i;
+    } else if (depth > 0) {
+      ++i;
+    } else {
+      const std::size_t start = i;
+      while (i < t.size() && !isSpace(t[i]) && std::strchr(",:{}[]\"", t[i]) == nullptr) ++i;
+      return i > start ? i : kNone;
+    }
+  } while (depth > 0);
+  return i;
+}
+
+// Where the list of leaves opens (its '['), when the text is an object whose
+// members up to "leaves" lie in `t` and are named without escapes, and no
+// member before it is named "leaves" in other letter case; else kNone.
+std::size_t findLeavesList(std::string_view t) {
+  std::size_t i = skipSpace(t, 0);
+  if (i >= t.size() || t[i] != '{') return kNone;
+  ++i;
+  for (;;) {
+    i = skipSpace(t, i);
+    if (i >= t.size() || t[i] != '"') return kNone;
+    bool ascii = true;
+    const std::size_t close = json::PlainRunEnd(t, i + 1, ascii);
+    if (close >= t.size() || t[close] != '"' || !ascii) return kNone;
+    const std::string_view name = t.substr(i + 1, close - i - 1);
+    i = skipSpace(t, close + 1);
+    if (i >= t.size() || t[i] != ':') return kNone;
+    i = skipSpace(t, i + 1);
+    if (json::NameMatches(name, "leaves")) return name == "leaves" && i < t.size() && t[i] == '[' ? i : kNone;
+    i = skipValue(t, i);
+    if (i == kNone) return kNone;
+    i = skipSpace(t, i);
+    if (i >= t.size() || t[i] != ',') return kNone;
+    ++i;
+  }
+}
+
+// The quick look at the list of leaves. In the plain shape no string holds a
+// backslash, so quotes open and close strings one for one; a leaf starts at
+// each '{' outside strings, and the list ends at the first ']' outside them.
+// Whatever this misreads in another shape, the check of the runs refuses.
+class ListScanner {
+ public:
+  enum class Stop { kMore, kListEnd, kBackslash };
+
+  // Scans text[at, to), calling onLeaf(position) at each leaf start; `at`
+  // ends at the list's ']' or the backslash, or at `to`.
+  template <class OnLeaf>
+  Stop Scan(const char* text, std::size_t& at, std::size_t to, OnLeaf&& onLeaf) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
+                  close = _mm_set1_epi8(']');
+    while (at + 16 <= to) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      const auto mask = [&w](__m128i c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, c))); };
+      const unsigned q = mask(quote), b = mask(slash), o = mask(open), c = mask(close);
+      if ((q | b | o | c) == 0) {
+        at += 16;
+        continue;
+      }
+      // Bit i of `inside` is set when byte i is inside a string (or opens one).
+      unsigned inside = q;
+      inside ^= inside << 1;
+      inside ^= inside << 2;
+      inside ^= inside << 4;
+      inside ^= inside << 8;
+      inside = (inside ^ (inString_ ? 0xFFFFu : 0u)) & 0xFFFFu;
+      const unsigned outside = ~inside & 0xFFFFu;
+      const unsigned ends = c & outside;
+      const unsigned before = ends != 0 ? (1u << std::countr_zero(ends)) - 1 : 0xFFFFu;
+      if ((b & before) != 0) {
+        at += static_cast<unsigned>(std::countr_zero(b));
+        return Stop::kBackslash;
+      }
+      for (unsigned starts = o & outside & before; starts != 0; starts &= starts - 1)
+        onLeaf(at + static_cast<unsigned>(std::countr_zero(starts)));
+      if (ends != 0) {
+        at += static_cast<unsigned>(std::countr_zero(ends));
+        return Stop::kListEnd;
+      }
+      inString_ = (inside >> 15) != 0;
+      at += 16;
+    }
+#endif
+    for (; at < to; ++at) {
+      const char c = text[at];
+      if (c == '\\') return Stop::kBackslash;
+      if (c == '"') {
+        inString_ = !inString_;
+      } else if (!inString_ && c == '{') {
+        onLeaf(at);
+      } else if (!inString_ && c == ']') {
+        return Stop::kListEnd;
+      }
+    }
+    return Stop::kMore;
+  }
+
+ private:
+  bool inString_ = false;
+};
+
+// The text of a leaf is its canonical form when it is written without white
+// space and holds exactly the four members of that form, in its order: the
+// service writes its leaves so.
+bool isCanonical(LeafView& leaf, const std::array<std::string_view*, 4>& given) {
+  const bool subject = leaf.Kind != "issued" && leaf.Kind != "revoked";
+  const std::array<std::string_view*, 4> canonical =
+      subject ? std::array{&leaf.Time, &leaf.Kind, &leaf.SHA256, &leaf.Subject}
+              : std::array{&leaf.ApprovalNumber, &leaf.Kind, &leaf.ManifestSHA256,
+                           leaf.Kind == "revoked" ? &leaf.RevokedAt : &leaf.SignedAt};
+  return given == canonical;
+}
+
+// Checks a run of leaves in the plain shape and adds them to `out`: `count`
+// leaves separated by commas, each an object of exactly named members with
+// plain ASCII string values, and after the last one a comma (`more` runs
+// follow) or nothing, white space allowed between tokens. False for anything
+// else.
+bool summarizePlainRun(std::string_view t, std::size_t count, bool more, LeafSummary& out) {
+  std::size_t i = 0;
+  bool compact = true;  // no white space in the leaf so far
+  const auto space = [&t, &i, &compact] {
+    const std::size_t next = skipSpace(t, i);
+    compact = compact && next == i;
+    i = next;
+  };
+  const auto plainString = [&t, &i](std::string_view& into) {
+    if (i >= t.size() || t[i] != '"') return false;
+    bool ascii = true;
+    const std::size_t close = json::PlainRunEnd(t, i + 1, ascii);
+    if (close >= t.size() || t[close] != '"' || !ascii) return false;
+    into = t.substr(i + 1, close - i - 1);
+    i = close + 1;
+    return true;
+  };
+  LeafView leaf;
+  std::array<std::string_view*, 4> given{};  // the first four members, in order
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k > 0) {
+      i = skipSpace(t, i);
+      if (i >= t.size() || t[i] != ',') return false;
+      i = skipSpace(t, i + 1);
+    }
+    if (i >= t.size() || t[i] != '{') return false;
+    const std::size_t start = i;
+    ++i;
+    compact = true;
+    space();
+    leaf = LeafView{};
+    std::size_t members = 0;
+    if (i < t.size() && t[i] == '}') {
+      ++i;
+    } else {
+      for (;;) {
+        std::string_view name, value;
+        if (!plainString(name)) return false;
+        space();
+        if (i >= t.size() || t[i] != ':') return false;
+        ++i;
+        space();
+        if (!plainString(value)) return false;
+        std::string_view* member = ViewedMember(leaf, name);
+        if (member == nullptr) return false;
+        *member = value;  // a later member of the same name wins, as in decoding
+        if (members < given.size()) given[members] = member;
+        ++members;
+        space();
+        if (i < t.size() && t[i] == ',') {
+          ++i;
+          space();
+          continue;
+        }
+        if (i >= t.size() || t[i] != '}') return false;
+        ++i;
+        break;
+      }
+    }
+    leaf.plain = true;
+    const bool canonical = compact && members == given.size() && isCanonical(leaf, given);
+    out.Add(leaf, canonical ? t.substr(start, i - start) : std::string_view());
+  }
+  i = skipSpace(t, i);
+  if (more) {
+    if (i >= t.size() || t[i] != ',') return false;
+    i = skipSpace(t, i + 1);
+  }
+  return i == t.size();
+}
+
+// A run of leaves handed to the workers: bytes of one buffer.
+struct Run {
+  std::size_t number;
+  std::size_t buffer;
+  std::string_view text;
+  std::size_t leaves;
+  bool more;  // runs follow it
+};
+
+// Workers that check and summarize runs as the reader finds them. Each
+// buffer counts its runs still in work, so that the reader refills it only
+// once they are done. A run outside the plain shape stops the work.
+class RunWorkers {
+ public:
+  RunWorkers(unsigned workers, progress::Counter* progress) : progress_(progress) {
+    for (unsigned w = 0; w < workers; ++w) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::exception&) {
+        break;  // fewer threads, or none: the reader checks runs itself
+      }
+    }
+  }
+  RunWorkers(const RunWorkers&) = delete;
+  RunWorkers& operator=(const RunWorkers&) = delete;
+  ~RunWorkers() {
+    failed_ = true;  // runs still queued are dropped unread
+    stop();
+  }
+
+  void Submit(const Run& run) {
+    std::unique_lock lock(m_);
+    if (summaries_.size() <= run.number) summaries_.resize(run.number + 1);
+    ++inWork_[run.buffer];
+    if (threads_.empty()) {
+      lock.unlock();
+      process(run);
+      return;
+    }
+    queue_.push_back(run);
+    wakeWorkers_.notify_one();
+  }
+
+  // Waits until no run of `buffer` is in work.
+  void WaitFor(std::size_t buffer) {
+    std::unique_lock lock(m_);
+    wakeReader_.wait(lock, [&] { return inWork_[buffer] == 0; });
+  }
+
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // The summaries of all runs in order, once every run is done; nothing when
+  // one was outside the plain shape.
+  std::optional<std::vector<LeafSummary>> Finish() {
+    stop();
+    if (error_) std::rethrow_exception(error_);
+    if (failed()) return std::nullopt;
+    return std::move(summaries_);
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      wakeWorkers_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const Run run = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      process(run);
+      lock.lock();
+    }
+  }
+
+  void process(const Run& run) {
+    LeafSummary summary;
+    summary.Clear(false);
+    bool plain = false;
+    if (!failed()) {
+      try {
+        plain = summarizePlainRun(run.text, run.leaves, run.more, summary);
+      } catch (...) {
+        std::lock_guard lock(m_);
+        if (!error_) error_ = std::current_exception();
+      }
+    }
+    if (plain) progress::Add(progress_, run.leaves);
+    std::lock_guard lock(m_);
+    if (plain) {
+      summaries_[run.number] = std::move(summary);
+    } else {
+      failed_ = true;
+    }
+    --inWork_[run.buffer];
+    wakeReader_.notify_all();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(m_);
+      stopping_ = true;
+    }
+    wakeWorkers_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  progress::Counter* progress_;
+  std::mutex m_;
+  std::condition_variable wakeWorkers_, wakeReader_;
+  std::deque<Run> queue_;
+  std::size_t inWork_[kBuffers] = {};
+  std::vector<LeafSummary> summaries_;
+  std::atomic<bool> failed_{false};
+  std::exception_ptr error_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Fills buf[from, size) from the source as far as it goes: the new end, or
+// kNone when the source fails. `ended` is set at the end of the file.
+std::size_t fill(const ByteSource& source, char* buf, std::size_t from, std::size_t size, bool& ended) {
+  while (from < size && !ended) {
+    const std::ptrdiff_t n = source(buf + from, size - from);
+    if (n < 0) return kNone;
+    if (n == 0) ended = true;
+    from += static_cast<std::size_t>(n);
+  }
+  return from;
+}
+
+}  // namespace
+
+std::optional<platform::Status> ReadPlainDay(const ByteSource& source, Inputs& out, progress::Counter* progress,
+                                             std::size_t window) {
+  // Fresh buffers, not filled first: a page is touched only by the bytes read.
+  std::unique_ptr<char[]> buffers[kBuffers];
+  const auto buffer = [&](std::size_t b) {
+    if (!buffers[b]) buffers[b].reset(new char[window]);
+    return buffers[b].get();
+  };
+
+  bool ended = false;
+  std::size_t filled = fill(source, buffer(0), 0, window, ended);
+  if (filled == kNone) return std::nullopt;
+  const std::size_t listAt = findLeavesList(std::string_view(buffer(0), filled));
+  if (listAt == kNone) return std::nullopt;
+  std::string skeleton(buffer(0), listAt + 1);  // up to the list's '['
+
+  // The calling thread reads and scans; with one core it checks the runs too.
+  const unsigned cores = platform::UsableCores();
+  RunWorkers workers(cores > 1 ? cores : 0, progress);
+  ListScanner scanner;
+  std::size_t current = 0;      // the buffer being scanned
+  std::size_t at = listAt + 1;  // where the scan stands in it
+  std::size_t runStart = kNone;
+  std::size_t runLeaves = 0, runs = 0, leaves = 0;
+  const auto submit = [&](std::size_t end, bool more) {
+    workers.Submit(Run{runs++, current, std::string_view(buffer(current) + runStart, end - runStart), runLeaves, more});
+  };
+  const auto onLeaf = [&](std::size_t pos) {
+    if (runStart == kNone) {
+      // Only white space may come before the first leaf.
+      const std::string_view gap(buffer(current) + listAt + 1, pos - listAt - 1);
+      if (current != 0 || skipSpace(gap, 0) != gap.size()) runLeaves = kNone;
+      runStart = pos;
+    } else if (runLeaves == kLeavesPerRun) {
+      submit(pos, true);
+      runStart = pos;
+      runLeaves = 0;
+    }
+    if (runLeaves != kNone) ++runLeaves;
+    ++leaves;
+  };
+
+  for (;;) {
+    const ListScanner::Stop stop = scanner.Scan(buffer(current), at, filled, onLeaf);
+    if (stop == ListScanner::Stop::kBackslash || runLeaves == kNone || workers.failed()) return std::nullopt;
+    if (stop == ListScanner::Stop::kListEnd) break;
+    // The window is scanned: the run it ends in moves to the next buffer,
+    // whose earlier runs must be done first.
+    if (ended) return std::nullopt;  // the list is cut short
+    const std::size_t next = (current + 1) % kBuffers;
+    workers.WaitFor(next);
+    std::size_t carried = 0;
+    if (runStart != kNone) {
+      carried = filled - runStart;
+      if (carried > window / 2) return std::nullopt;  // a run too large for the buffers
+      std::memcpy(buffer(next), buffer(current) + runStart, carried);
+      runStart = 0;
+    } else if (current != 0 ||
+               skipSpace(std::string_view(buffer(0) + listAt + 1, filled - listAt - 1), 0) != filled - listAt - 1) {
+      return std::nullopt;
+    }
+    current = next;
+    at = carried;
+    filled = fill(source, buffer(current), carried, window, ended);
+    if (filled == kNone) return std::nullopt;
+  }
+
+  // The list ends at `at`: the last run, or only white space since the '['.
+  if (runStart != kNone) {
+    submit(at, false);
+  } else if (current != 0 ||
+             skipSpace(std::string_view(buffer(0) + listAt + 1, at - listAt - 1), 0) != at - listAt - 1) {
+    return std::nullopt;
+  }
+  // The rest of the file, from the list's ']', goes into the skeleton.
+  skeleton.append(buffer(current) + at, filled - at);
+  std::vector<char> more(64 << 10);
+  while (!ended) {
+    const std::size_t got = fill(source, more.data(), 0, more.size(), ended);
+    if (got == kNone) return std::nullopt;
+    skeleton.append(more.data(), got);
+  }
+  progress::SetTotal(progress, leaves);
+
+  std::optional<std::vector<LeafSummary>> summaries = workers.Finish();
+  if (!summaries) return std::nullopt;
+  LeafSummary all;
+  all.Clear(false);
+  for (LeafSummary& s : *summaries) all.Append(std::move(s));
+  // A day out of order keeps its sort keys: the whole-file reader does that.
+  if (!all.inOrder()) return std::nullopt;
+
+  const platform::Result<json::Document> doc = json::Parse(skeleton, json::Trailing::kWhiteSpaceOnly);
+  if (!doc) return std::nullopt;
+  return DecodeInputsAround(*doc, listAt, std::move(all), out);
+}
+
+}  // namespace ledger
