@@ -134,18 +134,24 @@ std::size_t split(std::size_t n) {
 }
 
 void MerkleFold::push(Subtree t) {
-  // Two subtrees of one size, side by side, make one of twice the size.
-  while (!stack_.empty() && stack_.back().height == t.height) {
-    Subtree joined{t.height + 1, {}};
-    nodeInto(stack_.back().root.data(), t.root.data(), joined.root.data());
-    stack_.pop_back();
-    t = joined;
-  }
   stack_.push_back(t);
+  collapse();
+}
+
+void MerkleFold::collapse() {
+  // Two subtrees of one size, side by side, make one of twice the size, in
+  // the place of the left one (nodeInto reads both before it writes).
+  for (std::size_t n = stack_.size(); n >= 2 && stack_[n - 2].height == stack_[n - 1].height; --n) {
+    Subtree& left = stack_[n - 2];
+    nodeInto(left.root.data(), stack_[n - 1].root.data(), left.root.data());
+    ++left.height;
+    stack_.pop_back();
+  }
 }
 
 void MerkleFold::Add(const Digest32& value) {
-  push(Subtree{0, value});
+  stack_.push_back(Subtree{0, value});
+  collapse();
   ++count_;
 }
 

@@ -67,6 +67,7 @@ class MerkleFold {
     Digest32 root;
   };
   void push(Subtree t);
+  void collapse();
   std::vector<Subtree> stack_;  // heights strictly decreasing
   std::size_t count_ = 0;
 };

@@ -87,10 +87,23 @@ std::size_t skipValue(std::string_view t, std::size_t i) {
   return i;
 }
 
+// A member's value as a count, when it is written as digits alone.
+std::optional<std::uint64_t> digits(std::string_view value) {
+  if (value.empty() || value.size() > 18) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
 // Where the list of leaves opens (its '['), when the text is an object whose
 // members up to "leaves" lie in `t` and are named without escapes, and no
 // member before it is named "leaves" in other letter case; else kNone.
-std::size_t findLeavesList(std::string_view t) {
+// `declared` gets the "leaf_count" member when one before the list is
+// written as digits: the progress shown until the list is read.
+std::size_t findLeavesList(std::string_view t, std::optional<std::uint64_t>& declared) {
   std::size_t i = skipSpace(t, 0);
   if (i >= t.size() || t[i] != '{') return kNone;
   ++i;
@@ -105,8 +118,10 @@ std::size_t findLeavesList(std::string_view t) {
     if (i >= t.size() || t[i] != ':') return kNone;
     i = skipSpace(t, i + 1);
     if (json::NameMatches(name, "leaves")) return name == "leaves" && i < t.size() && t[i] == '[' ? i : kNone;
+    const std::size_t value = i;
     i = skipValue(t, i);
     if (i == kNone) return kNone;
+    if (name == "leaf_count") declared = digits(t.substr(value, i - value));
     i = skipSpace(t, i);
     if (i >= t.size() || t[i] != ',') return kNone;
     ++i;
@@ -126,38 +141,41 @@ class ListScanner {
   template <class OnLeaf>
   Stop Scan(const char* text, std::size_t& at, std::size_t to, OnLeaf&& onLeaf) {
 #if defined(__SSE2__)
+    // Sixty-four bytes at a time: a bit per byte for each kind of byte looked
+    // for, and the bytes inside strings from the running parity of quotes.
     const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), open = _mm_set1_epi8('{'),
                   close = _mm_set1_epi8(']');
-    while (at + 16 <= to) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-      const auto mask = [&w](__m128i c) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, c))); };
-      const unsigned q = mask(quote), b = mask(slash), o = mask(open), c = mask(close);
-      if ((q | b | o | c) == 0) {
-        at += 16;
-        continue;
+    while (at + 64 <= to) {
+      std::uint64_t q = 0, b = 0, o = 0, c = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 16 * k));
+        const auto mask = [&w, k](__m128i byte) {
+          return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, byte))))
+                 << (16 * k);
+        };
+        q |= mask(quote);
+        b |= mask(slash);
+        o |= mask(open);
+        c |= mask(close);
       }
       // Bit i of `inside` is set when byte i is inside a string (or opens one).
-      unsigned inside = q;
-      inside ^= inside << 1;
-      inside ^= inside << 2;
-      inside ^= inside << 4;
-      inside ^= inside << 8;
-      inside = (inside ^ (inString_ ? 0xFFFFu : 0u)) & 0xFFFFu;
-      const unsigned outside = ~inside & 0xFFFFu;
-      const unsigned ends = c & outside;
-      const unsigned before = ends != 0 ? (1u << std::countr_zero(ends)) - 1 : 0xFFFFu;
+      std::uint64_t inside = q;
+      for (unsigned shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
+      if (inString_) inside = ~inside;
+      const std::uint64_t ends = c & ~inside;
+      const std::uint64_t before = ends != 0 ? (ends & (0 - ends)) - 1 : ~std::uint64_t{0};
       if ((b & before) != 0) {
         at += static_cast<unsigned>(std::countr_zero(b));
         return Stop::kBackslash;
       }
-      for (unsigned starts = o & outside & before; starts != 0; starts &= starts - 1)
+      for (std::uint64_t starts = o & ~inside & before; starts != 0; starts &= starts - 1)
         onLeaf(at + static_cast<unsigned>(std::countr_zero(starts)));
       if (ends != 0) {
         at += static_cast<unsigned>(std::countr_zero(ends));
         return Stop::kListEnd;
       }
-      inString_ = (inside >> 15) != 0;
-      at += 16;
+      inString_ = (inside >> 63) != 0;
+      at += 64;
     }
 #endif
     for (; at < to; ++at) {
@@ -188,6 +206,47 @@ bool isCanonical(LeafView& leaf, const std::array<std::string_view*, 4>& given) 
               : std::array{&leaf.ApprovalNumber, &leaf.Kind, &leaf.ManifestSHA256,
                            leaf.Kind == "revoked" ? &leaf.RevokedAt : &leaf.SignedAt};
   return given == canonical;
+}
+
+// Reads the leaf at t[i] when its text is its canonical form, as the service
+// writes it: names and punctuation are matched as they stand, and only the
+// values are scanned. False, with `i` where it was, for any other text.
+bool readCanonicalLeaf(std::string_view t, std::size_t& i, LeafView& leaf) {
+  std::size_t j = i;
+  const auto literal = [&t, &j](std::string_view text) {
+    if (t.compare(j, text.size(), text) != 0) return false;
+    j += text.size();
+    return true;
+  };
+  const auto value = [&t, &j](std::string_view& into) {
+    bool ascii = true;
+    const std::size_t close = json::PlainRunEnd(t, j, ascii);
+    if (close >= t.size() || t[close] != '"' || !ascii) return false;
+    into = t.substr(j, close - j);
+    j = close;
+    return true;
+  };
+  leaf = LeafView{};
+  if (literal(R"({"approval_number":")")) {
+    if (!value(leaf.ApprovalNumber) || !literal(R"(","kind":")") || !value(leaf.Kind) ||
+        !literal(R"(","manifest_sha256":")") || !value(leaf.ManifestSHA256))
+      return false;
+    const bool revoked = leaf.Kind == "revoked";
+    if (!revoked && leaf.Kind != "issued") return false;
+    if (!literal(revoked ? R"(","revoked_at":")" : R"(","signed_at":")") ||
+        !value(revoked ? leaf.RevokedAt : leaf.SignedAt) || !literal(R"("})"))
+      return false;
+  } else if (literal(R"({"at":")")) {
+    if (!value(leaf.Time) || !literal(R"(","kind":")") || !value(leaf.Kind) || !literal(R"(","sha256":")") ||
+        !value(leaf.SHA256) || !literal(R"(","subject":")") || !value(leaf.Subject) || !literal(R"("})"))
+      return false;
+    if (leaf.Kind == "issued" || leaf.Kind == "revoked") return false;
+  } else {
+    return false;
+  }
+  leaf.plain = true;
+  i = j;
+  return true;
 }
 
 // Checks a run of leaves in the plain shape and adds them to `out`: `count`
@@ -222,6 +281,10 @@ bool summarizePlainRun(std::string_view t, std::size_t count, bool more, LeafSum
     }
     if (i >= t.size() || t[i] != '{') return false;
     const std::size_t start = i;
+    if (readCanonicalLeaf(t, i, leaf)) {
+      out.Add(leaf, t.substr(start, i - start));
+      continue;
+    }
     ++i;
     compact = true;
     space();
@@ -411,8 +474,10 @@ std::optional<platform::Status> ReadPlainDay(const ByteSource& source, Inputs& o
   bool ended = false;
   std::size_t filled = fill(source, buffer(0), 0, window, ended);
   if (filled == kNone) return std::nullopt;
-  const std::size_t listAt = findLeavesList(std::string_view(buffer(0), filled));
+  std::optional<std::uint64_t> declared;
+  const std::size_t listAt = findLeavesList(std::string_view(buffer(0), filled), declared);
   if (listAt == kNone) return std::nullopt;
+  if (declared) progress::SetTotal(progress, *declared);
   std::string skeleton(buffer(0), listAt + 1);  // up to the list's '['
 
   // The calling thread reads and scans; with one core it checks the runs too.
@@ -481,7 +546,7 @@ std::optional<platform::Status> ReadPlainDay(const ByteSource& source, Inputs& o
     if (got == kNone) return std::nullopt;
     skeleton.append(more.data(), got);
   }
-  progress::SetTotal(progress, leaves);
+  progress::SetTotal(progress, leaves);  // what the list holds, whatever the file declares
 
   std::optional<std::vector<LeafSummary>> summaries = workers.Finish();
   if (!summaries) return std::nullopt;

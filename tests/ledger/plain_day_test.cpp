@@ -37,7 +37,7 @@ std::string wholeFile(std::string_view text) {
 
 // The plain reader fed `text` in reads of at most `readSize` bytes.
 std::optional<std::string> plainDay(std::string_view text, std::size_t window = ledger::kPlainDayWindow,
-                                    std::size_t readSize = 1 << 20) {
+                                    std::size_t readSize = 1 << 20, progress::Counter* counter = nullptr) {
   std::size_t pos = 0;
   const ledger::ByteSource source = [&](char* into, std::size_t size) -> std::ptrdiff_t {
     const std::size_t n = std::min({size, readSize, text.size() - pos});
@@ -46,7 +46,7 @@ std::optional<std::string> plainDay(std::string_view text, std::size_t window = 
     return static_cast<std::ptrdiff_t>(n);
   };
   Inputs in;
-  const std::optional<platform::Status> read = ledger::ReadPlainDay(source, in, nullptr, window);
+  const std::optional<platform::Status> read = ledger::ReadPlainDay(source, in, counter, window);
   if (!read) return std::nullopt;
   return describe(*read, in);
 }
@@ -124,9 +124,12 @@ TEST(ReadPlainDay, RunsAcrossBuffersAndReads) {
   // in pieces that end anywhere.
   const std::string day = publishedDay(20000);
   for (std::size_t readSize : {std::size_t{7777}, std::size_t{1} << 20}) {
-    const std::optional<std::string> plain = plainDay(day, std::size_t{3} << 19, readSize);
+    progress::Counter counter;
+    const std::optional<std::string> plain = plainDay(day, std::size_t{3} << 19, readSize, &counter);
     ASSERT_TRUE(plain.has_value()) << readSize;
     EXPECT_EQ(*plain, wholeFile(day));
+    EXPECT_EQ(counter.done(), 20000u);
+    EXPECT_EQ(counter.total(), 20000u);
   }
 }
 
