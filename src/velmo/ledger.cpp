@@ -28,9 +28,12 @@ namespace {
 // of file or in another shape (ledger::ReadPlainDay).
 std::optional<platform::Status> readPlainDayFile(const std::string& path, ledger::Inputs& inputs,
                                                  progress::Counter* counter) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;  // the whole-file reader names the fault
+  // Only a regular file: opening a named pipe here would take its writer's
+  // data away from the whole-file reader, or wait for a writer.
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;  // the whole-file reader names the fault
   std::optional<platform::Status> read;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     read = ledger::ReadPlainDay(

@@ -2,10 +2,18 @@
 // proof and, optionally, a fake block explorer on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "crypto/digest.h"
 #include "jcs/jcs.h"
@@ -145,6 +153,40 @@ TEST_F(LedgerCommand, UnreadableFilesAndUsage) {
     EXPECT_TRUE(r.err.starts_with("usage: velmo-verify")) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST_F(LedgerCommand, InputsFromANamedPipe) {
+  // The day is read from a pipe whose writer is waiting for a reader. Should
+  // the check open it and let it go before reading, the writer's data would be
+  // lost and the next open would wait for a writer that never comes: the
+  // writer then opens it once more and closes it, so the check ends on an
+  // empty file instead of hanging.
+  ::signal(SIGPIPE, SIG_IGN);  // a write after the reader left fails instead
+  const std::string fifo = path("inputs.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = *jcs::Marshal(ledger::InputsJSON(inputs_));
+  std::atomic<bool> checked{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      (void)!::write(fd, text.data(), text.size());
+      ::close(fd);
+    }
+    while (!checked) {
+      const int again = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // only while a reader waits
+      if (again >= 0) ::close(again);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const std::string ots = header(digest_) + bitcoin(840001);
+  const support::RunResult r = run({"--day", kDay, "--ots", write("day.ots", ots), "--inputs", fifo});
+  checked = true;
+  writer.join();
+  expect(r,
+         digestLine() +
+             "OK proof carries Bitcoin block 840001; the block header was not checked (use "
+             "--btc-header-url, or ots verify)\n",
+         "", 0);
 }
 
 // A header whose merkle root field carries the proof's commitment.
