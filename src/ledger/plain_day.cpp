@@ -491,11 +491,16 @@ std::optional<platform::Status> ReadPlainDay(const ByteSource& source, Inputs& o
   const auto submit = [&](std::size_t end, bool more) {
     workers.Submit(Run{runs++, current, std::string_view(buffer(current) + runStart, end - runStart), runLeaves, more});
   };
+  // Only white space may stand between the list's '[' and `end`, both in
+  // the first buffer.
+  const auto onlySpaceSinceOpen = [&](std::size_t end) {
+    if (current != 0) return false;
+    const std::string_view gap(buffer(0) + listAt + 1, end - listAt - 1);
+    return skipSpace(gap, 0) == gap.size();
+  };
   const auto onLeaf = [&](std::size_t pos) {
     if (runStart == kNone) {
-      // Only white space may come before the first leaf.
-      const std::string_view gap(buffer(current) + listAt + 1, pos - listAt - 1);
-      if (current != 0 || skipSpace(gap, 0) != gap.size()) runLeaves = kNone;
+      if (!onlySpaceSinceOpen(pos)) runLeaves = kNone;
       runStart = pos;
     } else if (runLeaves == kLeavesPerRun) {
       submit(pos, true);
@@ -521,8 +526,7 @@ std::optional<platform::Status> ReadPlainDay(const ByteSource& source, Inputs& o
       if (carried > window / 2) return std::nullopt;  // a run too large for the buffers
       std::memcpy(buffer(next), buffer(current) + runStart, carried);
       runStart = 0;
-    } else if (current != 0 ||
-               skipSpace(std::string_view(buffer(0) + listAt + 1, filled - listAt - 1), 0) != filled - listAt - 1) {
+    } else if (!onlySpaceSinceOpen(filled)) {
       return std::nullopt;
     }
     current = next;
@@ -534,8 +538,7 @@ std::optional<platform::Status> ReadPlainDay(const ByteSource& source, Inputs& o
   // The list ends at `at`: the last run, or only white space since the '['.
   if (runStart != kNone) {
     submit(at, false);
-  } else if (current != 0 ||
-             skipSpace(std::string_view(buffer(0) + listAt + 1, at - listAt - 1), 0) != at - listAt - 1) {
+  } else if (!onlySpaceSinceOpen(at)) {
     return std::nullopt;
   }
   // The rest of the file, from the list's ']', goes into the skeleton.
