@@ -133,10 +133,7 @@ void breakdown(const fs::path& dir) {
   }
 
   t0 = Clock::now();
-  for (evidence::CheckedRow& r : rows) {
-    const std::string hash = r.row.Hash();
-    std::copy(hash.begin(), hash.end(), r.hash.begin());
-  }
+  for (evidence::CheckedRow& r : rows) r = evidence::CheckedRow::Of(std::move(r.row));
   (void)evidence::RootOf(rows);
   const double rowHashes = since(t0);
 

@@ -36,6 +36,13 @@ platform::Result<pop::BatchRow> Row(const Batch& b, const std::string& digest) {
   return pop::BatchRow{b.ID, b.Device, b.Seq, digest, *at};
 }
 
+CheckedRow CheckedRow::Of(pop::BatchRow row) {
+  CheckedRow checked{std::move(row), {}};
+  const std::string hash = checked.row.Hash();
+  std::copy(hash.begin(), hash.end(), checked.hash.begin());
+  return checked;
+}
+
 namespace {
 
 // What one batch's own checks found. Nothing in it depends on the batches
@@ -94,9 +101,7 @@ platform::Result<BatchOutcome> checkOne(const PackReader& pack, const Batch& b, 
     return Fail(kHashMismatch, "{}: the body hashes to {}, the manifest lists {}", name, digest, b.SHA256);
   platform::Result<pop::BatchRow> row = Row(b, digest);
   if (!row) return Fail(kBadManifest, "{}", row.error().message());
-  out.row.emplace().row = std::move(*row);
-  const std::string rowHash = out.row->row.Hash();
-  std::copy(rowHash.begin(), rowHash.end(), out.row->hash.begin());
+  out.row = CheckedRow::Of(std::move(*row));
 
   if (b.Partial) {
     out.partial = true;

@@ -56,6 +56,9 @@ platform::Result<pop::BatchRow> Row(const Batch& b, const std::string& digest);
 struct CheckedRow {
   pop::BatchRow row;
   ledger::Digest32 hash{};
+
+  // The row with its hash worked out.
+  static CheckedRow Of(pop::BatchRow row);
 };
 
 // Checks every batch in manifest order; the first failure ends the check.

@@ -55,14 +55,8 @@ TEST(Verify, ValidPack) {
 
 TEST(Verify, RootOfRowsInOrder) {
   EXPECT_EQ(RootOf({}), crypto::Sha256Hex(""));
-  const auto checked = [](pop::BatchRow row) {
-    CheckedRow c{row, {}};
-    const std::string hash = row.Hash();
-    std::copy(hash.begin(), hash.end(), c.hash.begin());
-    return c;
-  };
-  const CheckedRow a = checked({1, "dev-1", 10, std::string(64, 'a'), {1714564800, 0}});
-  const CheckedRow b = checked({2, "dev-1", 11, std::string(64, 'b'), {1714564800, 0}});
+  const CheckedRow a = CheckedRow::Of({1, "dev-1", 10, std::string(64, 'a'), {1714564800, 0}});
+  const CheckedRow b = CheckedRow::Of({2, "dev-1", 11, std::string(64, 'b'), {1714564800, 0}});
   EXPECT_EQ(RootOf({a}), platform::HexEncode(a.row.Hash()));
   EXPECT_NE(RootOf({a, b}), RootOf({b, a}));
 }
