@@ -21,8 +21,8 @@ import os
 import re
 import sys
 import time
-from contextlib import ExitStack
-from typing import IO, Optional, Sequence
+from contextlib import ExitStack, contextmanager
+from typing import IO, Iterator, Optional, Sequence
 
 EXIT_OK = 0
 EXIT_NOT_OK = 1
@@ -182,13 +182,28 @@ def run_audit(args: argparse.Namespace) -> int:
                                 f"{type(e).__name__}: {e}") from e
         bar.close()
         for out, writer in outputs:
-            writer(rows, out)
+            with written(out.name):
+                writer(rows, out)
+                out.close()
         if html is not None:
             from .report import report
 
-            report(rows, html, roots=roots, at=at, argv=args.argv)
-    sys.stdout.write(summary(rows, at))
+            with written(html.name):
+                report(rows, html, roots=roots, at=at, argv=args.argv)
+                html.close()
+    with written("standard output"):
+        sys.stdout.write(summary(rows, at))
+        sys.stdout.flush()
     return EXIT_OK if all(r.ok for r in rows) else EXIT_NOT_OK
+
+
+@contextmanager
+def written(name: str) -> Iterator[None]:
+    """Turns a failed write to `name` (a full disk, a closed pipe) into Unusable."""
+    try:
+        yield
+    except OSError as e:
+        raise Unusable(f"{name}: {e.strerror or e}") from e
 
 
 def open_output(stack: ExitStack, path: str) -> IO[str]:

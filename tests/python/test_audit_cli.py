@@ -147,6 +147,8 @@ def test_an_interrupted_audit_says_so(monkeypatch, capsys):
      "velmo-verify: {folder}/absent.json: No such file or directory\n"),
     (["--roots", "{roots}", "--csv", "{folder}/no/such/folder.csv"], 64,
      "velmo-verify: {folder}/no/such/folder.csv: No such file or directory\n"),
+    # A write that fails is an output that cannot be written, not a row that failed.
+    (["--roots", "{roots}", "--jsonl", "/dev/full"], 64, "velmo-verify: /dev/full: No space left on device\n"),
     (["--roots", "{roots}", "--at", "2024-05-01"], 2, None),
     (["--roots", "{roots}", "--jobs", "0"], 2, None),
     ([], 2, None),
@@ -163,3 +165,10 @@ def test_unusable_input_and_usage(tmp_path, args, status, stderr):
         assert r.stderr == stderr.format(**values)
     else:
         assert r.stderr.startswith("usage: python3 -m velmo_verify audit")
+
+
+def test_a_summary_that_cannot_be_written_is_not_a_success(tmp_path):
+    with open("/dev/full", "w") as full:
+        r = subprocess.run([sys.executable, "-m", "velmo_verify", "audit", str(tmp_path), "--roots", DEMO_ROOT],
+                           stdout=full, stderr=subprocess.PIPE, text=True)
+    assert (r.returncode, r.stderr) == (64, "velmo-verify: standard output: No space left on device\n")

@@ -73,7 +73,10 @@ def test_classifies_by_content_and_pairs(tmp_path):
     assert all(r.status == 1 and len(r.messages) == 1 for r in work.rows)
 
 
-def test_an_envelope_pairs_by_digest_when_no_file_has_its_stated_size(tmp_path):
+@pytest.mark.parametrize("hashed_when_classified", [True, False])
+def test_an_envelope_pairs_by_digest_when_no_file_has_its_stated_size(tmp_path, monkeypatch, hashed_when_classified):
+    if not hashed_when_classified:  # a media file larger than those hashed as they are classified
+        monkeypatch.setattr("velmo_verify.audit.classify.SMALL_OTHER", len(OTHER_MEDIA) - 1)
     media = write(tmp_path, "a", OTHER_MEDIA)
     envelope = write(tmp_path, "b", cms({"approval_number": "VA-3", "media": {"sha256": sha256(OTHER_MEDIA), "size": 3}}))
     assert plan([tmp_path]).jobs == [Job("approval", (media, envelope))]

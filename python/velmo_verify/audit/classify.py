@@ -18,6 +18,7 @@
 
 from __future__ import annotations
 
+import hashlib
 import json
 import os
 from dataclasses import dataclass, field
@@ -31,6 +32,9 @@ OTS_MAGIC = b"\x00OpenTimestamps\x00\x00Proof\x00\xbf\x89\xe2\xe8\x84\xe8\x92\x9
 CMS_PREFIX = 1024 * 1024
 # A JSON file up to this size is parsed whole; a larger one is streamed.
 SMALL_JSON = 256 * 1024
+# A file of no known kind up to this size is hashed while it is open: it may
+# be an envelope's media file, and pairing then needs no second read of it.
+SMALL_OTHER = 256 * 1024
 
 # Kinds of artefact. The seven checks' inputs, and "other".
 PACK = "pack"
@@ -53,7 +57,8 @@ class Artefact:
     and, when the manifest states it as a number, "media_size"; for ledger inputs "day" and "digest"; for a timestamp
     proof "digest"; for a seal and a batch proof "day" and "root"; for an
     inclusion proof "approval_number"; for "other" a "reason" when the file
-    looked like an artefact but could not be used."""
+    looked like an artefact but could not be used, and "sha256" when it is
+    no larger than SMALL_OTHER."""
 
     path: str
     kind: str
@@ -90,9 +95,23 @@ def classify(path: str) -> Artefact:
         with open(path, "rb") as f:
             size = os.fstat(f.fileno()).st_size
             head = f.read(128)
-            return _classify(path, f, head, size)
+            artefact = _classify(path, f, head, size)
+            if artefact.kind == OTHER and size <= SMALL_OTHER:
+                artefact = _hashed(artefact, f)
+            return artefact
     except OSError as e:
         return Artefact(path, OTHER, 0, {"reason": f"cannot be read: {e.strerror or e}"})
+
+
+def _hashed(artefact: Artefact, f) -> Artefact:
+    try:
+        f.seek(0)
+        data = f.read(SMALL_OTHER + 1)
+    except OSError:  # pairing reads it again, as it reads a larger file
+        return artefact
+    if len(data) > SMALL_OTHER:  # it grew since it was opened
+        return artefact
+    return Artefact(artefact.path, OTHER, artefact.size, {**artefact.facts, "sha256": hashlib.sha256(data).hexdigest()})
 
 
 def _classify(path: str, f, head: bytes, size: int) -> Artefact:

@@ -10,7 +10,7 @@ import dataclasses
 import os
 from collections import Counter
 from concurrent.futures import ThreadPoolExecutor, as_completed
-from typing import Any, Callable, Optional, Sequence
+from typing import Any, Callable, Mapping, Optional, Sequence
 
 from .model import Job, Row
 
@@ -95,14 +95,18 @@ def run_local(jobs: Sequence[Job], roots: Any, at: Optional[str], workers: int,
     return rows  # type: ignore[return-value]
 
 
-def job_weight(job: Job) -> int:
-    """The bytes of a job's files: a cheap guess at how long it runs."""
+def job_weight(job: Job, sizes: Mapping[str, int] = {}) -> int:
+    """The bytes of a job's files: a cheap guess at how long it runs.
+    `sizes`: the sizes already known, by path."""
     total = 0
     for f in job.files:
-        try:
-            total += os.path.getsize(f)
-        except OSError:
-            pass
+        size = sizes.get(f)
+        if size is None:
+            try:
+                size = os.path.getsize(f)
+            except OSError:
+                size = 0
+        total += size
     return total
 
 

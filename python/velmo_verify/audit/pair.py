@@ -92,7 +92,8 @@ def _media_by_digest(envelopes, others, workers) -> dict[str, str]:
     envelopes may name. The approval check compares only the digest, not the
     size a manifest states, so the size only chooses what to hash first:
     the files of a stated size, and only when an envelope's digest is not
-    among them, every other file too. Each file is hashed once."""
+    among them, every other file too. Each file is hashed once: a small
+    file was hashed when it was classified."""
     wanted = {a.facts["media_sha256"] for a in envelopes if a.facts.get("media_sha256")}
     sizes = {a.facts["media_size"] for a in envelopes if "media_size" in a.facts}
     first = [a for a in others if a.size in sizes]
@@ -101,7 +102,10 @@ def _media_by_digest(envelopes, others, workers) -> dict[str, str]:
     for batch in (first, rest):
         if wanted <= media.keys():
             break
-        for a, digest in zip(batch, map_parallel(sha256_file, [a.path for a in batch], workers)):
+        unread = [a.path for a in batch if "sha256" not in a.facts]
+        read = dict(zip(unread, map_parallel(sha256_file, unread, workers)))
+        for a in batch:
+            digest = a.facts["sha256"] if "sha256" in a.facts else read[a.path]
             if digest is not None:
                 media.setdefault(digest, a.path)
     return media

@@ -179,9 +179,13 @@ class Workers:
         size = _chunk_size(len(files), self.count)
 
         def check_alone(artefacts: list) -> None:
+            checks.sizes.update((a.path, a.size) for a in artefacts)
             checks.hand_out([job for job in map(alone, artefacts) if job is not None], size)
 
-        work = planned(self.map(classify, files, check_alone), explicit, self)
+        # A file pairing still has to hash (one too large to be hashed as it
+        # was classified) is hashed on threads here: on the workers it would
+        # wait behind every check handed out so far, and the rest with it.
+        work = planned(self.map(classify, files, check_alone), explicit, self.count)
         handed = Counter(checks.jobs)
         rest = []
         for job in work.jobs:
@@ -205,6 +209,7 @@ class _Checks:
         self._pool = pool
         self.jobs: list[Job] = []  # every job handed out, in hand-out order
         self.facts: dict = {}
+        self.sizes: dict[str, int] = {}  # the classified files' sizes, for the order of the checks
         self._rows: list[Optional[Row]] = []
         self._futures: dict[Future, list] = {}
         self._lost = 0
@@ -214,7 +219,7 @@ class _Checks:
         first = len(self.jobs)
         self.jobs += jobs
         self._rows += [None] * len(jobs)
-        order = sorted(range(first, len(self.jobs)), key=lambda i: -job_weight(self.jobs[i]))
+        order = sorted(range(first, len(self.jobs)), key=lambda i: -job_weight(self.jobs[i], self.sizes))
         for k in range(0, len(order), size):
             chunk = [(i, self.jobs[i]) for i in order[k: k + size]]
             try:
