@@ -102,6 +102,36 @@ def test_worker_processes_threads_and_a_lost_worker(clean, monkeypatch):
     assert all("worker process" in r.messages[0] for r in checks)
 
 
+_PARENT = os.getpid()
+
+
+def _square_or_die_in_a_worker(x):
+    if x == 5 and os.getpid() != _PARENT:
+        os._exit(1)
+    return x * x
+
+
+@pytest.mark.parametrize("slice_size", [None, 3])
+def test_a_map_whose_worker_dies_is_finished_here(slice_size):
+    """Items a lost worker held, and those a walk gives after it was lost, are mapped here."""
+    import time
+
+    from velmo_verify.audit import procs
+
+    def walk():
+        yield from range(9)
+        deadline = time.monotonic() + 30
+        while slice_size and not pool._pool._broken and time.monotonic() < deadline:
+            time.sleep(0.01)
+        yield from range(9, 40)
+
+    slices = []
+    with procs.Workers(2, None, None) as pool:
+        got = pool.map(_square_or_die_in_a_worker, walk(), slices.append, slice_size=slice_size)
+    assert got == [x * x for x in range(40)]
+    assert sorted(y for part in slices for y in part) == got
+
+
 @needs_forge
 def test_worker_processes_read_the_cross_day_facts_of_rows_checked_elsewhere(clean):
     """For rows checked elsewhere (on a cluster), the worker processes read

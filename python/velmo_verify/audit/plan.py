@@ -15,7 +15,7 @@ import json
 import os
 import stat
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterable, Optional, Sequence, Union
+from typing import Any, Callable, Iterable, Iterator, Optional, Sequence, Union
 
 from . import classify as c
 from .model import CHECKS, FILE_COUNTS, Job, Row, check_order, map_parallel
@@ -72,13 +72,26 @@ def inputs(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None,
            exclude: Iterable[PathLike] = ()) -> tuple[list[Job], list[str]]:
     """The first half of `plan`: the jobs of `plan_file` and the files to
     classify (the files under `paths` that neither the plan file names nor
-    `exclude` holds). Raises PlanError."""
+    `exclude` holds), sorted. Raises PlanError."""
+    explicit, files = inputs_as_walked(paths, plan_file, exclude)
+    return explicit, sorted(files)
+
+
+def inputs_as_walked(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None,
+                     exclude: Iterable[PathLike] = ()) -> tuple[list[Job], Iterator[str]]:
+    """`inputs` with the files in the order the walk finds them, found as
+    they are taken, so that they can be classified while the walk goes on.
+    Raises PlanError for the plan file and the paths before it returns."""
     explicit = read_plan(plan_file) if plan_file is not None else []
     skip = {_identity(f) for job in explicit for f in job.files}
     if plan_file is not None:
         skip.add(_identity(os.fspath(plan_file)))
     skip.update(_identity(os.fspath(f)) for f in exclude)
-    return explicit, [path for path, ident in _walk(paths) if ident not in skip]
+    paths = [os.fspath(p) for p in paths]
+    for p in paths:
+        if not os.path.exists(p):
+            raise PlanError(f"{p}: no such file or folder")
+    return explicit, (path for path, ident in _walk(paths) if ident not in skip)
 
 
 def planned(artefacts: Iterable[c.Artefact], explicit: Sequence[Job], workers: Any = 1) -> Plan:
@@ -94,22 +107,24 @@ def walk(paths: Iterable[PathLike]) -> list[str]:
     """Every regular file under the paths, each once (the first path that
     reaches it), sorted. Symbolic links to folders are not followed; other
     special files (FIFOs, devices, sockets) are left out."""
-    return [path for path, _ in _walk(paths)]
+    return sorted(path for path, _ in _walk(paths))
 
 
-def _walk(paths: Iterable[PathLike]) -> list[tuple[str, tuple[int, int]]]:
+def _walk(paths: Iterable[PathLike]) -> Iterator[tuple[str, tuple[int, int]]]:
+    """(path, identity) of every regular file under the paths, each file
+    once, in the order the walk finds them."""
     seen: set = set()
-    found: list[tuple[str, tuple[int, int]]] = []
 
-    def add(path: str) -> None:
+    def found(path: str) -> Optional[tuple[int, int]]:
         try:
             st = os.stat(path)
         except OSError:
-            return
+            return None
         ident = (st.st_dev, st.st_ino)
-        if stat.S_ISREG(st.st_mode) and ident not in seen:
-            seen.add(ident)
-            found.append((path, ident))
+        if not stat.S_ISREG(st.st_mode) or ident in seen:
+            return None
+        seen.add(ident)
+        return ident
 
     for p in paths:
         p = os.fspath(p)
@@ -117,12 +132,16 @@ def _walk(paths: Iterable[PathLike]) -> list[tuple[str, tuple[int, int]]]:
             for root, dirs, names in os.walk(p):
                 dirs.sort()
                 for name in sorted(names):
-                    add(os.path.join(root, name))
+                    path = os.path.join(root, name)
+                    ident = found(path)
+                    if ident is not None:
+                        yield path, ident
         elif os.path.exists(p):
-            add(p)
+            ident = found(p)
+            if ident is not None:
+                yield p, ident
         else:
             raise PlanError(f"{p}: no such file or folder")
-    return sorted(found)
 
 
 def read_plan(plan_file: PathLike) -> list[Job]:
@@ -178,4 +197,4 @@ def _identity(path: str):
         return os.path.abspath(path)
 
 
-__all__: Sequence[str] = ("Plan", "PlanError", "inputs", "plan", "planned", "read_plan", "walk")
+__all__: Sequence[str] = ("Plan", "PlanError", "inputs", "inputs_as_walked", "plan", "planned", "read_plan", "walk")

@@ -24,7 +24,7 @@ import threading
 from collections import Counter, defaultdict, deque
 from concurrent.futures import Future, ProcessPoolExecutor, as_completed
 from concurrent.futures.process import BrokenProcessPool
-from typing import Any, Callable, Iterable, Optional, Sequence
+from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
 
 from ..checks import set_threads_per_check
 from .classify import classify
@@ -32,13 +32,15 @@ from .crossday import facts_for, read_facts, reads_for
 from .jobs import job_weight, run_job
 from .model import Job, Row, usable_cores
 from .pair import alone
-from .plan import Plan, inputs, plan, planned
+from .plan import Plan, inputs_as_walked, plan, planned
 
 # A check task should take a millisecond or more, or its trip to the worker
 # and back costs more than the work; and there should be enough tasks per
 # worker that none is left with a long one at the end.
 _MAX_CHUNK = 32
 _TASKS_PER_WORKER = 8
+# Files classified per task while the walk goes on: some milliseconds of work.
+_CLASSIFY_SLICE = 128
 
 # In a worker: the roots and the instant of the audit, set at its start.
 _roots: Any = None
@@ -99,8 +101,9 @@ class Workers:
 
     def start(self) -> None:
         """Forks the processes now (they are otherwise forked at the first
-        task), so that threads may be started afterwards."""
-        self._pool.submit(_map_slice, abs, ()).result()
+        task), so that threads may be started afterwards. The pool forks
+        them all at its first submit, before its own thread starts."""
+        self._pool.submit(_map_slice, abs, ())
 
     def __enter__(self) -> "Workers":
         return self
@@ -108,27 +111,36 @@ class Workers:
     def __exit__(self, *exc) -> None:
         self._pool.shutdown(wait=True, cancel_futures=True)
 
-    def map(self, fn: Callable[[Any], Any], items: Sequence[Any],
-            each: Optional[Callable[[list], None]] = None) -> list:
+    def map(self, fn: Callable[[Any], Any], items: Iterable[Any],
+            each: Optional[Callable[[list], None]] = None, slice_size: Optional[int] = None) -> list:
         """[fn(x) for x in items], in slices on the workers; `fn` is a
         module-level function. `each(results)` is called here with the
-        results of every slice as it finishes."""
-        items = list(items)
-        if not items:
-            return []
-        # A few slices per worker: each item is small work, and every
-        # slice's trip to a worker and back is paid in this process.
-        size = -(-len(items) // (self.count * 4))
-        slices = [items[i: i + size] for i in range(0, len(items), size)]
-        results: list[Optional[list]] = [None] * len(slices)
+        results of every slice as it finishes. With `slice_size`, a slice of
+        that many items is handed out as soon as `items` has given them (a
+        walk still going on); otherwise `items` is read whole and cut into a
+        few slices per worker."""
+        if slice_size is None:
+            items = list(items)
+            # A few slices per worker: each item is small work, and every
+            # slice's trip to a worker and back is paid in this process.
+            slice_size = -(-len(items) // (self.count * 4)) or 1
+        stream = _in_slices(items, slice_size)
+        slices: list[list] = []
+        results: list[Optional[list]] = []
         try:
-            futures = {self._pool.submit(_map_slice, fn, part): k for k, part in enumerate(slices)}
+            futures = {}
+            for part in stream:
+                slices.append(part)
+                results.append(None)
+                futures[self._pool.submit(_map_slice, fn, part)] = len(slices) - 1
             for future in as_completed(futures):
                 k = futures[future]
                 results[k] = future.result()
                 if each:
                     each(results[k])
         except BrokenProcessPool:  # a worker was lost: the rest runs here
+            slices += stream
+            results += [None] * (len(slices) - len(results))
             for k, part in enumerate(slices):
                 if results[k] is None:
                     results[k] = [fn(x) for x in part]
@@ -174,18 +186,21 @@ class Workers:
         plan.jobs[i]. A worker that dies (it should not) leaves INTERNAL rows
         for the jobs it had. What the checks across days need of the files is
         added to `facts`."""
-        explicit, files = inputs(paths, plan_file, exclude)
+        explicit, files = inputs_as_walked(paths, plan_file, exclude)
         checks = _Checks(self._pool)
-        size = _chunk_size(len(files), self.count)
 
         def check_alone(artefacts: list) -> None:
             checks.sizes.update((a.path, a.size) for a in artefacts)
-            checks.hand_out([job for job in map(alone, artefacts) if job is not None], size)
+            jobs = [job for job in map(alone, artefacts) if job is not None]
+            checks.hand_out(jobs, min(_MAX_CHUNK, -(-len(jobs) // self.count)) or 1)
 
-        # A file pairing still has to hash (one too large to be hashed as it
-        # was classified) is hashed on threads here: on the workers it would
-        # wait behind every check handed out so far, and the rest with it.
-        work = planned(self.map(classify, files, check_alone), explicit, self.count)
+        # The files are classified in slices as the walk finds them, so the
+        # workers start while it goes on. A file pairing still has to hash
+        # (one too large to be hashed as it was classified) is hashed on
+        # threads here: on the workers it would wait behind every check handed
+        # out so far, and the rest with it.
+        classified = self.map(classify, files, check_alone, slice_size=_CLASSIFY_SLICE)
+        work = planned(classified, explicit, self.count)
         handed = Counter(checks.jobs)
         rest = []
         for job in work.jobs:
@@ -248,6 +263,17 @@ class _Checks:
         for i, job in chunk:
             self._rows[i] = Row(job.kind, job.files, "INTERNAL", 70,
                                 (f"the worker process checking it was lost: {type(e).__name__}: {e}",), {})
+
+
+def _in_slices(items: Iterable[Any], size: int) -> Iterator[list]:
+    part: list = []
+    for x in items:
+        part.append(x)
+        if len(part) == size:
+            yield part
+            part = []
+    if part:
+        yield part
 
 
 def _chunk_size(items: int, workers: int) -> int:
