@@ -188,18 +188,27 @@ class Workers:
         added to `facts`."""
         explicit, files = inputs_as_walked(paths, plan_file, exclude)
         checks = _Checks(self._pool)
+        walked = 0
+
+        def counted(files: Iterable[str]) -> Iterator[str]:
+            nonlocal walked
+            for f in files:
+                walked += 1
+                yield f
 
         def check_alone(artefacts: list) -> None:
             checks.sizes.update((a.path, a.size) for a in artefacts)
             jobs = [job for job in map(alone, artefacts) if job is not None]
-            checks.hand_out(jobs, min(_MAX_CHUNK, -(-len(jobs) // self.count)) or 1)
+            # Sized by the files found so far (by now, as a rule, all of
+            # them): a small folder's packs go out a few at a time.
+            checks.hand_out(jobs, _chunk_size(walked, self.count))
 
         # The files are classified in slices as the walk finds them, so the
         # workers start while it goes on. A file pairing still has to hash
         # (one too large to be hashed as it was classified) is hashed on
         # threads here: on the workers it would wait behind every check handed
         # out so far, and the rest with it.
-        classified = self.map(classify, files, check_alone, slice_size=_CLASSIFY_SLICE)
+        classified = self.map(classify, counted(files), check_alone, slice_size=_CLASSIFY_SLICE)
         work = planned(classified, explicit, self.count)
         handed = Counter(checks.jobs)
         rest = []
