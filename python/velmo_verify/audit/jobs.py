@@ -95,12 +95,12 @@ def run_local(jobs: Sequence[Job], roots: Any, at: Optional[str], workers: int,
     return rows  # type: ignore[return-value]
 
 
-def job_weight(job: Job, sizes: Mapping[str, int] = {}) -> int:
+def job_weight(job: Job, sizes: Optional[Mapping[str, int]] = None) -> int:
     """The bytes of a job's files: a cheap guess at how long it runs.
     `sizes`: the sizes already known, by path."""
     total = 0
     for f in job.files:
-        size = sizes.get(f)
+        size = sizes.get(f) if sizes else None
         if size is None:
             try:
                 size = os.path.getsize(f)

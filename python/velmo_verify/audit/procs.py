@@ -199,8 +199,9 @@ class Workers:
         def check_alone(artefacts: list) -> None:
             checks.sizes.update((a.path, a.size) for a in artefacts)
             jobs = [job for job in map(alone, artefacts) if job is not None]
-            # Sized by the files found so far (by now, as a rule, all of
-            # them): a small folder's packs go out a few at a time.
+            # Sized by the number of files (the walk has ended before the
+            # first slice's result is taken): a small folder's packs go out
+            # a few at a time.
             checks.hand_out(jobs, _chunk_size(walked, self.count))
 
         # The files are classified in slices as the walk finds them, so the
