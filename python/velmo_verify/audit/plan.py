@@ -87,10 +87,6 @@ def inputs_as_walked(paths: Iterable[PathLike], plan_file: Optional[PathLike] = 
     if plan_file is not None:
         skip.add(_identity(os.fspath(plan_file)))
     skip.update(_identity(os.fspath(f)) for f in exclude)
-    paths = [os.fspath(p) for p in paths]
-    for p in paths:
-        if not os.path.exists(p):
-            raise PlanError(f"{p}: no such file or folder")
     return explicit, (path for path, ident in _walk(paths) if ident not in skip)
 
 
@@ -112,13 +108,22 @@ def walk(paths: Iterable[PathLike]) -> list[str]:
 
 def _walk(paths: Iterable[PathLike]) -> Iterator[tuple[str, tuple[int, int]]]:
     """(path, identity) of every regular file under the paths, each file
-    once, in the order the walk finds them."""
+    once, in the order the walk finds them. Raises PlanError for a path
+    that does not exist at once, before the walk starts."""
+    paths = [os.fspath(p) for p in paths]
+    for p in paths:
+        if not os.path.exists(p):
+            raise PlanError(f"{p}: no such file or folder")
+    return _found_under(paths)
+
+
+def _found_under(paths: list[str]) -> Iterator[tuple[str, tuple[int, int]]]:
     seen: set = set()
 
     def found(path: str) -> Optional[tuple[int, int]]:
         try:
             st = os.stat(path)
-        except OSError:
+        except OSError:  # gone since it was listed
             return None
         ident = (st.st_dev, st.st_ino)
         if not stat.S_ISREG(st.st_mode) or ident in seen:
@@ -127,7 +132,6 @@ def _walk(paths: Iterable[PathLike]) -> Iterator[tuple[str, tuple[int, int]]]:
         return ident
 
     for p in paths:
-        p = os.fspath(p)
         if os.path.isdir(p):
             for root, dirs, names in os.walk(p):
                 dirs.sort()
@@ -136,12 +140,10 @@ def _walk(paths: Iterable[PathLike]) -> Iterator[tuple[str, tuple[int, int]]]:
                     ident = found(path)
                     if ident is not None:
                         yield path, ident
-        elif os.path.exists(p):
+        else:
             ident = found(p)
             if ident is not None:
                 yield p, ident
-        else:
-            raise PlanError(f"{p}: no such file or folder")
 
 
 def read_plan(plan_file: PathLike) -> list[Job]:
