@@ -34,14 +34,21 @@ def record(row: Row) -> dict[str, Any]:
 
 def _plain(value: Any) -> Any:
     if isinstance(value, dict):
-        return {str(k): _plain(v) for k, v in value.items() if not str(k).startswith("_")}
+        # Most values are texts and numbers: they are taken as they are
+        # rather than through a call each, a good part of a large audit's end.
+        return {str(k): v if type(v) in _SCALARS else _plain(v)
+                for k, v in value.items() if not str(k).startswith("_")}
     if isinstance(value, (list, tuple)):
-        return [_plain(v) for v in value]
+        return [v if type(v) in _SCALARS else _plain(v) for v in value]
     return value
 
 
+_SCALARS = frozenset((str, int, float, bool, type(None)))
+_ENCODER = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"))
+
+
 def _json(value: Any) -> str:
-    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    return _ENCODER.encode(value)
 
 
 def write_jsonl(rows: Iterable[Row], out: IO[str]) -> None:
