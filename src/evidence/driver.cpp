@@ -64,28 +64,37 @@ platform::Result<std::string> signedContent(const PackReader& pack, const pki::P
   return content;
 }
 
-// The manifest's record once manifest.p7s is found to sign its bytes. The
-// signature is read and checked on a thread of its own while manifest.json
-// is read and parsed, and the verdicts come in the order of a plain run: a
-// manifest.json that cannot be read, the signature, the signed content
-// against manifest.json, then the parse. Both files' bytes are gone on
-// return: the record holds copies of what the checks need.
+// Manifests from this size on are parsed on a thread of their own while the
+// signature is checked: a pack of many batches has a manifest of megabytes.
+// A small one parses in less time than a thread takes to start and end.
+constexpr std::size_t kParseBesideFrom = 64u << 10;
+
+// The manifest's record once manifest.p7s is found to sign its bytes. A
+// large manifest is parsed while the signature is checked, and the verdicts
+// come in the order of a plain run: a manifest.json that cannot be read, the
+// signature, the signed content against manifest.json, then the parse. Both
+// files' bytes are gone on return: the record holds copies of what the
+// checks need.
 platform::Result<Manifest> signedManifest(const PackReader& pack, const pki::Pool& roots, platform::Instant at) {
+  const platform::Result<std::string> bytes = pack.read("manifest.json");
+  if (!bytes) return Fail(kBadManifest, "{}", bytes.error().message());
   platform::Result<std::string> content;
-  platform::Result<std::string> bytes;
   std::optional<platform::Result<Manifest>> parsed;
   std::exception_ptr parseFailed;  // rethrown only when the signature holds
-  platform::RunBeside([&] { content = signedContent(pack, roots, at); },
-                      [&] {
-                        bytes = pack.read("manifest.json");
-                        if (!bytes) return;
-                        try {
-                          parsed.emplace(parseManifest(*bytes));
-                        } catch (...) {
-                          parseFailed = std::current_exception();
-                        }
-                      });
-  if (!bytes) return Fail(kBadManifest, "{}", bytes.error().message());
+  const auto checkSignature = [&] { content = signedContent(pack, roots, at); };
+  const auto parse = [&] {
+    try {
+      parsed.emplace(parseManifest(*bytes));
+    } catch (...) {
+      parseFailed = std::current_exception();
+    }
+  };
+  if (bytes->size() >= kParseBesideFrom) {
+    platform::RunBeside(checkSignature, parse);
+  } else {
+    checkSignature();
+    if (content && *content == *bytes) parse();
+  }
   if (!content) return std::unexpected(std::move(content).error());
   if (*content != *bytes) return Fail(kBadSignature, "manifest.json is not the manifest that was signed");
   if (parseFailed) std::rethrow_exception(parseFailed);

@@ -341,17 +341,13 @@ struct Run {
 // Workers that check and summarize runs as the reader finds them. Each
 // buffer counts its runs still in work, so that the reader refills it only
 // once they are done. A run outside the plain shape stops the work.
+//
+// The threads start with the first run that others follow: a day of one run
+// (most days) is checked by the reader itself, since threads started for it
+// would only hand it back and forth.
 class RunWorkers {
  public:
-  RunWorkers(unsigned workers, progress::Counter* progress) : progress_(progress) {
-    for (unsigned w = 0; w < workers; ++w) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::exception&) {
-        break;  // fewer threads, or none: the reader checks runs itself
-      }
-    }
-  }
+  RunWorkers(unsigned workers, progress::Counter* progress) : progress_(progress), wanted_(workers) {}
   RunWorkers(const RunWorkers&) = delete;
   RunWorkers& operator=(const RunWorkers&) = delete;
   ~RunWorkers() {
@@ -360,6 +356,7 @@ class RunWorkers {
   }
 
   void Submit(const Run& run) {
+    if (run.more) start();
     std::unique_lock lock(m_);
     if (summaries_.size() <= run.number) summaries_.resize(run.number + 1);
     ++inWork_[run.buffer];
@@ -390,6 +387,17 @@ class RunWorkers {
   }
 
  private:
+  void start() {
+    for (; wanted_ > 0; --wanted_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::exception&) {
+        wanted_ = 0;  // fewer threads, or none: the reader checks runs itself
+        break;
+      }
+    }
+  }
+
   void work() {
     std::unique_lock lock(m_);
     for (;;) {
@@ -437,6 +445,7 @@ class RunWorkers {
   }
 
   progress::Counter* progress_;
+  unsigned wanted_;  // threads still to start
   std::mutex m_;
   std::condition_variable wakeWorkers_, wakeReader_;
   std::deque<Run> queue_;
@@ -480,7 +489,8 @@ std::optional<platform::Status> ReadPlainDay(const ByteSource& source, Inputs& o
   if (declared) progress::SetTotal(progress, *declared);
   std::string skeleton(buffer(0), listAt + 1);  // up to the list's '['
 
-  // The calling thread reads and scans; with one core it checks the runs too.
+  // The calling thread reads and scans; with one core, or a day of one run, it
+  // checks the runs too.
   const unsigned cores = platform::UsableCores();
   RunWorkers workers(cores > 1 ? cores : 0, progress);
   ListScanner scanner;

@@ -132,6 +132,37 @@ TEST(Verify, PackAndManifestFailures) {
   });
 }
 
+// A manifest of 64 KiB or more is parsed while the signature is checked:
+// the same verdicts, in the same order, as for a small one.
+TEST(Verify, LargeManifestParsedBesideTheSignature) {
+  const EvidencePack large = forge::LargePack(400, 1);
+  ASSERT_GE(large.Manifest().size(), std::size_t{64} << 10);
+  const platform::Result<Result> r = RunPack(large);
+  ASSERT_TRUE(r) << Outcome(r);
+  EXPECT_EQ(r->Batches, 400);
+
+  const std::string padding = "\"" + std::string(std::size_t{70} << 10, 'x') + "\"";
+  ExpectCases({
+      {"signed under another root",
+       [&](EvidencePack& p) {
+         p.signer = StrangerSigner();
+         p.set["extra"] = padding;
+       },
+       "BAD_SIGNATURE: manifest.p7s: *"},
+      {"changed after signing",
+       [&](EvidencePack& p) {
+         p.set["extra"] = padding;
+         Tamper(p, [](auto& m) {
+           for (auto& member : m)
+             if (member.name == "manifest.json") member.data += "\n";
+         });
+       },
+       "BAD_SIGNATURE: manifest.json is not the manifest that was signed"},
+      {"signed, with an unknown member", [&](EvidencePack& p) { p.set["extra"] = padding; },
+       R"(BAD_MANIFEST: manifest: json: Manifest: unknown member "extra")"},
+  });
+}
+
 TEST(Verify, NotAZipFile) {
   const std::string plain = PathFor("plain.json");
   forge::WriteFile(plain, "{}");
