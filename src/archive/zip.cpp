@@ -241,6 +241,11 @@ std::optional<std::string> ZipArchive::Name(std::uint64_t index) const {
   return std::string(name);
 }
 
+std::optional<std::uint64_t> ZipArchive::DeclaredSize(std::uint64_t index) const {
+  if (!layout_ || index >= layout_->entries.size()) return std::nullopt;
+  return layout_->entries[index].uncompressed;
+}
+
 std::optional<std::string> ZipArchive::readWhole(std::uint64_t index, std::size_t limit) const {
   const DeflateApi* api = DeflateLibrary();
   if (api == nullptr || !layout_ || index >= layout_->entries.size()) return std::nullopt;

@@ -55,6 +55,9 @@ class ZipArchive {
   // apart by asking for one byte more than it accepts). Errors are libzip's
   // messages for opening or reading the entry, a CRC mismatch among them.
   Result<std::string> ReadAtMost(std::uint64_t index, std::size_t limit) const;
+  // The size the central directory declares for the entry's content, before
+  // it is read (a read may still find another); nullopt for no such entry.
+  std::optional<std::uint64_t> DeclaredSize(std::uint64_t index) const;
 
  private:
   struct Closer {

@@ -160,6 +160,22 @@ void addHours(const Batch& b, const BatchOutcome& one, Result& result) {
   }
 }
 
+// A thread of the batch checks costs about 0.25 ms to start and to make its
+// first check (its stack, its own OpenSSL and inflate state). A batch takes
+// about 0.15 ms and 2 ms more per MiB of body, so a pack of a few small
+// batches, the usual daily pack, is checked sooner on the calling thread
+// alone. Each thread gets this many batches, or bytes of bodies, at least.
+constexpr std::size_t kBatchesPerThread = 8;
+constexpr std::uint64_t kBodyBytesPerThread = 256u << 10;
+
+unsigned threadsFor(const PackReader& pack, const Manifest& manifest) {
+  std::uint64_t bodyBytes = 0;  // each at most 64 MiB + 1: no overflow
+  for (const Batch& b : manifest.Batches) bodyBytes += pack.declaredSize(b.File);
+  const std::uint64_t byCount = (manifest.Batches.size() + kBatchesPerThread - 1) / kBatchesPerThread;
+  const std::uint64_t byBytes = bodyBytes / kBodyBytesPerThread;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(std::max(byCount, byBytes), 1, platform::UsableCores()));
+}
+
 // Results that may wait, finished, for an earlier batch: enough to keep every
 // worker busy behind a slow batch, few enough to bound memory.
 constexpr std::size_t kAheadPerWorker = 32;
@@ -171,8 +187,7 @@ platform::Result<std::vector<CheckedRow>> checkBatches(const PackReader& pack, c
                                                        progress::Counter* progress) {
   progress::SetTotal(progress, manifest.Batches.size());
   // The workers share the pack reader: members are read on any thread.
-  const unsigned cores = static_cast<unsigned>(
-      std::min<std::size_t>(platform::UsableCores(), std::max<std::size_t>(1, manifest.Batches.size())));
+  const unsigned cores = threadsFor(pack, manifest);
 
   // Batches finish in any order; they are taken in manifest order, so the
   // first failure reported is the first in the manifest.

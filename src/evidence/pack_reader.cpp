@@ -1,5 +1,7 @@
 #include "evidence/pack_reader.h"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 namespace evidence {
@@ -23,6 +25,13 @@ platform::Result<std::string> PackReader::read(std::string_view name) const {
   if (bytes.size() > static_cast<std::size_t>(kMaxMemberBytes))
     return platform::Failf("{} is larger than {} bytes", name, kMaxMemberBytes);
   return bytes;
+}
+
+std::uint64_t PackReader::declaredSize(std::string_view name) const {
+  const auto it = index_.find(std::string(name));
+  if (it == index_.end()) return 0;
+  const std::uint64_t limit = static_cast<std::uint64_t>(kMaxMemberBytes) + 1;
+  return std::min(archive_->DeclaredSize(it->second).value_or(0), limit);
 }
 
 }  // namespace evidence

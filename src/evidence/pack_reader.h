@@ -39,6 +39,11 @@ class PackReader {
   // mismatch, an unsupported compression method) unchanged.
   platform::Result<std::string> read(std::string_view name) const;
 
+  // The member's size as the archive's directory declares it, at most
+  // kMaxMemberBytes + 1; 0 when there is no such member. Only a hint of the
+  // work ahead: `read` finds the true size.
+  std::uint64_t declaredSize(std::string_view name) const;
+
  private:
   const archive::ZipArchive* archive_;
   std::unordered_map<std::string, std::uint64_t> index_;

@@ -37,6 +37,16 @@ TEST(PackReader, FindsMembersByExactStoredName) {
   }
 }
 
+TEST(PackReader, DeclaredSizesComeFromTheDirectory) {
+  archive::ZipArchive zip = Archive({forge::Stored("s", std::string(300, 's')),
+                                     forge::Deflated("d", std::string(5000, 'd')), forge::Stored("e", "")});
+  PackReader pack(zip);
+  EXPECT_EQ(pack.declaredSize("s"), 300u);
+  EXPECT_EQ(pack.declaredSize("d"), 5000u);
+  EXPECT_EQ(pack.declaredSize("e"), 0u);
+  EXPECT_EQ(pack.declaredSize("absent"), 0u);
+}
+
 TEST(PackReader, TheLaterOfTwoEqualNamesWins) {
   for (bool deflate : {false, true}) {
     const auto member = deflate ? forge::Deflated : forge::Stored;
