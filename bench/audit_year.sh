@@ -4,7 +4,8 @@
 # broken anchor link, a dropped day and a substituted pack seal on three days;
 # the audit runs with --jobs 1 and --jobs 2, in turn, RUNS times each. Prints
 # the median wall time of each, the median of the pairwise speed-ups and the
-# peak memory, and checks that both give the same rows, that each fault is
+# peak memory, the controls (what this machine gives two processes now), and
+# checks that both give the same rows, that each fault is
 # named and that every other row is OK.
 #   bench/audit_year.sh [BUILD_DIR] [RUNS]        (default: build 3)
 # MEDIA_BYTES=N in the environment makes every media file N bytes.
@@ -52,9 +53,22 @@ for _ in range(32 // int(sys.argv[1])):
       '"$0" -c "$1" 2 & "$0" -c "$1" 2 & wait' "$python" "$hash"
   fi
 }
+# The third control is the audit itself: the --jobs 1 audit run twice at once,
+# as two processes that share nothing. Two such processes do the work of two
+# audits in the time `twin` takes, so 2 x (--jobs 1) / twin is the most that
+# two processes of this very work get from this machine in this turn, with no
+# cost of sharing it out. The SHA-256 controls run small loops that keep to
+# a core's own caches; the audit's code and data do not, and two of them on
+# two cores may each run slower than one alone.
+twin() {  # twin RUN
+  /usr/bin/time -f '%e' -o "$work/twin-$1" bash -c \
+    'for k in a b; do PYTHONPATH="$0/python" "$1" -m velmo_verify audit "$2" --roots "$2/roots.pem" --at "$3" \
+       --jobs 1 --jsonl "$4/twin-$k.jsonl" >/dev/null & done; wait' "$build" "$python" "$year" "$at" "$work"
+}
 for run in $(seq "$runs"); do
   audit 1 "$run"
   audit 2 "$run"
+  twin "$run"
   for name in compute fresh; do
     control "$name" 1 "$run"
     control "$name" 2 "$run"
@@ -88,6 +102,11 @@ for name in ("compute", "fresh"):
     control = [float(open(f"{work}/control-{name}-1-{r}").read()) / float(open(f"{work}/control-{name}-2-{r}").read())
                for r in range(1, runs + 1)]
     print(f"control {name}, SHA-256 in 1 and 2 processes: {statistics.median(control):.2f}x")
+
+ceiling = [2 * a / float(open(f"{work}/twin-{r}").read()) for r, a in enumerate(w1, 1)]
+print(f"control audit, the --jobs 1 audit twice at once: {statistics.median(ceiling):.2f}x of one audit's pace "
+      f"(from {min(ceiling):.2f}x to {max(ceiling):.2f}x); --jobs 2 reached "
+      f"{statistics.median(r / c for r, c in zip(ratios, ceiling)):.2f} of it")
 
 rows = [json.loads(line) for line in open(f"{work}/rows-1.jsonl")]
 days = made["days"]
