@@ -149,16 +149,23 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 def run_audit(args: argparse.Namespace) -> int:
-    from .audit import PlanError, audit, load_roots
-    from .audit.output import summary, write_csv, write_jsonl
+    from .audit import PlanError, Row, audit, load_roots
+    from .audit.output import Lines, summary, write_csv, write_jsonl
 
     roots = load_roots(args.roots)
     if not roots.ok:
         raise Unusable(roots.error or f"no root certificate in {args.roots}")
     at = args.at or now()
     with ExitStack() as stack:
+        # The JSON lines of the checks are made as their rows come, while the
+        # rest still run, rather than all at the end.
+        lines = Lines() if args.jsonl else None
+
+        def write_lines(rows: Sequence[Row], out: IO[str]) -> None:
+            write_jsonl(rows, out, lines)
+
         outputs = [(open_output(stack, path), writer)
-                   for path, writer in ((args.csv, write_csv), (args.jsonl, write_jsonl)) if path]
+                   for path, writer in ((args.csv, write_csv), (args.jsonl, write_lines)) if path]
         html = open_output(stack, args.html) if args.html else None
         client = None
         if args.dask:
@@ -168,7 +175,8 @@ def run_audit(args: argparse.Namespace) -> int:
         bar = stack.enter_context(ProgressBar())
         try:
             rows = audit(args.paths, args.roots, at, args.jobs, plan_file=args.plan, client=client, ship=args.ship,
-                         progress=bar.update, exclude=[path for path in (args.csv, args.jsonl, args.html) if path])
+                         progress=bar.update, exclude=[path for path in (args.csv, args.jsonl, args.html) if path],
+                         on_rows=lines.add if lines else None)
         except PlanError as e:
             raise Unusable(str(e)) from e
         except Exception as e:  # noqa: BLE001 - whatever the cluster raised, named for the user

@@ -121,7 +121,7 @@ def test_a_map_whose_worker_dies_is_finished_here(slice_size):
     def walk():
         yield from range(9)
         deadline = time.monotonic() + 30
-        while slice_size and not pool._pool._broken and time.monotonic() < deadline:
+        while slice_size and not pool.broken and time.monotonic() < deadline:
             time.sleep(0.01)
         yield from range(9, 40)
 

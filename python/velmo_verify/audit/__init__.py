@@ -19,7 +19,7 @@ import os
 from typing import Any, Iterable, Optional, Sequence
 
 from .crossday import cross_check
-from .jobs import Progress, plan_and_run, row_of, run_job, run_local
+from .jobs import OnRows, Progress, plan_and_run, row_of, run_job, run_local
 from . import procs
 from .model import CHECKS, CROSS_CHECKS, UNCLASSIFIED, UNPAIRED, Job, Row, usable_cores
 from .plan import Plan, PlanError, plan
@@ -52,6 +52,7 @@ def audit(
     ship: bool = False,
     progress: Optional[Progress] = None,
     exclude: Iterable[Any] = (),
+    on_rows: Optional[OnRows] = None,
 ) -> list[Row]:
     """Audits the files under `paths` against `roots` (a Roots or the path of
     a PEM file, which is then not audited itself) at the instant `at` (None:
@@ -62,7 +63,9 @@ def audit(
     own, or the platform does not fork). `plan_file`
     adds the jobs of a plan file. `client` runs the checks on a Dask client
     instead (`ship` sends the files' bytes to the workers). `progress(done,
-    total)` is called as checks finish. The files of `exclude` (the
+    total)` is called as checks finish, and `on_rows(rows)` with their rows
+    (the very objects the result holds, in no fixed order), so that a caller
+    can start on them while the rest run. The files of `exclude` (the
     caller's output files) are not audited.
 
     Raises PlanError for a path that does not exist or an unusable plan
@@ -92,23 +95,26 @@ def audit(
                     # The cluster's workers only check; these processes, idle
                     # meanwhile, read what the checks across days need.
                     pool.read_facts_of((work.jobs[i], row) for i, row in done)
+                    if on_rows:
+                        on_rows([row for _, row in done])
 
                 rows = _on_cluster(client, work, roots, at, ship, progress, None, read_facts)
                 pool.wait_facts()
             else:
-                work, rows = pool.plan_and_run(paths, plan_file, exclude, progress)
+                work, rows = pool.plan_and_run(paths, plan_file, exclude, progress, on_rows)
             return assemble(work, rows, pool, pool.facts)
     if connect:
         connect()
     facts: dict = {}
     if client is not None:
         work = plan(paths, plan_file, workers, exclude)
-        rows = _on_cluster(client, work, roots, at, ship, progress, facts)
+        rows = _on_cluster(client, work, roots, at, ship, progress, facts,
+                           (lambda done: on_rows([row for _, row in done])) if on_rows else None)
     elif workers == 1:
         work = plan(paths, plan_file, workers, exclude)
-        rows = run_local(work.jobs, roots, at, workers, progress)
+        rows = run_local(work.jobs, roots, at, workers, progress, on_rows)
     else:
-        work, rows = plan_and_run(paths, plan_file, exclude, roots, at, workers, progress)
+        work, rows = plan_and_run(paths, plan_file, exclude, roots, at, workers, progress, on_rows)
     return assemble(work, rows, workers, facts)
 
 

@@ -29,7 +29,6 @@ import datetime
 import hashlib
 import json
 import re
-import zipfile
 from collections import defaultdict
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Sequence
@@ -289,6 +288,8 @@ def _seal_file_digest(path: str) -> Optional[str]:
 def _pack_seals(path: str):
     """(day, SHA-256 of the seal member) for each seal the pack's manifest
     lists, or a text saying why they cannot be read."""
+    import zipfile  # here, not at the start of every audit: its import takes milliseconds
+
     try:
         with zipfile.ZipFile(path) as z:
             manifest = json.loads(_member(z, "manifest.json"))
@@ -303,7 +304,7 @@ def _pack_seals(path: str):
         return str(e)
 
 
-def _member(z: zipfile.ZipFile, name: str) -> bytes:
+def _member(z: "zipfile.ZipFile", name: str) -> bytes:
     with z.open(name) as f:
         data = f.read(_MEMBER_LIMIT + 1)
     if len(data) > _MEMBER_LIMIT:

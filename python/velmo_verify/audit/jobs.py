@@ -9,12 +9,12 @@ from __future__ import annotations
 import dataclasses
 import os
 from collections import Counter
-from concurrent.futures import ThreadPoolExecutor, as_completed
 from typing import Any, Callable, Mapping, Optional, Sequence
 
 from .model import Job, Row
 
 Progress = Callable[[int, int], None]
+OnRows = Callable[[Sequence[Row]], None]
 
 
 def _call(job: Job, roots: Any, at: Optional[str]):
@@ -70,18 +70,22 @@ def run_job(job: Job, roots: Any, at: Optional[str]) -> Row:
 
 
 def run_local(jobs: Sequence[Job], roots: Any, at: Optional[str], workers: int,
-              progress: Optional[Progress] = None) -> list[Row]:
+              progress: Optional[Progress] = None, on_rows: Optional[OnRows] = None) -> list[Row]:
     """Runs the jobs on `workers` threads; the rows come in job order whatever
-    the number of threads. `progress(done, total)` is called on the calling
-    thread after each job."""
+    the number of threads. `progress(done, total)` and `on_rows([row])` are
+    called on the calling thread after each job."""
     total = len(jobs)
     if workers <= 1:
         rows = []
         for job in jobs:
             rows.append(run_job(job, roots, at))
+            if on_rows:
+                on_rows(rows[-1:])
             if progress:
                 progress(len(rows), total)
         return rows
+    from concurrent.futures import ThreadPoolExecutor, as_completed
+
     rows: list[Optional[Row]] = [None] * total
     # The largest inputs start first, so that no long check is left running
     # alone at the end while the other threads have nothing to do.
@@ -90,6 +94,8 @@ def run_local(jobs: Sequence[Job], roots: Any, at: Optional[str], workers: int,
         futures = {pool.submit(run_job, jobs[i], roots, at): i for i in order}
         for done, future in enumerate(as_completed(futures), 1):
             rows[futures[future]] = future.result()
+            if on_rows:
+                on_rows([rows[futures[future]]])
             if progress:
                 progress(done, total)
     return rows  # type: ignore[return-value]
@@ -111,11 +117,13 @@ def job_weight(job: Job, sizes: Optional[Mapping[str, int]] = None) -> int:
 
 
 def plan_and_run(paths, plan_file, exclude, roots: Any, at: Optional[str], workers: int,
-                 progress: Optional[Progress] = None):
+                 progress: Optional[Progress] = None, on_rows: Optional[OnRows] = None):
     """Plans and runs at once: while the calling thread classifies the files,
     `workers` threads already check the artefacts that need no partner; the
     rest start once the files are paired. Returns (plan, rows) with rows in
-    the plan's job order, as `run_local` gives them."""
+    the plan's job order, as `run_local` gives them; `on_rows` as there."""
+    from concurrent.futures import ThreadPoolExecutor, as_completed
+
     from .pair import alone
     from .plan import plan
 
@@ -142,7 +150,9 @@ def plan_and_run(paths, plan_file, exclude, roots: Any, at: Optional[str], worke
             for _ in range(needed[job] - len(started.get(job, ()))):
                 start(job)
         total = len(work.jobs)
-        for done, _ in enumerate(as_completed([f for fs in started.values() for f in fs]), 1):
+        for done, future in enumerate(as_completed([f for fs in started.values() for f in fs]), 1):
+            if on_rows:
+                on_rows([future.result()])
             if progress:
                 progress(done, total)
         rows = [started[job].pop(0).result() for job in work.jobs]

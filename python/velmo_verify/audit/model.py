@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import os
-from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterable, Mapping
 
@@ -103,6 +102,8 @@ def map_parallel(fn: Callable[[Any], Any], items: Iterable[Any], workers: Any) -
         return workers.map(fn, items)
     if workers <= 1 or len(items) < 2:
         return [fn(x) for x in items]
+    from concurrent.futures import ThreadPoolExecutor  # only here: its import takes milliseconds
+
     size = -(-len(items) // (workers * 4))
     slices = [items[i : i + size] for i in range(0, len(items), size)]
     with ThreadPoolExecutor(max_workers=workers) as pool:

@@ -9,9 +9,11 @@ can break a cell.
 from __future__ import annotations
 
 import csv
+import itertools
 import json
+import json.encoder
 from collections import Counter
-from typing import IO, Any, Iterable, Sequence
+from typing import IO, Any, Iterable, Optional, Sequence
 
 from .model import CHECKS, CROSS_CHECKS, UNCLASSIFIED, UNPAIRED, Row
 
@@ -45,15 +47,49 @@ def _plain(value: Any) -> Any:
 
 _SCALARS = frozenset((str, int, float, bool, type(None)))
 _ENCODER = json.JSONEncoder(ensure_ascii=False, separators=(",", ":"))
+# JSONEncoder.encode makes its C encoder anew at every call, a good part of
+# the time of a small value; made once here, with the same settings. The
+# records are trees, so the check for cycles is left out.
+_C_ENCODER = json.encoder.c_make_encoder
+_ENCODE = _C_ENCODER and _C_ENCODER(None, _ENCODER.default, json.encoder.encode_basestring, None, ":", ",",
+                                    False, False, True)
 
 
 def _json(value: Any) -> str:
-    return _ENCODER.encode(value)
+    if _ENCODE is None:  # an interpreter without the C encoder
+        return _ENCODER.encode(value)
+    return "".join(_ENCODE(value, 0))
 
 
-def write_jsonl(rows: Iterable[Row], out: IO[str]) -> None:
-    for row in rows:
-        out.write(_json(record(row)) + "\n")
+def _line(row: Row) -> str:
+    return _json(record(row)) + "\n"
+
+
+class Lines:
+    """The JSON lines of rows, made ahead (`add`, as an audit's rows come)
+    and taken by `write_jsonl`; a row not added is encoded there."""
+
+    def __init__(self) -> None:
+        self._made: dict[int, tuple[Row, str]] = {}  # by id; the row is held, so its id stays its own
+
+    def add(self, rows: Iterable[Row]) -> None:
+        for row in rows:
+            self._made[id(row)] = (row, _line(row))
+
+    def take(self, row: Row) -> str:
+        """The row's line, no longer held here."""
+        made = self._made.pop(id(row), None)
+        return made[1] if made is not None and made[0] is row else _line(row)
+
+
+def write_jsonl(rows: Iterable[Row], out: IO[str], made: Optional[Lines] = None) -> None:
+    """One JSON line per row; `made` holds lines made ahead."""
+    lines = map(made.take if made else _line, rows)
+    while True:
+        part = "".join(itertools.islice(lines, 1024))  # a few writes, none of them large
+        if not part:
+            return
+        out.write(part)
 
 
 def write_csv(rows: Iterable[Row], out: IO[str]) -> None:

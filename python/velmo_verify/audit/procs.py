@@ -18,18 +18,17 @@ named to the worker; its arguments and results are plain picklable values.
 
 from __future__ import annotations
 
-import multiprocessing
+import os
 import signal
 import threading
 from collections import Counter, defaultdict, deque
-from concurrent.futures import Future, ProcessPoolExecutor, as_completed
-from concurrent.futures.process import BrokenProcessPool
 from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
 
 from ..checks import set_threads_per_check
 from .classify import classify
 from .crossday import facts_for, read_facts, reads_for
-from .jobs import job_weight, run_job
+from .forks import ForkPool, Lost
+from .jobs import OnRows, job_weight, run_job
 from .model import Job, Row, usable_cores
 from .pair import alone
 from .plan import Plan, inputs_as_walked, plan, planned
@@ -50,7 +49,7 @@ _at: Optional[str] = None
 def can_fork() -> bool:
     """True when worker processes can be forked safely: the platform forks and
     this process runs no thread but the calling one."""
-    return "fork" in multiprocessing.get_all_start_methods() and threading.active_count() == 1
+    return hasattr(os, "fork") and threading.active_count() == 1
 
 
 def _start(roots: Any, at: Optional[str], threads: int) -> None:
@@ -61,7 +60,7 @@ def _start(roots: Any, at: Optional[str], threads: int) -> None:
     # other workers' checks.
     set_threads_per_check(threads)
     # Ctrl-C reaches the whole process group. The calling process stops the
-    # run; a worker finishes the chunk it holds and ends quietly with the pool.
+    # run and ends the workers.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
@@ -78,38 +77,55 @@ def _plan_alone(args: tuple) -> Plan:
     return plan(paths, plan_file, 1, exclude)
 
 
-def _map_slice(fn: Callable[[Any], Any], items: Sequence[Any]) -> list:
+def _map_slice(task: tuple[Callable[[Any], Any], Sequence[Any]]) -> list:
+    fn, items = task
     return [fn(x) for x in items]
 
 
 class Workers:
     """`count` forked processes that run checks and map functions over items.
-    Use as a context manager; the processes end with it."""
+    Use as a context manager; the processes end with it. Not for use from
+    more than one thread."""
 
     def __init__(self, count: int, roots: Any, at: Optional[str]):
         self.count = count
         # What the checks across days read of the files, read by the worker
         # that checked each one (crossday.facts_for), for `cross_check`.
         self.facts: dict = {}
-        self._reading: list[Future] = []
-        # With the fork start method the processes are made at the first
-        # submit, before the pool starts its own threads, and the roots
-        # reach them in memory rather than through pickling.
-        self._pool = ProcessPoolExecutor(
-            max_workers=count, mp_context=multiprocessing.get_context("fork"),
-            initializer=_start, initargs=(roots, at, max(1, usable_cores() // count)))
+        self._roots, self._at = roots, at
+        self._pool: Optional[ForkPool] = None
 
     def start(self) -> None:
         """Forks the processes now (they are otherwise forked at the first
-        task), so that threads may be started afterwards. The pool forks
-        them all at its first submit, before its own thread starts."""
-        self._pool.submit(_map_slice, abs, ())
+        task), so that threads may be started afterwards."""
+        if self._pool is None:
+            threads = max(1, usable_cores() // self.count)
+            self._pool = ForkPool(self.count, lambda: _start(self._roots, self._at, threads))
+
+    @property
+    def broken(self) -> bool:
+        """True once a worker was lost: what is left runs in this process."""
+        return self._pool is not None and self._pool.broken is not None
 
     def __enter__(self) -> "Workers":
         return self
 
-    def __exit__(self, *exc) -> None:
-        self._pool.shutdown(wait=True, cancel_futures=True)
+    def __exit__(self, kind, *exc) -> None:
+        if self._pool is not None:
+            self._pool.close(abort=kind is not None)
+            self._pool = None
+
+    def _submit(self, fn: Callable[[Any], Any], arg: Any, done: Callable[[bool, Any], None]) -> None:
+        self.start()
+        self._pool.submit(fn, arg, done)  # type: ignore[union-attr]
+
+    def _pump(self, timeout: Optional[float] = None) -> None:
+        if self._pool is not None:
+            self._pool.pump(timeout)
+
+    def _wait(self) -> None:
+        if self._pool is not None:
+            self._pool.wait()
 
     def map(self, fn: Callable[[Any], Any], items: Iterable[Any],
             each: Optional[Callable[[list], None]] = None, slice_size: Optional[int] = None) -> list:
@@ -118,34 +134,39 @@ class Workers:
         results of every slice as it finishes. With `slice_size`, a slice of
         that many items is handed out as soon as `items` has given them (a
         walk still going on); otherwise `items` is read whole and cut into a
-        few slices per worker."""
+        few slices per worker. An exception `fn` raises is raised here."""
         if slice_size is None:
             items = list(items)
             # A few slices per worker: each item is small work, and every
             # slice's trip to a worker and back is paid in this process.
             slice_size = -(-len(items) // (self.count * 4)) or 1
-        stream = _in_slices(items, slice_size)
         slices: list[list] = []
         results: list[Optional[list]] = []
-        try:
-            futures = {}
-            for part in stream:
-                slices.append(part)
-                results.append(None)
-                futures[self._pool.submit(_map_slice, fn, part)] = len(slices) - 1
-            for future in as_completed(futures):
-                k = futures[future]
-                results[k] = future.result()
+        failed: list[BaseException] = []
+
+        def finished(k: int) -> Callable[[bool, Any], None]:
+            def done(ok: bool, value: Any) -> None:
+                if ok:
+                    results[k] = value
+                    if each:
+                        each(value)
+                elif not isinstance(value, Lost):
+                    failed.append(value)
+            return done
+
+        for part in _in_slices(items, slice_size):
+            slices.append(part)
+            results.append(None)
+            self._submit(_map_slice, (fn, part), finished(len(slices) - 1))
+            self._pump(0)  # the workers' results while the items come
+        self._wait()
+        if failed:
+            raise failed[0]
+        for k, part in enumerate(slices):  # what a lost worker held runs here
+            if results[k] is None:
+                results[k] = [fn(x) for x in part]
                 if each:
                     each(results[k])
-        except BrokenProcessPool:  # a worker was lost: the rest runs here
-            slices += stream
-            results += [None] * (len(slices) - len(results))
-            for k, part in enumerate(slices):
-                if results[k] is None:
-                    results[k] = [fn(x) for x in part]
-                    if each:
-                        each(results[k])
         return [y for part in results for y in part]  # type: ignore[union-attr]
 
     def plan(self, paths: Iterable[Any], plan_file: Any, exclude: Iterable[Any]) -> Plan:
@@ -162,22 +183,17 @@ class Workers:
         elsewhere (on a Dask cluster); `facts` holds it after `wait_facts()`."""
         reads = [read for job, row in checked for read in reads_for(job, row)]
         if reads:
-            try:
-                self._reading.append(self._pool.submit(read_facts, reads))
-            except BrokenProcessPool:
-                pass  # cross_check reads what is missing itself
+            # A lost worker's reads are left to cross_check, which reads what is missing itself.
+            self._submit(read_facts, reads, lambda ok, value: ok and self.facts.update(value))
+            self._pump(0)
 
     def wait_facts(self) -> None:
-        """Waits for the reads `read_facts_of` started and adds them to `facts`."""
-        for future in self._reading:
-            try:
-                self.facts.update(future.result())
-            except Exception:  # noqa: BLE001 - a lost worker: cross_check reads what is missing itself
-                pass
-        self._reading.clear()
+        """Waits for the reads `read_facts_of` started; `facts` then holds them."""
+        self._wait()
 
     def plan_and_run(self, paths: Iterable[Any], plan_file: Any, exclude: Iterable[Any],
-                     progress: Optional[Callable[[int, int], None]] = None) -> tuple[Plan, list[Row]]:
+                     progress: Optional[Callable[[int, int], None]] = None,
+                     on_rows: Optional[OnRows] = None) -> tuple[Plan, list[Row]]:
         """Plans the audit of `paths` (as `plan.plan` does) and runs its jobs.
         The artefacts that need no partner are checked as soon as their slice
         of files is classified, while the rest is still being classified and
@@ -185,9 +201,10 @@ class Workers:
         the largest inputs first. Returns (plan, rows) with rows[i] the row of
         plan.jobs[i]. A worker that dies (it should not) leaves INTERNAL rows
         for the jobs it had. What the checks across days need of the files is
-        added to `facts`."""
+        added to `facts`. `on_rows(rows)` is called with the rows of each
+        chunk as it comes back."""
         explicit, files = inputs_as_walked(paths, plan_file, exclude)
-        checks = _Checks(self._pool)
+        checks = _Checks(self, on_rows)
         walked = 0
 
         def counted(files: Iterable[str]) -> Iterator[str]:
@@ -199,9 +216,8 @@ class Workers:
         def check_alone(artefacts: list) -> None:
             checks.sizes.update((a.path, a.size) for a in artefacts)
             jobs = [job for job in map(alone, artefacts) if job is not None]
-            # Sized by the number of files (the walk has ended before the
-            # first slice's result is taken): a small folder's packs go out
-            # a few at a time.
+            # Sized by the number of files walked so far: a small folder's
+            # packs go out a few at a time.
             checks.hand_out(jobs, _chunk_size(walked, self.count))
 
         # The files are classified in slices as the walk finds them, so the
@@ -228,16 +244,16 @@ class Workers:
 
 class _Checks:
     """Jobs handed to the workers in chunks as they become known, and their
-    rows once all are back."""
+    rows as they come back."""
 
-    def __init__(self, pool: ProcessPoolExecutor):
-        self._pool = pool
+    def __init__(self, workers: Workers, on_rows: Optional[OnRows] = None):
+        self._workers = workers
+        self._on_rows = on_rows
         self.jobs: list[Job] = []  # every job handed out, in hand-out order
         self.facts: dict = {}
         self.sizes: dict[str, int] = {}  # the classified files' sizes, for the order of the checks
         self._rows: list[Optional[Row]] = []
-        self._futures: dict[Future, list] = {}
-        self._lost = 0
+        self._done = 0
 
     def hand_out(self, jobs: Sequence[Job], size: int) -> None:
         """Submits the jobs in chunks of `size`, the largest inputs first."""
@@ -247,27 +263,32 @@ class _Checks:
         order = sorted(range(first, len(self.jobs)), key=lambda i: -job_weight(self.jobs[i], self.sizes))
         for k in range(0, len(order), size):
             chunk = [(i, self.jobs[i]) for i in order[k: k + size]]
-            try:
-                self._futures[self._pool.submit(_run_jobs, chunk)] = chunk
-            except BrokenProcessPool as e:  # a worker died while the chunks were handed out
-                self._lose(chunk, e)
-                self._lost += len(chunk)
+            self._workers._submit(_run_jobs, chunk, self._finished(chunk))
+
+    def _finished(self, chunk: list) -> Callable[[bool, Any], None]:
+        def done(ok: bool, value: Any) -> None:
+            if ok:
+                for i, row, facts in value:
+                    self._rows[i] = row
+                    self.facts.update(facts)
+            else:  # a lost worker is a row, not a crash
+                self._lose(chunk, value)
+            if self._on_rows:
+                self._on_rows([self._rows[i] for i, _ in chunk])
+            self._done += len(chunk)
+        return done
 
     def wait(self, progress: Optional[Callable[[int, int], None]] = None) -> list[Row]:
         """The rows of every job handed out, in hand-out order."""
         total = len(self.jobs)
-        done = self._lost
-        for future in as_completed(self._futures):
-            try:
-                for i, row, facts in future.result():
-                    self._rows[i] = row
-                    self.facts.update(facts)
-            except Exception as e:  # noqa: BLE001 - a lost worker is a row, not a crash
-                self._lose(self._futures[future], e)
-            done += len(self._futures[future])
-            if progress:
-                progress(done, total)
-        return self._rows  # type: ignore[return-value]
+        told = -1
+        while True:
+            if progress and self._done != told:
+                told = self._done
+                progress(told, total)
+            if self._done == total:
+                return self._rows  # type: ignore[return-value]
+            self._workers._pump()
 
     def _lose(self, chunk: list, e: BaseException) -> None:
         for i, job in chunk:
