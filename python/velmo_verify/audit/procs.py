@@ -143,9 +143,12 @@ class Workers:
         slices: list[list] = []
         results: list[Optional[list]] = []
         failed: list[BaseException] = []
+        running = 0
 
         def finished(k: int) -> Callable[[bool, Any], None]:
             def done(ok: bool, value: Any) -> None:
+                nonlocal running
+                running -= 1
                 if ok:
                     results[k] = value
                     if each:
@@ -157,9 +160,11 @@ class Workers:
         for part in _in_slices(items, slice_size):
             slices.append(part)
             results.append(None)
+            running += 1
             self._submit(_map_slice, (fn, part), finished(len(slices) - 1))
             self._pump(0)  # the workers' results while the items come
-        self._wait()
+        while running:  # the slices' own; other tasks may still run
+            self._pump()
         if failed:
             raise failed[0]
         for k, part in enumerate(slices):  # what a lost worker held runs here
