@@ -21,7 +21,7 @@ from __future__ import annotations
 import os
 import signal
 import threading
-from collections import Counter, defaultdict, deque
+from collections import defaultdict, deque
 from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
 
 from ..checks import set_threads_per_check
@@ -232,19 +232,23 @@ class Workers:
         # out so far, and the rest with it.
         classified = self.map(classify, counted(files), check_alone, slice_size=_CLASSIFY_SLICE)
         work = planned(classified, explicit, self.count)
-        handed = Counter(checks.jobs)
-        rest = []
+        # Where each of the plan's jobs was handed out: a job checked on its
+        # own went out already (a job may be listed twice), the rest go now.
+        handed: dict[Job, deque[int]] = defaultdict(deque)
+        for i, job in enumerate(checks.jobs):
+            handed[job].append(i)
+        rest, where = [], []
         for job in work.jobs:
-            if handed[job]:
-                handed[job] -= 1
+            early = handed.get(job)
+            if early:
+                where.append(early.popleft())
             else:
+                where.append(len(checks.jobs) + len(rest))
                 rest.append(job)
         checks.hand_out(rest, _chunk_size(len(rest), self.count))
-        rows_of: dict[Job, deque[Row]] = defaultdict(deque)  # a job may be listed twice
-        for job, row in zip(checks.jobs, checks.wait(progress)):
-            rows_of[job].append(row)
+        rows = checks.wait(progress)
         self.facts.update(checks.facts)
-        return work, [rows_of[job].popleft() for job in work.jobs]
+        return work, [rows[i] for i in where]
 
 
 class _Checks:
