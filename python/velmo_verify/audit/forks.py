@@ -73,7 +73,12 @@ class ForkPool:
     def _fork(self, start: Callable[[], None]) -> _Worker:
         task_read, task_write = os.pipe()
         result_read, result_write = os.pipe()
-        pid = os.fork()
+        try:
+            pid = os.fork()
+        except OSError:
+            for fd in (task_read, task_write, result_read, result_write):
+                os.close(fd)
+            raise
         if pid == 0:  # the worker: never returns
             status = 70
             try:
@@ -118,15 +123,24 @@ class ForkPool:
         if self.broken is not None:
             self._fail_all()
             return
-        readers = [w.results for w in self._workers if w.held]
-        writers = [w.tasks for w in self._workers if w.out]
-        if not readers and not writers:
-            return
-        ready, writable, _ = select.select(readers, writers, [], timeout)
+        # poll rather than select: a caller's process may hold more than
+        # select's 1,024 descriptors.
+        poll = select.poll()
+        waiting = False
         for w in self._workers:
-            if w.tasks in writable:
+            if w.held:
+                poll.register(w.results, select.POLLIN)
+                waiting = True
+            if w.out:
+                poll.register(w.tasks, select.POLLOUT)
+                waiting = True
+        if not waiting:
+            return
+        events = dict(poll.poll(None if timeout is None else timeout * 1000))
+        for w in self._workers:
+            if w.tasks in events:
                 self._flush(w)
-            if w.results in ready:
+            if w.results in events:
                 self._receive(w)
         self._dispatch()
 
