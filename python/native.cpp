@@ -132,6 +132,7 @@ py::dict DetailsOf(const velmo::AnchorDetails& d) {
   r["last_id"] = d.lastId;
   r["head_hash"] = Text(d.headHash);
   r["prev_anchor_hash"] = Text(d.prevAnchorHash);
+  r["file_sha256"] = Text(d.fileSha256);
   return r;
 }
 
@@ -175,6 +176,8 @@ py::dict DetailsOf(const velmo::SealDetails& d) {
   r["ledger_status"] = Text(d.ledgerStatus);
   r["leaf_index"] = d.leafIndex;
   r["leaf_count"] = d.leafCount;
+  r["file_sha256"] = Text(d.fileSha256);
+  r["seal_sha256"] = Text(d.sealSha256);
   return r;
 }
 
@@ -206,6 +209,14 @@ py::dict DetailsOf(const velmo::EvidenceDetails& d) {
     hours.append(std::move(e));
   }
   r["hours"] = std::move(hours);
+  py::list sealDigests;
+  for (const velmo::SealDigest& s : d.sealDigests) {
+    py::dict e;
+    e["day"] = Text(s.day);
+    e["sha256"] = Text(s.sha256);
+    sealDigests.append(std::move(e));
+  }
+  r["seal_digests"] = std::move(sealDigests);
   return r;
 }
 

@@ -137,7 +137,8 @@ struct RevocationsOutcome : Outcome {
   RevocationsDetails details;
 };
 
-// The daily audit anchor, filled when the code is OK.
+// The daily audit anchor, filled when the code is OK (`fileSha256` as soon as
+// the file was read).
 struct AnchorDetails {
   std::string day;
   std::string env;
@@ -146,6 +147,7 @@ struct AnchorDetails {
   std::int64_t lastId = 0;
   std::string headHash;
   std::string prevAnchorHash;
+  std::string fileSha256;  // of the whole signed file as read, lowercase hex
 };
 struct AnchorOutcome : Outcome {
   AnchorDetails details;
@@ -180,7 +182,7 @@ struct InclusionOutcome : Outcome {
 
 // Filled as far as the seal check got.
 struct SealDetails {
-  bool signedBody = false;  // the fields below are the signed seal's
+  bool signedBody = false;  // the fields below up to prevSealSha256 are the signed seal's
   std::string day;
   std::int64_t batchCount = 0;
   std::int64_t recordCount = 0;
@@ -199,6 +201,11 @@ struct SealDetails {
   std::string ledgerStatus;
   std::int64_t leafIndex = 0;  // 0-based
   std::int64_t leafCount = 0;
+  // Lowercase hex SHA-256 of the file's bytes as read, once it was read; and
+  // of the signed seal it carries (its "signature" member decoded: the bytes
+  // the signature check is given), once the file decodes.
+  std::string fileSha256;
+  std::string sealSha256;
 };
 struct SealOutcome : Outcome {
   SealDetails details;
@@ -219,6 +226,12 @@ struct HourPlays {
   std::string approval;
   std::int64_t plays = 0;
 };
+// One seal member of a pack: its day as the manifest states it, and the
+// lowercase hex SHA-256 of the member's bytes as the seal check read them.
+struct SealDigest {
+  std::string day;
+  std::string sha256;
+};
 // Filled when the pack passed (OK, PARTIAL or PENDING_LEDGER).
 struct EvidenceDetails {
   std::int64_t batches = 0;
@@ -230,6 +243,8 @@ struct EvidenceDetails {
   // The plays per hour and approval summed over the pack's batches, sorted
   // by hour then approval: recounted, or as declared for a partial batch.
   std::vector<HourPlays> hours;
+  // One per seal the signed manifest lists, in its order.
+  std::vector<SealDigest> sealDigests;
 };
 struct EvidenceOutcome : Outcome {
   EvidenceDetails details;

@@ -39,6 +39,7 @@ from .outcome import (
     RevokedApproval,
     RevokedDevice,
     SealDetails,
+    SealDigest,
 )
 
 __version__: str = _version()
@@ -59,6 +60,7 @@ __all__ = [
     "RevokedDevice",
     "Roots",
     "SealDetails",
+    "SealDigest",
     "set_threads_per_check",
     "audit",
     "report",

@@ -37,6 +37,7 @@ from .outcome import (
     RevokedApproval,
     RevokedDevice,
     SealDetails,
+    SealDigest,
 )
 
 @dataclass(frozen=True)
@@ -188,7 +189,9 @@ def _at(value: Any) -> Optional[tuple[int, int]]:
 
 _ROW_TYPES: dict[str, dict[str, Any]] = {
     "revocations": {"revoked": RevokedApproval, "revoked_devices": RevokedDevice},
-    "evidence": {"lines": BillingLine, "hours": HourPlays, "partial": None, "pending": None},
+    "evidence": {
+        "lines": BillingLine, "hours": HourPlays, "seal_digests": SealDigest, "partial": None, "pending": None
+    },
 }
 _DETAILS: dict[str, Any] = {
     "approval": ApprovalDetails,

@@ -70,7 +70,8 @@ class RevocationsDetails:
 
 @dataclass(frozen=True)
 class AnchorDetails:
-    """The daily audit anchor, filled when the code is OK."""
+    """The daily audit anchor, filled when the code is OK (``file_sha256`` as
+    soon as the file was read)."""
 
     day: str = ""
     env: str = ""
@@ -79,6 +80,7 @@ class AnchorDetails:
     last_id: int = 0
     head_hash: str = ""
     prev_anchor_hash: str = ""
+    file_sha256: str = ""  # of the whole signed file as read, lowercase hex
 
 
 @dataclass(frozen=True)
@@ -127,6 +129,10 @@ class SealDetails:
     ledger_status: str = ""
     leaf_index: int = 0  # 0-based
     leaf_count: int = 0
+    file_sha256: str = ""  # of the file's bytes as read, once it was read
+    # Of the signed seal the file carries (its "signature" decoded, the bytes
+    # the signature check is given), once the file decodes.
+    seal_sha256: str = ""
 
 
 @dataclass(frozen=True)
@@ -151,6 +157,15 @@ class HourPlays:
 
 
 @dataclass(frozen=True)
+class SealDigest:
+    """One seal member of a pack: its day as the manifest states it and the
+    SHA-256 (lowercase hex) of the member's bytes as the check read them."""
+
+    day: str = ""
+    sha256: str = ""
+
+
+@dataclass(frozen=True)
 class EvidenceDetails:
     """The pack, filled when it passed (OK, PARTIAL or PENDING_LEDGER)."""
 
@@ -163,6 +178,7 @@ class EvidenceDetails:
     # Plays per hour and approval over the pack's batches, sorted by hour then
     # approval: recounted, or as declared for a partial batch.
     hours: tuple[HourPlays, ...] = ()
+    seal_digests: tuple[SealDigest, ...] = ()  # every seal the signed manifest lists, in its order
 
 
 Details = Union[

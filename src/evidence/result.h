@@ -67,6 +67,13 @@ struct LineResult {
   std::string Note;
 };
 
+// A seal member as the seal check read it: the day the manifest gives the
+// seal, and the SHA-256 of the member's bytes in lowercase hex.
+struct SealDigest {
+  std::string Day;
+  std::string SHA256;
+};
+
 // What a passing pack verification returns.
 struct Result {
   std::int64_t Batches = 0;  // batches present and checked, partial ones included
@@ -80,6 +87,8 @@ struct Result {
   // is kept as written when it is not one). A sum past 64 bits stays at the
   // limit.
   std::map<std::pair<std::string, std::string>, std::int64_t> Hours;
+  // Every seal of the manifest, in its order.
+  std::vector<SealDigest> SealDigests;
 };
 
 // One text line per billing line: "line 7  R-1  12 plays  12.500 units  12.34 KZT",

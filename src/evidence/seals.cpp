@@ -76,6 +76,7 @@ platform::Status checkSeal(const PackReader& pack, const Manifest& manifest, con
                            platform::Instant at, Result& result) {
   platform::Result<std::string> signedSeal = pack.read(seal.File);
   if (!signedSeal) return Fail(kBadSignature, "seal {}: {}", seal.Day, signedSeal.error().message());
+  result.SealDigests.push_back(SealDigest{seal.Day, crypto::Sha256Hex(*signedSeal)});
   platform::Result<seal::StatsSeal> verified = seal::VerifyStatsSeal(*signedSeal, roots, at);
   if (!verified) return Fail(kBadSignature, "seal {}: {}", seal.Day, verified.error().message());
   const std::string contentSHA256 = crypto::Sha256Hex(verified->Content);

@@ -69,7 +69,8 @@ platform::Status IndexProofFile(const json::Value& v, const json::Where& where, 
 platform::Status DecodeProofFile(const json::Value& v, const json::Where& where, ProofFile& out);
 
 // Checks every seal of the manifest in list order against the batch rows of
-// the pack; the first failure ends the check. Adds to `Seals` and `Pending`.
+// the pack; the first failure ends the check. Adds to `Seals`, `Pending` and
+// `SealDigests` (one per seal member read).
 platform::Status checkSeals(const PackReader& pack, const Manifest& manifest, const std::vector<CheckedRow>& rows,
                             const pki::Pool& roots, platform::Instant at, Result& result);
 

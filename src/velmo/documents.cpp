@@ -1,6 +1,7 @@
 // The signed status documents: the revocation list and the daily audit anchor.
 #include <fmt/core.h>
 
+#include "crypto/digest.h"
 #include "envelope/status.h"
 #include "velmo/frame.h"
 
@@ -69,6 +70,9 @@ AnchorOutcome RunAnchor(const Roots& roots, const Input& document, const CheckOp
   const pki::Pool* pool = nullptr;
   std::string bytes;
   if (auto failed = ReadDocument(o, roots, document, pool, bytes)) return std::move(*failed);
+  // The digest of the bytes the signature is checked on, so that a caller
+  // comparing anchors across days needs no second read of the file.
+  o.details.fileSha256 = crypto::Sha256Hex(bytes);
   auto a = envelope::VerifyAnchor(bytes, *pool, at);
   if (!a) return Finish(std::move(o), Code::kBadAnchor, a.error().message());
   o.details = AnchorDetails{.day = a->Day,
@@ -77,7 +81,8 @@ AnchorOutcome RunAnchor(const Roots& roots, const Input& document, const CheckOp
                             .firstId = a->FirstID,
                             .lastId = a->LastID,
                             .headHash = a->HeadHash,
-                            .prevAnchorHash = a->PrevAnchorHash};
+                            .prevAnchorHash = a->PrevAnchorHash,
+                            .fileSha256 = std::move(o.details.fileSha256)};
   o.out += fmt::format("OK day {}, env {}, {} event(s), ids {} to {}, head {}, previous anchor {}\n", a->Day, a->Env,
                        a->EventCount, a->FirstID, a->LastID, a->HeadHash, a->PrevAnchorHash);
   return o;

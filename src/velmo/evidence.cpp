@@ -47,10 +47,12 @@ EvidenceDetails DetailsOf(const evidence::Result& r) {
                     .lines = {},
                     .partial = r.Partial,
                     .pending = r.Pending,
-                    .hours = {}};
+                    .hours = {},
+                    .sealDigests = {}};
   for (const evidence::LineResult& l : r.Lines)
     d.lines.push_back(BillingLine{l.AccrualID, l.SourceRef, l.Plays, l.UnitsM, l.AmountTiyn, l.Note});
   for (const auto& [cell, plays] : r.Hours) d.hours.push_back(HourPlays{cell.first, cell.second, plays});
+  for (const evidence::SealDigest& s : r.SealDigests) d.sealDigests.push_back(SealDigest{s.Day, s.SHA256});
   return d;
 }
 

@@ -3,6 +3,7 @@
 // how far it got before the result line.
 #include <fmt/core.h>
 
+#include "crypto/digest.h"
 #include "json/json.h"
 #include "pop/seal.h"
 #include "seal/seal_file.h"
@@ -74,11 +75,15 @@ SealOutcome RunSeal(const Roots& roots, const Input& input, const SealOptions& o
   // The body is canonicalized from the bytes exactly as written.
   auto bytes = Read(input);
   if (!bytes) return BadInput(std::move(o), bytes.error().message());
+  // The digests of the bytes as checked, so that a caller comparing seals
+  // across days or with packs needs no second read of the file.
+  o.details.fileSha256 = crypto::Sha256Hex(*bytes);
   auto doc = json::Parse(*bytes, json::Trailing::kWhiteSpaceOnly);
   if (!doc) return BadInput(std::move(o), input.name + ": " + doc.error().message());
   seal::SealFile f;
   if (auto decoded = seal::DecodeSealFile(*doc, json::Where{"main.sealFile"}, f); !decoded)
     return BadInput(std::move(o), input.name + ": " + decoded.error().message());
+  o.details.sealSha256 = crypto::Sha256Hex(f.Signature);
 
   auto sealed = seal::VerifySealFile(f, *bytes, **pool, at);
   if (!sealed) return Finish(std::move(o), Code::kBadSeal, sealed.error().message());

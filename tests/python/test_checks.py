@@ -2,11 +2,15 @@
 the sample artefacts, inputs as paths or bytes, misuse raising, and checks
 running on several threads at once."""
 
+import base64
 import dataclasses
 import datetime as dt
+import hashlib
+import json
 import os
 import pickle
 import subprocess
+import zipfile
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
@@ -27,6 +31,10 @@ def in_samples(monkeypatch):
 @pytest.fixture(scope="module")
 def roots():
     return vv.Roots.from_pem_file(SAMPLES / "demo-root.pem")
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
 
 
 def program(*args):
@@ -104,6 +112,16 @@ def test_details_are_plain_frozen_values(roots):
 
     anchor = vv.verify_anchor(roots, "anchor.p7s", at=AT).details
     assert isinstance(anchor, vv.AnchorDetails) and anchor.last_id >= anchor.first_id and anchor.head_hash
+
+    # The digests of the bytes each check read, as a second read finds them.
+    assert anchor.file_sha256 == sha256(Path("anchor.p7s").read_bytes())
+    seal = vv.verify_seal(roots, "seal.json", at=AT).details
+    assert seal.file_sha256 == sha256(Path("seal.json").read_bytes())
+    assert seal.seal_sha256 == sha256(base64.b64decode(json.loads(Path("seal.json").read_bytes())["signature"]))
+    with zipfile.ZipFile("evidence-clean.zip") as z:
+        listed = json.loads(z.read("manifest.json"))["seals"]
+        assert d.seal_digests == tuple(vv.SealDigest(s["day"], sha256(z.read(s["file"]))) for s in listed)
+    assert d.seal_digests and dataclasses.asdict(clean)["details"]["seal_digests"][0].keys() == {"day", "sha256"}
 
 
 def test_bytes_and_paths_give_the_same_outcome(roots):
