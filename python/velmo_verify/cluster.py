@@ -78,17 +78,13 @@ def _keep_to_share(host_threads: dict[str, int]) -> None:
 
 
 def _run_batch(jobs: list[Any], pem: bytes, name: str, key: str, at: str | None, data: list | None,
-               base: str = "", host_threads: dict[str, int] | None = None,
-               with_facts: bool = True) -> tuple[list[Any], dict]:
+               base: str = "", host_threads: dict[str, int] | None = None) -> list[Any]:
     """Runs on a worker: a batch of jobs against the worker's roots, one row each.
 
     With `data`, the files' bytes named by the client's paths. Without, the
     worker reads the files, taking a relative path from `base` (the client's
     folder) rather than from its own; the row then names the file as the
-    client did, in its files and its messages, as a local run would. With
-    `with_facts`, what the checks across days read of the files is read
-    here too, by the client's paths (crossday.facts_for)."""
-    from .audit.crossday import facts_for
+    client did, in its files and its messages, as a local run would."""
     from .audit.jobs import run_job
     from .checks import NamedBytes
 
@@ -96,13 +92,11 @@ def _run_batch(jobs: list[Any], pem: bytes, name: str, key: str, at: str | None,
     if host_threads:
         _keep_to_share(host_threads)
     if data is None:
-        rows, facts = [], {}
+        rows = []
         for job in jobs:
             placed = tuple(os.path.join(base, f) for f in job.files)
             placed_job = job if placed == job.files else dataclasses.replace(job, files=placed)
             row = run_job(placed_job, roots, at)
-            if with_facts:
-                facts.update(((fn, job.files[0]), value) for (fn, _), value in facts_for(placed_job, row).items())
             if placed_job is not job:
                 messages = row.messages
                 for where, given in zip(placed, job.files):
@@ -110,13 +104,13 @@ def _run_batch(jobs: list[Any], pem: bytes, name: str, key: str, at: str | None,
                         messages = tuple(m.replace(where, given) for m in messages)
                 row = dataclasses.replace(row, files=job.files, messages=messages)
             rows.append(row)
-        return rows, facts
+        return rows
     rows = []
     for job, files in zip(jobs, data):
         shipped = tuple(NamedBytes(d, path) for d, path in zip(files, job.files))
         row = run_job(dataclasses.replace(job, files=shipped), roots, at)
         rows.append(dataclasses.replace(row, files=job.files))
-    return rows, {}
+    return rows
 
 
 def _read_all(paths: Sequence[str]) -> tuple[bytes, ...] | None:
@@ -167,12 +161,9 @@ def run_jobs(
     *,
     ship: bool = False,
     progress: Callable[[int, int], None] | None = None,
-    facts: dict | None = None,
     on_rows: Callable[[list[tuple[int, Any]]], None] | None = None,
 ) -> list[Any]:
     """Runs `jobs` (audit Jobs) on the cluster of `client`; one Row per job, in job order.
-    Without `ship`, what the checks across days read of the files is added
-    to `facts` (as `audit.cross_check` takes it), read by the workers.
     on_rows([(job index, row), ...]): called on the calling thread with the
     rows of each batch as they arrive.
 
@@ -240,15 +231,13 @@ def run_jobs(
                     continue
                 future = _submit(
                     client, _run_batch, [jobs[i] for i in indices], pem_future, name, key, at, data, os.getcwd(),
-                    host_threads, facts is not None, pure=False)
+                    host_threads, pure=False)
                 in_flight[future.key] = (future, indices, batch_bytes)
                 in_flight_bytes += batch_bytes
                 pending.add(future)
             if not in_flight:
                 continue
-            future, (batch_rows, batch_facts) = next(pending)
-            if facts is not None:
-                facts.update(batch_facts)
+            future, batch_rows = next(pending)
             _, indices, batch_bytes = in_flight.pop(future.key)
             in_flight_bytes -= batch_bytes
             finish(indices, batch_rows)

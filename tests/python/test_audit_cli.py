@@ -132,29 +132,6 @@ def test_a_map_whose_worker_dies_is_finished_here(slice_size):
     assert sorted(y for part in slices for y in part) == got
 
 
-@needs_forge
-def test_worker_processes_read_the_cross_day_facts_of_rows_checked_elsewhere(clean):
-    """For rows checked elsewhere (on a cluster), the worker processes read
-    what the checks across days need of the files, batch by batch, as the
-    checker itself would have read it."""
-    from velmo_verify.audit import crossday, load_roots, plan, procs, run_local
-
-    folder, made = clean
-    roots = load_roots(str(folder / "roots.pem"))
-    work = plan([str(folder)], None, 1, [str(folder / "roots.pem")])
-    rows = run_local(work.jobs, roots, made["at"], 1)
-    with procs.Workers(2, roots, made["at"]) as pool:
-        half = len(rows) // 2
-        pool.read_facts_of(zip(work.jobs[:half], rows[:half]))
-        pool.read_facts_of(zip(work.jobs[half:], rows[half:]))
-        pool.wait_facts()
-    expected = {}
-    for job, row in zip(work.jobs, rows):
-        expected.update(crossday.facts_for(job, row))
-    assert {fn for fn, _ in expected} == {"sha256_file", "_seal_file_digest", "_pack_seals"}
-    assert pool.facts == expected
-
-
 def test_an_interrupted_audit_says_so(monkeypatch, capsys):
     import importlib
 

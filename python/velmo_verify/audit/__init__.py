@@ -90,47 +90,37 @@ def audit(
                 connect()
             if client is not None:
                 work = pool.plan(paths, plan_file, exclude)
-
-                def read_facts(done: list[tuple[int, Row]]) -> None:
-                    # The cluster's workers only check; these processes, idle
-                    # meanwhile, read what the checks across days need.
-                    pool.read_facts_of((work.jobs[i], row) for i, row in done)
-                    if on_rows:
-                        on_rows([row for _, row in done])
-
-                rows = _on_cluster(client, work, roots, at, ship, progress, None, read_facts)
-                pool.wait_facts()
             else:
                 work, rows = pool.plan_and_run(paths, plan_file, exclude, progress, on_rows)
-            return assemble(work, rows, pool, pool.facts)
+        if client is not None:
+            rows = _on_cluster(client, work, roots, at, ship, progress, on_rows)
+        return assemble(work, rows)
     if connect:
         connect()
-    facts: dict = {}
     if client is not None:
         work = plan(paths, plan_file, workers, exclude)
-        rows = _on_cluster(client, work, roots, at, ship, progress, facts,
-                           (lambda done: on_rows([row for _, row in done])) if on_rows else None)
+        rows = _on_cluster(client, work, roots, at, ship, progress, on_rows)
     elif workers == 1:
         work = plan(paths, plan_file, workers, exclude)
         rows = run_local(work.jobs, roots, at, workers, progress, on_rows)
     else:
         work, rows = plan_and_run(paths, plan_file, exclude, roots, at, workers, progress, on_rows)
-    return assemble(work, rows, workers, facts)
+    return assemble(work, rows)
 
 
 def _on_cluster(client: Any, work: Plan, roots: Any, at: Optional[str], ship: bool,
-                progress: Optional[Progress], facts: Optional[dict], on_rows: Any = None) -> list[Row]:
+                progress: Optional[Progress], on_rows: Optional[OnRows]) -> list[Row]:
     from .. import cluster
 
-    return cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress, facts=facts,
-                            on_rows=on_rows)
+    return cluster.run_jobs(client, work.jobs, roots, at, ship=ship, progress=progress,
+                            on_rows=(lambda done: on_rows([row for _, row in done])) if on_rows else None)
 
 
-def assemble(work: Plan, rows: Sequence[Row], workers: Any = 1, facts: Optional[dict] = None) -> list[Row]:
+def assemble(work: Plan, rows: Sequence[Row]) -> list[Row]:
     """All rows in their fixed order: the check rows (rows[i] is the outcome
     of work.jobs[i]), the rows of files that could not be used, the cross
-    rows. `facts`: what was read of the files for the cross rows already."""
-    return list(rows) + list(work.rows) + cross_check(work.jobs, rows, workers, facts)
+    rows."""
+    return list(rows) + list(work.rows) + cross_check(work.jobs, rows)
 
 
 __all__: Sequence[str] = (

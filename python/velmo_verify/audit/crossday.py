@@ -15,74 +15,36 @@
   passed the ledger check with the digest the seal's ledger record names.
 - "pack-seal": a pack's seal of a day is byte for byte the seal that the
   standalone seal file of that day carries (its "signature"), when both are
-  there; the pack's seal member is found through its "manifest.json".
+  there.
 
 Only artefacts whose own check vouched for them take part: anchors that
 passed, seals whose signature verified, packs that passed (OK, PARTIAL or
-PENDING_LEDGER). Days are compared as calendar days YYYY-MM-DD.
+PENDING_LEDGER). Days are compared as calendar days YYYY-MM-DD. The hashes
+compared are those the checks report in their details, of the very bytes
+they checked: nothing is read again here.
 """
 
 from __future__ import annotations
 
-import base64
 import datetime
-import hashlib
-import json
 import re
 from collections import defaultdict
 from dataclasses import dataclass
-from typing import Any, Callable, Optional, Sequence
+from typing import Any, Optional, Sequence
 
-from .model import ANCHOR_CHAIN, PACK_SEAL, SEAL_CHAIN, SEAL_LEDGER, Job, Row, map_parallel, own_row
-from .pair import sha256_file
+from .model import ANCHOR_CHAIN, PACK_SEAL, SEAL_CHAIN, SEAL_LEDGER, Job, Row, own_row
 
 _DAY = re.compile(r"\d{4}-\d{2}-\d{2}")
-# A pack member read for these checks is capped like the check caps it.
-_MEMBER_LIMIT = 64 * 1024 * 1024
 _PASSED_PACK = ("OK", "PARTIAL", "PENDING_LEDGER")
 
 
-def cross_check(jobs: Sequence[Job], rows: Sequence[Row], workers: Any = 1,
-                known: Optional[dict] = None) -> list[Row]:
+def cross_check(jobs: Sequence[Job], rows: Sequence[Row]) -> list[Row]:
     """The cross rows for the check rows (rows[i] is the outcome of jobs[i]),
-    sorted by kind and day. `known` holds what `facts_for` already read of
-    the files (by function name and path); the rest is read here."""
-    known = dict(known or {})
-
-    def map_(fn, items):
-        items = list(items)
-        todo = sorted({x for x in items if (fn.__name__, x) not in known})
-        known.update(((fn.__name__, x), v) for x, v in zip(todo, map_parallel(fn, todo, workers)))
-        return [known[(fn.__name__, x)] for x in items]
-
-    out = (anchor_chain(jobs, rows, map_) + seal_chain(jobs, rows, map_)
-           + seal_ledger(jobs, rows) + pack_seal(jobs, rows, map_))
+    sorted by kind and day."""
+    seals = _seals(jobs, rows)
+    out = (anchor_chain(jobs, rows) + seal_chain(jobs, rows, seals)
+           + seal_ledger(jobs, rows, seals) + pack_seal(jobs, rows, seals))
     return sorted(out, key=lambda r: (r.kind, r.details.get("day", "")))
-
-
-def facts_for(job: Job, row: Row) -> dict:
-    """What the checks across days will read of a checked job's file, read
-    now by whoever ran the check, while the file is still in the page cache:
-    the digests of an anchor or seal that took part and the seals of a pack
-    that passed. Keyed as `cross_check` takes them."""
-    return read_facts(reads_for(job, row))
-
-
-def reads_for(job: Job, row: Row) -> list[tuple[Callable[[str], Any], str]]:
-    """The reads `facts_for` makes of a checked job's file: (function, path)."""
-    path = job.files[0]
-    if job.kind == "anchor" and row.ok:
-        return [(sha256_file, path)]
-    if job.kind == "seal" and row.details.get("signed_body"):
-        return [(sha256_file, path), (_seal_file_digest, path)]
-    if job.kind == "evidence" and row.code in _PASSED_PACK:
-        return [(_pack_seals, path)]
-    return []
-
-
-def read_facts(reads: Sequence[tuple[Callable[[str], Any], str]]) -> dict:
-    """The results of `reads` (as `reads_for` gives them), keyed as `cross_check` takes them."""
-    return {(fn.__name__, path): fn(path) for fn, path in reads}
 
 
 def _day(text: Any) -> Optional[datetime.date]:
@@ -102,12 +64,15 @@ class _Link:
     path: str
     day: datetime.date
     prev_hash: str
+    own_hash: str  # the SHA-256 of its file's bytes; "" when the check did not say
     first_id: Optional[int] = None
     last_id: Optional[int] = None
-    own_hash: Optional[str] = None
+    # What tells two files of the same artefact (a seal file before and after
+    # its ledger record was added); by default the file's bytes do.
+    identity: Optional[str] = None
 
 
-def anchor_chain(jobs, rows, map_=map) -> list[Row]:
+def anchor_chain(jobs, rows) -> list[Row]:
     links, bad = [], []
     for job, row in zip(jobs, rows):
         if job.kind != "anchor" or not row.ok:
@@ -118,20 +83,22 @@ def anchor_chain(jobs, rows, map_=map) -> list[Row]:
             bad.append(own_row(ANCHOR_CHAIN, job.files, "BAD_DAY",
                                f"the anchor's day {d.get('day')!r} is not a calendar day", day=str(d.get("day"))))
             continue
-        links.append(_Link(job.files[0], day, d.get("prev_anchor_hash", ""), d.get("first_id"), d.get("last_id")))
-    return bad + _chain(ANCHOR_CHAIN, "audit anchor", links, map_)
+        links.append(_Link(job.files[0], day, d.get("prev_anchor_hash", ""), d.get("file_sha256", ""),
+                           d.get("first_id"), d.get("last_id")))
+    return bad + _chain(ANCHOR_CHAIN, "audit anchor", links)
 
 
-def seal_chain(jobs, rows, map_=map) -> list[Row]:
+def seal_chain(jobs, rows, seals: Optional[dict[str, dict]] = None) -> list[Row]:
     links, bad = [], []
-    for path, d in _seals(jobs, rows).items():
+    for path, d in (_seals(jobs, rows) if seals is None else seals).items():
         day = _day(d.get("day"))
         if day is None:  # the seal body's reader refuses such a day; kept for safety
             bad.append(own_row(SEAL_CHAIN, (path,), "BAD_DAY",
                                f"the seal's day {d.get('day')!r} is not a calendar day", day=str(d.get("day"))))
             continue
-        links.append(_Link(path, day, d.get("prev_seal_sha256", "")))
-    return bad + _chain(SEAL_CHAIN, "stats seal", links, map_, _seal_file_digest)
+        links.append(_Link(path, day, d.get("prev_seal_sha256", ""), d.get("file_sha256", ""),
+                           identity=d.get("seal_sha256") or None))
+    return bad + _chain(SEAL_CHAIN, "stats seal", links)
 
 
 def _seals(jobs, rows) -> dict[str, dict]:
@@ -152,19 +119,13 @@ def _ledger_checked(d) -> bool:
     return bool(d.get("ledger_checked", d.get("ledger_day")))
 
 
-def _chain(kind: str, what: str, links: list[_Link], map_, identity=None) -> list[Row]:
-    """The link rows of one chain. `identity(path)` tells which files hold the
-    same artefact (a seal file before and after its ledger record was added);
-    by default the bytes of the file do."""
+def _chain(kind: str, what: str, links: list[_Link]) -> list[Row]:
+    """The link rows of one chain."""
     if not links:
         return []
     by_day: dict[datetime.date, list[_Link]] = defaultdict(list)
     for link in sorted(links, key=lambda l: l.path):
         by_day[link.day].append(link)
-    for link, digest in zip(links, map_(sha256_file, [l.path for l in links])):
-        link.own_hash = digest
-    ids = list(map_(identity, [l.path for l in links])) if identity else [l.own_hash for l in links]
-    same = {id(link): ident for link, ident in zip(links, ids)}
     out: list[Row] = []
     first, last = min(by_day), max(by_day)
     day = first
@@ -172,8 +133,8 @@ def _chain(kind: str, what: str, links: list[_Link], map_, identity=None) -> lis
         text = day.isoformat()
         groups: dict = defaultdict(list)
         for link in by_day.get(day, []):
-            key = same[id(link)]
-            groups[key if key is not None else ("file", link.path)].append(link)
+            key = link.identity or link.own_hash
+            groups[key if key else ("file", link.path)].append(link)
         if not groups:
             out.append(own_row(kind, (), "MISSING_DAY", f"missing day: no {what} of {text} passed its check", day=text))
         elif len(groups) > 1:
@@ -196,10 +157,10 @@ def _link_row(kind, what, group: list[_Link], previous: list[_Link], before, is_
     if not previous:
         return own_row(kind, own, "LINK_NOT_CHECKED",
                        f"link not checked: no {what} of {prev_text}, the day before, passed its check", day=text)
-    by_hash = [p for p in previous if p.own_hash is not None and p.own_hash == link.prev_hash]
+    by_hash = [p for p in previous if p.own_hash and p.own_hash == link.prev_hash]
     files = own + tuple(p.path for p in (by_hash or previous))
     if not by_hash:
-        hashes = " or ".join(p.own_hash or "(unreadable)" for p in previous)
+        hashes = " or ".join(p.own_hash or "(unknown)" for p in previous)
         return own_row(kind, files, "NOT_LINKED",
                        f"not linked: the {what} of {text} names {link.prev_hash or '(nothing)'} as the previous one, "
                        f"the {what} of {prev_text} has SHA-256 {hashes}", day=text)
@@ -212,13 +173,13 @@ def _link_row(kind, what, group: list[_Link], previous: list[_Link], before, is_
     return own_row(kind, files, "OK", f"linked to the {what} of {prev_text}", day=text)
 
 
-def seal_ledger(jobs, rows) -> list[Row]:
+def seal_ledger(jobs, rows, seals: Optional[dict[str, dict]] = None) -> list[Row]:
     ledger: dict[str, list[Row]] = defaultdict(list)
     for job, row in zip(jobs, rows):
         if job.kind == "ledger":
             ledger[job.option("day") or row.details.get("day", "")].append(row)
     out = []
-    for path, d in _seals(jobs, rows).items():
+    for path, d in (_seals(jobs, rows) if seals is None else seals).items():
         day = d.get("day", "")
         if not _ledger_checked(d):
             if d["_code"] == "PENDING_LEDGER":
@@ -246,78 +207,27 @@ def seal_ledger(jobs, rows) -> list[Row]:
     return out
 
 
-def pack_seal(jobs, rows, map_=map) -> list[Row]:
-    standalone: dict[str, list[str]] = defaultdict(list)
-    for path, d in _seals(jobs, rows).items():
-        standalone[d.get("day", "")].append(path)
-    packs = [job.files[0] for job, row in zip(jobs, rows) if job.kind == "evidence" and row.code in _PASSED_PACK]
-    if not packs or not standalone:
+def pack_seal(jobs, rows, seals: Optional[dict[str, dict]] = None) -> list[Row]:
+    standalone: dict[str, list[tuple[str, str]]] = defaultdict(list)  # day -> (file, signed seal's SHA-256)
+    for path, d in (_seals(jobs, rows) if seals is None else seals).items():
+        standalone[d.get("day", "")].append((path, d.get("seal_sha256", "")))
+    if not standalone:
         return []
-    needed = sorted({p for paths in standalone.values() for p in paths})
-    signed = dict(zip(needed, map_(_seal_file_digest, needed)))
     out = []
-    for pack, seals in zip(packs, map_(_pack_seals, packs)):
-        if isinstance(seals, str):
-            out.append(own_row(PACK_SEAL, (pack,), "UNREADABLE", f"the pack's seals cannot be read: {seals}"))
+    for job, row in zip(jobs, rows):
+        if job.kind != "evidence" or row.code not in _PASSED_PACK:
             continue
-        for day, digest in seals:
+        pack = job.files[0]
+        for seal in row.details.get("seal_digests", ()):
+            day, digest = seal.get("day", ""), seal.get("sha256", "")
             files = standalone.get(day)
             if not files:
                 continue
-            same = [f for f in files if signed[f] is not None and signed[f] == digest]
+            same = [f for f, signed in files if signed and signed == digest]
             if same:
                 out.append(own_row(PACK_SEAL, (pack, same[0]), "OK",
                                    f"the pack's seal of {day} is the seal file's", day=day))
             else:
-                out.append(own_row(PACK_SEAL, (pack,) + tuple(files), "SEAL_DIFFERS",
+                out.append(own_row(PACK_SEAL, (pack,) + tuple(f for f, _ in files), "SEAL_DIFFERS",
                                    f"the pack's seal of {day} differs from the seal file of {day}", day=day))
     return out
-
-
-def _seal_file_digest(path: str) -> Optional[str]:
-    """SHA-256 of the signed seal a seal file carries (its base64 "signature")."""
-    try:
-        with open(path, "rb") as f:
-            doc = json.load(f)
-        sig = next(v for k, v in doc.items() if k.lower() == "signature")
-        return hashlib.sha256(base64.b64decode(sig, validate=True)).hexdigest()
-    except Exception:  # noqa: BLE001 - the file's to shape: whatever fails, there is no digest
-        return None
-
-
-def _pack_seals(path: str):
-    """(day, SHA-256 of the seal member) for each seal the pack's manifest
-    lists, or a text saying why they cannot be read."""
-    import zipfile  # here, not at the start of every audit: its import takes milliseconds
-
-    try:
-        with zipfile.ZipFile(path) as z:
-            manifest = json.loads(_member(z, "manifest.json"))
-            seals = _member_of(manifest, "seals") or []
-            out = []
-            for seal in seals:
-                day, name = _member_of(seal, "day"), _member_of(seal, "file")
-                if isinstance(day, str) and isinstance(name, str):
-                    out.append((day, hashlib.sha256(_member(z, name)).hexdigest()))
-            return out
-    except Exception as e:  # noqa: BLE001 - the pack's to shape (a bad stream raises zlib.error)
-        return str(e)
-
-
-def _member(z: "zipfile.ZipFile", name: str) -> bytes:
-    with z.open(name) as f:
-        data = f.read(_MEMBER_LIMIT + 1)
-    if len(data) > _MEMBER_LIMIT:
-        raise ValueError(f"{name} is larger than {_MEMBER_LIMIT} bytes")
-    return data
-
-
-def _member_of(obj: Any, name: str) -> Any:
-    """A JSON member matched without regard to case, the later one winning."""
-    if not isinstance(obj, dict):
-        return None
-    found = None
-    for k, v in obj.items():
-        if k.lower() == name:
-            found = v
-    return found

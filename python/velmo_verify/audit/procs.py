@@ -26,7 +26,6 @@ from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
 
 from ..checks import set_threads_per_check
 from .classify import classify
-from .crossday import facts_for, read_facts, reads_for
 from .forks import ForkPool, Lost
 from .jobs import OnRows, job_weight, run_job
 from .model import Job, Row, usable_cores
@@ -64,12 +63,8 @@ def _start(roots: Any, at: Optional[str], threads: int) -> None:
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def _run_jobs(indexed: Sequence[tuple[int, Job]]) -> list[tuple[int, Row, dict]]:
-    out = []
-    for i, job in indexed:
-        row = run_job(job, _roots, _at)
-        out.append((i, row, facts_for(job, row)))
-    return out
+def _run_jobs(indexed: Sequence[tuple[int, Job]]) -> list[tuple[int, Row]]:
+    return [(i, run_job(job, _roots, _at)) for i, job in indexed]
 
 
 def _plan_alone(args: tuple) -> Plan:
@@ -89,9 +84,6 @@ class Workers:
 
     def __init__(self, count: int, roots: Any, at: Optional[str]):
         self.count = count
-        # What the checks across days read of the files, read by the worker
-        # that checked each one (crossday.facts_for), for `cross_check`.
-        self.facts: dict = {}
         self._roots, self._at = roots, at
         self._pool: Optional[ForkPool] = None
 
@@ -122,10 +114,6 @@ class Workers:
     def _pump(self, timeout: Optional[float] = None) -> None:
         if self._pool is not None:
             self._pool.pump(timeout)
-
-    def _wait(self) -> None:
-        if self._pool is not None:
-            self._pool.wait()
 
     def map(self, fn: Callable[[Any], Any], items: Iterable[Any],
             each: Optional[Callable[[list], None]] = None, slice_size: Optional[int] = None) -> list:
@@ -182,20 +170,6 @@ class Workers:
         [work] = self.map(_plan_alone, [(list(paths), plan_file, list(exclude))])
         return work
 
-    def read_facts_of(self, checked: Iterable[tuple[Job, Row]]) -> None:
-        """Starts reading what the checks across days need of these checked
-        jobs' files (crossday.facts_for) on the workers, for jobs checked
-        elsewhere (on a Dask cluster); `facts` holds it after `wait_facts()`."""
-        reads = [read for job, row in checked for read in reads_for(job, row)]
-        if reads:
-            # A lost worker's reads are left to cross_check, which reads what is missing itself.
-            self._submit(read_facts, reads, lambda ok, value: ok and self.facts.update(value))
-            self._pump(0)
-
-    def wait_facts(self) -> None:
-        """Waits for the reads `read_facts_of` started; `facts` then holds them."""
-        self._wait()
-
     def plan_and_run(self, paths: Iterable[Any], plan_file: Any, exclude: Iterable[Any],
                      progress: Optional[Callable[[int, int], None]] = None,
                      on_rows: Optional[OnRows] = None) -> tuple[Plan, list[Row]]:
@@ -205,8 +179,7 @@ class Workers:
         paired, so the workers never wait for the plan; the other jobs follow,
         the largest inputs first. Returns (plan, rows) with rows[i] the row of
         plan.jobs[i]. A worker that dies (it should not) leaves INTERNAL rows
-        for the jobs it had. What the checks across days need of the files is
-        added to `facts`. `on_rows(rows)` is called with the rows of each
+        for the jobs it had. `on_rows(rows)` is called with the rows of each
         chunk as it comes back."""
         explicit, files = inputs_as_walked(paths, plan_file, exclude)
         checks = _Checks(self, on_rows)
@@ -247,7 +220,6 @@ class Workers:
                 rest.append(job)
         checks.hand_out(rest, _chunk_size(len(rest), self.count))
         rows = checks.wait(progress)
-        self.facts.update(checks.facts)
         return work, [rows[i] for i in where]
 
 
@@ -259,7 +231,6 @@ class _Checks:
         self._workers = workers
         self._on_rows = on_rows
         self.jobs: list[Job] = []  # every job handed out, in hand-out order
-        self.facts: dict = {}
         self.sizes: dict[str, int] = {}  # the classified files' sizes, for the order of the checks
         self._rows: list[Optional[Row]] = []
         self._done = 0
@@ -277,9 +248,8 @@ class _Checks:
     def _finished(self, chunk: list) -> Callable[[bool, Any], None]:
         def done(ok: bool, value: Any) -> None:
             if ok:
-                for i, row, facts in value:
+                for i, row in value:
                     self._rows[i] = row
-                    self.facts.update(facts)
             else:  # a lost worker is a row, not a crash
                 self._lose(chunk, value)
             if self._on_rows:
