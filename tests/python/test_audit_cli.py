@@ -88,7 +88,10 @@ def test_worker_processes_threads_and_a_lost_worker(clean, monkeypatch):
     folder, made = clean
     args = ([str(folder)], str(folder / "roots.pem"), made["at"], 2)
     assert procs.can_fork()
-    forked = run(*args)
+    told = []
+    forked = run(*args, on_rows=told.extend)
+    # Every row is told once, as soon as it is known.
+    assert sorted(map(id, told)) == sorted(map(id, forked))
     in_thread = []
     t = threading.Thread(target=lambda: in_thread.append((procs.can_fork(), run(*args))))
     t.start()

@@ -63,10 +63,10 @@ def audit(
     own, or the platform does not fork). `plan_file`
     adds the jobs of a plan file. `client` runs the checks on a Dask client
     instead (`ship` sends the files' bytes to the workers). `progress(done,
-    total)` is called as checks finish, and `on_rows(rows)` with their rows
-    (the very objects the result holds, in no fixed order), so that a caller
-    can start on them while the rest run. The files of `exclude` (the
-    caller's output files) are not audited.
+    total)` is called as checks finish, and `on_rows(rows)` with every row
+    of the result (the very objects, in no fixed order) as soon as it is
+    known, so that a caller can start on them while the rest run. The
+    files of `exclude` (the caller's output files) are not audited.
 
     Raises PlanError for a path that does not exist or an unusable plan
     file, ValueError or TypeError for a bad `at` or `jobs`; every problem of
@@ -88,13 +88,12 @@ def audit(
             pool.start()
             if connect:
                 connect()
-            if client is not None:
-                work = pool.plan(paths, plan_file, exclude)
-            else:
-                work, rows = pool.plan_and_run(paths, plan_file, exclude, progress, on_rows)
-        if client is not None:
-            rows = _on_cluster(client, work, roots, at, ship, progress, on_rows)
-        return assemble(work, rows)
+            if client is None:
+                work, rows, cross = pool.plan_and_run(paths, plan_file, exclude, progress, on_rows)
+                return list(rows) + list(work.rows) + cross
+            work = pool.plan(paths, plan_file, exclude)
+        rows = _on_cluster(client, work, roots, at, ship, progress, on_rows)
+        return assemble(work, rows, on_rows)
     if connect:
         connect()
     if client is not None:
@@ -105,7 +104,7 @@ def audit(
         rows = run_local(work.jobs, roots, at, workers, progress, on_rows)
     else:
         work, rows = plan_and_run(paths, plan_file, exclude, roots, at, workers, progress, on_rows)
-    return assemble(work, rows)
+    return assemble(work, rows, on_rows)
 
 
 def _on_cluster(client: Any, work: Plan, roots: Any, at: Optional[str], ship: bool,
@@ -116,11 +115,14 @@ def _on_cluster(client: Any, work: Plan, roots: Any, at: Optional[str], ship: bo
                             on_rows=(lambda done: on_rows([row for _, row in done])) if on_rows else None)
 
 
-def assemble(work: Plan, rows: Sequence[Row]) -> list[Row]:
+def assemble(work: Plan, rows: Sequence[Row], on_rows: Optional[OnRows] = None) -> list[Row]:
     """All rows in their fixed order: the check rows (rows[i] is the outcome
     of work.jobs[i]), the rows of files that could not be used, the cross
-    rows."""
-    return list(rows) + list(work.rows) + cross_check(work.jobs, rows)
+    rows. `on_rows` is told the rows made here, as `audit` tells it."""
+    cross = cross_check(work.jobs, rows)
+    if on_rows:
+        on_rows(list(work.rows) + cross)
+    return list(rows) + list(work.rows) + cross
 
 
 __all__: Sequence[str] = (

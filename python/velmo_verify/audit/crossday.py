@@ -36,6 +36,8 @@ from .model import ANCHOR_CHAIN, PACK_SEAL, SEAL_CHAIN, SEAL_LEDGER, Job, Row, o
 
 _DAY = re.compile(r"\d{4}-\d{2}-\d{2}")
 _PASSED_PACK = ("OK", "PARTIAL", "PENDING_LEDGER")
+# The checks whose rows the checks across days read.
+INPUTS = frozenset(("anchor", "evidence", "ledger", "seal"))
 
 
 def cross_check(jobs: Sequence[Job], rows: Sequence[Row]) -> list[Row]:

@@ -26,6 +26,7 @@ from typing import Any, Callable, Iterable, Iterator, Optional, Sequence
 
 from ..checks import set_threads_per_check
 from .classify import classify
+from .crossday import INPUTS, cross_check
 from .forks import ForkPool, Lost
 from .jobs import OnRows, job_weight, run_job
 from .model import Job, Row, usable_cores
@@ -172,15 +173,18 @@ class Workers:
 
     def plan_and_run(self, paths: Iterable[Any], plan_file: Any, exclude: Iterable[Any],
                      progress: Optional[Callable[[int, int], None]] = None,
-                     on_rows: Optional[OnRows] = None) -> tuple[Plan, list[Row]]:
+                     on_rows: Optional[OnRows] = None) -> tuple[Plan, list[Row], list[Row]]:
         """Plans the audit of `paths` (as `plan.plan` does) and runs its jobs.
         The artefacts that need no partner are checked as soon as their slice
         of files is classified, while the rest is still being classified and
         paired, so the workers never wait for the plan; the other jobs follow,
-        the largest inputs first. Returns (plan, rows) with rows[i] the row of
-        plan.jobs[i]. A worker that dies (it should not) leaves INTERNAL rows
-        for the jobs it had. `on_rows(rows)` is called with the rows of each
-        chunk as it comes back."""
+        those the checks across days read first, then the approvals, each
+        the largest inputs first. Returns (plan, rows, cross rows) with rows[i]
+        the row of plan.jobs[i]; the cross rows are made here while the
+        approvals are still being checked. A worker that dies (it should not)
+        leaves INTERNAL rows for the jobs it had. `on_rows(rows)` is called
+        with every row as soon as it is known: the rows of each chunk as it
+        comes back, the plan's own rows and the cross rows."""
         explicit, files = inputs_as_walked(paths, plan_file, exclude)
         checks = _Checks(self, on_rows)
         walked = 0
@@ -218,9 +222,20 @@ class Workers:
             else:
                 where.append(len(checks.jobs) + len(rest))
                 rest.append(job)
-        checks.hand_out(rest, _chunk_size(len(rest), self.count))
+        checks.hand_out(rest, _chunk_size(len(rest), self.count), first=INPUTS)
+        if on_rows:
+            on_rows(work.rows)
+        cross: list[Row] = []
+
+        def cross_rows(rows: list[Row]) -> None:
+            read = [(job, rows[i]) for job, i in zip(work.jobs, where) if job.kind in INPUTS]
+            cross.extend(cross_check([job for job, _ in read], [row for _, row in read]))
+            if on_rows:
+                on_rows(cross)
+
+        checks.when_done(INPUTS, cross_rows)
         rows = checks.wait(progress)
-        return work, [rows[i] for i in where]
+        return work, [rows[i] for i in where], cross
 
 
 class _Checks:
@@ -234,13 +249,19 @@ class _Checks:
         self.sizes: dict[str, int] = {}  # the classified files' sizes, for the order of the checks
         self._rows: list[Optional[Row]] = []
         self._done = 0
+        # when_done's kinds, how many of their jobs are still out, and what then
+        self._kinds: frozenset = frozenset()
+        self._out = 0
+        self._then: Optional[Callable[[list[Row]], None]] = None
 
-    def hand_out(self, jobs: Sequence[Job], size: int) -> None:
-        """Submits the jobs in chunks of `size`, the largest inputs first."""
-        first = len(self.jobs)
+    def hand_out(self, jobs: Sequence[Job], size: int, first: frozenset = frozenset()) -> None:
+        """Submits the jobs in chunks of `size`: the jobs of the kinds `first`
+        before the others, each the largest inputs first."""
+        start = len(self.jobs)
         self.jobs += jobs
         self._rows += [None] * len(jobs)
-        order = sorted(range(first, len(self.jobs)), key=lambda i: -job_weight(self.jobs[i], self.sizes))
+        order = sorted(range(start, len(self.jobs)),
+                       key=lambda i: (self.jobs[i].kind not in first, -job_weight(self.jobs[i], self.sizes)))
         for k in range(0, len(order), size):
             chunk = [(i, self.jobs[i]) for i in order[k: k + size]]
             self._workers._submit(_run_jobs, chunk, self._finished(chunk))
@@ -255,7 +276,22 @@ class _Checks:
             if self._on_rows:
                 self._on_rows([self._rows[i] for i, _ in chunk])
             self._done += len(chunk)
+            if self._then is not None:
+                self._out -= sum(job.kind in self._kinds for _, job in chunk)
+                self._fire_when_done()
         return done
+
+    def when_done(self, kinds: frozenset, then: Callable[[list[Row]], None]) -> None:
+        """Calls then(rows) once every job of these kinds handed out has its
+        row (rows in hand-out order; at once when they all have)."""
+        self._kinds, self._then = kinds, then
+        self._out = sum(job.kind in kinds and row is None for job, row in zip(self.jobs, self._rows))
+        self._fire_when_done()
+
+    def _fire_when_done(self) -> None:
+        if self._out == 0 and self._then is not None:
+            then, self._then = self._then, None
+            then(self._rows)  # type: ignore[arg-type]
 
     def wait(self, progress: Optional[Callable[[int, int], None]] = None) -> list[Row]:
         """The rows of every job handed out, in hand-out order."""
