@@ -42,7 +42,7 @@ class _Worker:
     __slots__ = ("pid", "tasks", "results", "out", "inbox", "held")
 
     def __init__(self, pid: int, tasks: int, results: int):
-        self.pid = pid
+        self.pid = pid  # 0 once it was waited for: the number may be another process's then
         self.tasks = tasks  # write end of its task pipe (non-blocking)
         self.results = results  # read end of its result pipe (non-blocking)
         self.out = bytearray()  # task bytes not yet written
@@ -153,7 +153,7 @@ class ForkPool:
         """Ends the workers and waits for them: after the task they run, or
         at once with `abort`."""
         for w in self._workers:
-            if abort:
+            if abort and w.pid:
                 try:
                     os.kill(w.pid, signal.SIGKILL)
                 except OSError:
@@ -161,10 +161,7 @@ class ForkPool:
             os.close(w.tasks)
             os.close(w.results)
         for w in self._workers:
-            try:
-                os.waitpid(w.pid, 0)
-            except ChildProcessError:
-                pass
+            _wait_for(w)
         self._workers = []
 
     def _dispatch(self) -> None:
@@ -202,7 +199,7 @@ class ForkPool:
         except BlockingIOError:
             return
         if not chunk:
-            self._break(f"a worker process ended with status {_status(w.pid)}")
+            self._break(f"a worker process ended with status {_wait_for(w)}")
             return
         w.inbox += chunk
         while len(w.inbox) >= _HEADER:
@@ -231,11 +228,17 @@ class ForkPool:
             d(False, lost)
 
 
-def _status(pid: int) -> str:
+def _wait_for(w: _Worker) -> str:
+    """Waits for the worker to end; its exit status ("unknown" when it was
+    waited for already)."""
+    if not w.pid:
+        return "unknown"
     try:
-        _, status = os.waitpid(pid, 0)
+        _, status = os.waitpid(w.pid, 0)
     except ChildProcessError:
         return "unknown"
+    finally:
+        w.pid = 0
     return str(os.waitstatus_to_exitcode(status))
 
 
