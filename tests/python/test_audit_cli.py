@@ -3,6 +3,7 @@ audit`: exit statuses, CSV, row order, and the faults named."""
 
 import csv
 import json
+import errno
 import os
 import subprocess
 import sys
@@ -103,6 +104,28 @@ def test_worker_processes_threads_and_a_lost_worker(clean, monkeypatch):
     checks = [r for r in rows if r.kind in ("approval", "anchor", "ledger", "seal", "evidence", "inclusion")]
     assert checks and {(r.code, r.status) for r in checks} == {("INTERNAL", 70)}
     assert all("worker process" in r.messages[0] for r in checks)
+
+
+@needs_forge
+def test_an_audit_whose_workers_cannot_be_forked_runs_on_threads(clean, monkeypatch):
+    """A system that refuses a fork (a limit on processes) leaves the audit on
+    threads, with the same rows, and the worker forked already ends."""
+    from velmo_verify import audit as run
+
+    folder, made = clean
+    args = ([str(folder)], str(folder / "roots.pem"), made["at"], 2)
+    forked = run(*args)
+    fork, calls = os.fork, []
+
+    def fork_once():
+        calls.append(1)
+        if len(calls) > 1:
+            raise BlockingIOError(errno.EAGAIN, "Resource temporarily unavailable")
+        return fork()
+
+    monkeypatch.setattr(os, "fork", fork_once)
+    assert run(*args) == forked
+    assert len(calls) == 2
 
 
 _PARENT = os.getpid()

@@ -81,11 +81,11 @@ def audit(
     exclude = [*([] if _is_roots(roots) else [roots]), *exclude]
     roots = load_roots(roots)
     connect = getattr(client, "connect_in_background", None) if client is not None else None
-    if workers > 1 and procs.can_fork():
-        # Forked before any other thread starts, Dask's connection included:
-        # the files are then classified on the workers while it connects.
-        with procs.Workers(workers, roots, at) as pool:
-            pool.start()
+    # Forked before any other thread starts, Dask's connection included: the
+    # files are then classified on the workers while it connects.
+    pool = procs.forked(workers, roots, at) if workers > 1 else None
+    if pool is not None:
+        with pool:
             if connect:
                 connect()
             if client is None:

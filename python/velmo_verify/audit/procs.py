@@ -52,6 +52,20 @@ def can_fork() -> bool:
     return hasattr(os, "fork") and threading.active_count() == 1
 
 
+def forked(count: int, roots: Any, at: Optional[str]) -> Optional["Workers"]:
+    """`count` worker processes, forked now; None when forking is not safe
+    here (`can_fork`) or the system would not fork (a limit on processes):
+    the audit then runs on threads."""
+    if not can_fork():
+        return None
+    workers = Workers(count, roots, at)
+    try:
+        workers.start()
+    except OSError:
+        return None
+    return workers
+
+
 def _start(roots: Any, at: Optional[str], threads: int) -> None:
     global _roots, _at
     _roots, _at = roots, at
