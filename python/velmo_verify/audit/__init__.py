@@ -90,7 +90,7 @@ def audit(
                 connect()
             if client is None:
                 work, rows, cross = pool.plan_and_run(paths, plan_file, exclude, progress, on_rows)
-                return list(rows) + list(work.rows) + cross
+                return _in_order(work, rows, cross)
             work = pool.plan(paths, plan_file, exclude)
         rows = _on_cluster(client, work, roots, at, ship, progress, on_rows)
         return assemble(work, rows, on_rows)
@@ -122,6 +122,10 @@ def assemble(work: Plan, rows: Sequence[Row], on_rows: Optional[OnRows] = None) 
     cross = cross_check(work.jobs, rows)
     if on_rows:
         on_rows(list(work.rows) + cross)
+    return _in_order(work, rows, cross)
+
+
+def _in_order(work: Plan, rows: Sequence[Row], cross: list[Row]) -> list[Row]:
     return list(rows) + list(work.rows) + cross
 
 

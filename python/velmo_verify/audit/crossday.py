@@ -44,7 +44,7 @@ def cross_check(jobs: Sequence[Job], rows: Sequence[Row]) -> list[Row]:
     """The cross rows for the check rows (rows[i] is the outcome of jobs[i]),
     sorted by kind and day."""
     seals = _seals(jobs, rows)
-    out = (anchor_chain(jobs, rows) + seal_chain(jobs, rows, seals)
+    out = (anchor_chain(jobs, rows) + seal_chain(seals)
            + seal_ledger(jobs, rows, seals) + pack_seal(jobs, rows, seals))
     return sorted(out, key=lambda r: (r.kind, r.details.get("day", "")))
 
@@ -90,9 +90,10 @@ def anchor_chain(jobs, rows) -> list[Row]:
     return bad + _chain(ANCHOR_CHAIN, "audit anchor", links)
 
 
-def seal_chain(jobs, rows, seals: Optional[dict[str, dict]] = None) -> list[Row]:
+def seal_chain(seals: dict[str, dict]) -> list[Row]:
+    """`seals` as `_seals` gives them."""
     links, bad = [], []
-    for path, d in (_seals(jobs, rows) if seals is None else seals).items():
+    for path, d in seals.items():
         day = _day(d.get("day"))
         if day is None:  # the seal body's reader refuses such a day; kept for safety
             bad.append(own_row(SEAL_CHAIN, (path,), "BAD_DAY",
@@ -175,13 +176,13 @@ def _link_row(kind, what, group: list[_Link], previous: list[_Link], before, is_
     return own_row(kind, files, "OK", f"linked to the {what} of {prev_text}", day=text)
 
 
-def seal_ledger(jobs, rows, seals: Optional[dict[str, dict]] = None) -> list[Row]:
+def seal_ledger(jobs, rows, seals: dict[str, dict]) -> list[Row]:
     ledger: dict[str, list[Row]] = defaultdict(list)
     for job, row in zip(jobs, rows):
         if job.kind == "ledger":
             ledger[job.option("day") or row.details.get("day", "")].append(row)
     out = []
-    for path, d in (_seals(jobs, rows) if seals is None else seals).items():
+    for path, d in seals.items():
         day = d.get("day", "")
         if not _ledger_checked(d):
             if d["_code"] == "PENDING_LEDGER":
@@ -209,9 +210,9 @@ def seal_ledger(jobs, rows, seals: Optional[dict[str, dict]] = None) -> list[Row
     return out
 
 
-def pack_seal(jobs, rows, seals: Optional[dict[str, dict]] = None) -> list[Row]:
+def pack_seal(jobs, rows, seals: dict[str, dict]) -> list[Row]:
     standalone: dict[str, list[tuple[str, str]]] = defaultdict(list)  # day -> (file, signed seal's SHA-256)
-    for path, d in (_seals(jobs, rows) if seals is None else seals).items():
+    for path, d in seals.items():
         standalone[d.get("day", "")].append((path, d.get("seal_sha256", "")))
     if not standalone:
         return []

@@ -91,15 +91,11 @@ def usable_cores() -> int:
         return max(1, os.cpu_count() or 1)
 
 
-def map_parallel(fn: Callable[[Any], Any], items: Iterable[Any], workers: Any) -> list:
+def map_parallel(fn: Callable[[Any], Any], items: Iterable[Any], workers: int) -> list:
     """[fn(x) for x in items], on `workers` threads in a few slices each (one
     task per item would cost more than the small work of each). For work that
-    releases the GIL: system calls, hashing, the checks. `workers` may also
-    be a pool of worker processes (procs.Workers), which is then used; `fn`
-    is then a module-level function."""
+    releases the GIL: system calls, hashing, the checks."""
     items = list(items)
-    if not isinstance(workers, int):
-        return workers.map(fn, items)
     if workers <= 1 or len(items) < 2:
         return [fn(x) for x in items]
     from concurrent.futures import ThreadPoolExecutor  # only here: its import takes milliseconds

@@ -15,7 +15,7 @@ from __future__ import annotations
 
 import hashlib
 from collections import defaultdict
-from typing import Any, Iterable, Optional
+from typing import Iterable, Optional
 
 from . import classify as c
 from .model import UNCLASSIFIED, UNPAIRED, Job, Row, map_parallel, own_row
@@ -48,7 +48,7 @@ def alone(a: c.Artefact) -> Optional[Job]:
     return Job(check, (a.path,))
 
 
-def pair(artefacts: Iterable[c.Artefact], workers: Any = 1) -> tuple[list[Job], list[Row]]:
+def pair(artefacts: Iterable[c.Artefact], workers: int = 1) -> tuple[list[Job], list[Row]]:
     """Jobs for the artefacts, and rows for what could not be used."""
     by_kind: dict[str, list[c.Artefact]] = defaultdict(list)
     for a in sorted(artefacts, key=lambda a: a.path):

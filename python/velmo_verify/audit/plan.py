@@ -15,7 +15,7 @@ import json
 import os
 import stat
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterable, Iterator, Optional, Sequence, Union
+from typing import Callable, Iterable, Iterator, Optional, Sequence, Union
 
 from . import classify as c
 from .model import CHECKS, FILE_COUNTS, Job, Row, check_order, map_parallel
@@ -43,7 +43,7 @@ class Plan:
     rows: list[Row] = field(default_factory=list)
 
 
-def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, workers: Any = 1,
+def plan(paths: Iterable[PathLike], plan_file: Optional[PathLike] = None, workers: int = 1,
          exclude: Iterable[PathLike] = (), on_artefact: Optional[Callable[[c.Artefact], None]] = None) -> Plan:
     """Walks `paths` (files and folders), classifies every regular file by its
     content and pairs the artefacts; adds the jobs of `plan_file`. The files
@@ -90,7 +90,7 @@ def inputs_as_walked(paths: Iterable[PathLike], plan_file: Optional[PathLike] = 
     return explicit, (path for path, ident in _walk(paths) if ident not in skip)
 
 
-def planned(artefacts: Iterable[c.Artefact], explicit: Sequence[Job], workers: Any = 1) -> Plan:
+def planned(artefacts: Iterable[c.Artefact], explicit: Sequence[Job], workers: int = 1) -> Plan:
     """The second half of `plan`: the classified files paired into jobs,
     with the explicit jobs, in row order."""
     jobs, rows = pair(artefacts, workers)
